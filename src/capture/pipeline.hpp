@@ -1,0 +1,116 @@
+#pragma once
+// IPv4/TCP header reading, per-direction reassembly, and the packet pipeline that turns the
+// server's packets into frames and game events.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "protocol/events.hpp"
+#include "protocol/wire.hpp"
+
+namespace vantrel {
+
+inline constexpr uint32_t SEQ_MASK = 0xFFFFFFFFu;
+inline constexpr size_t MAX_PENDING = 256;
+inline constexpr double FLOW_IDLE = 120.0;
+
+inline bool is_web_port(uint16_t p) { return p == 80 || p == 443; }
+
+struct FlowKey {
+  std::array<uint8_t, 4> src{};
+  uint16_t sport = 0;
+  std::array<uint8_t, 4> dst{};
+  uint16_t dport = 0;
+  bool operator==(const FlowKey&) const = default;
+};
+struct FlowKeyHash {
+  size_t operator()(const FlowKey& k) const noexcept;
+};
+
+struct Segment {
+  FlowKey key;
+  uint32_t seq = 0;
+  bool syn = false;
+  bool end = false;                    // FIN or RST
+  std::span<const uint8_t> payload;    // points into the packet
+};
+
+std::optional<Segment> parse_ip_tcp(std::span<const uint8_t> packet);
+
+class Reassembler {
+ public:
+  using Sink = std::function<void(std::span<const uint8_t> chunk, bool gap)>;
+  // Emits the chunks this segment releases, in stream order. In-order data is passed through
+  // without a copy; only segments ahead of a hole are stored.
+  void feed(uint32_t seq, std::span<const uint8_t> data, const Sink& out);
+  // Convenience form for tests and tools.
+  std::vector<std::pair<std::vector<uint8_t>, bool>> feed(uint32_t seq,
+                                                          std::span<const uint8_t> data);
+
+  bool lost = false;
+  std::optional<uint32_t> next;
+  size_t pending_count() const { return pending_.size(); }
+
+ private:
+  struct Pending {
+    uint32_t seq;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Pending> pending_;  // insertion order; at most MAX_PENDING + 1
+};
+
+using PortSet = std::shared_ptr<const std::unordered_set<uint16_t>>;  // null: every port
+using EventSink = std::function<void(const Event&, double ts)>;
+using SegmentSink = std::function<void(const FlowKey&, double ts, bool has_data, bool lost)>;
+using FrameTap =
+    std::function<void(uint16_t opcode, std::span<const uint8_t> payload, double ts, bool bundle)>;
+
+class Pipeline {
+ public:
+  explicit Pipeline(EventSink on_event, PortSet server_ports = nullptr, SegmentSink on_segment = {},
+                    FrameTap on_frame = {});
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // One IPv4 packet from its IP header on. Not for concurrent calls: one thread feeds it.
+  void process(std::span<const uint8_t> packet, double ts);
+
+  // Safe from any thread while another one runs `process`: the whole set is swapped.
+  void set_server_ports(PortSet ports);
+  PortSet server_ports() const;
+
+  const Stats& stats() const { return stats_; }
+  uint64_t packets() const { return packets_; }
+  uint64_t frames_of(uint16_t opcode) const;
+  std::vector<std::pair<uint16_t, uint64_t>> frames_by_op() const;  // opcodes seen, ascending
+  size_t flow_count() const;
+
+ private:
+  struct Flow;
+  void on_frame_(uint16_t op, std::span<const uint8_t> payload, bool bundle);
+  void sweep_(double ts);
+
+  EventSink on_event_;
+  SegmentSink on_segment_;
+  FrameTap on_frame_tap_;
+  std::atomic<std::shared_ptr<const std::unordered_set<uint16_t>>> ports_;
+  std::unordered_map<FlowKey, std::unique_ptr<Flow>, FlowKeyHash> flows_;
+  Stats stats_;
+  uint64_t packets_ = 0;
+  std::unique_ptr<std::array<uint64_t, 65536>> by_op_;
+  double now_ = 0;
+  double last_sweep_ = 0;
+  bool swept_ = false;
+};
+
+}  // namespace vantrel

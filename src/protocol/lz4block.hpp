@@ -1,0 +1,24 @@
+#pragma once
+// The LZ4 block format (no frame header), decoded to an exactly declared size.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+class LZ4Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws LZ4Error with the texts of the wire contract ("literal tasti", "gecersiz ofset", ...).
+std::vector<uint8_t> decompress(std::span<const uint8_t> block, size_t size);
+
+// Same decoder into a caller's buffer (resized to `size`), so hot paths can reuse storage.
+void decompress_into(std::span<const uint8_t> block, size_t size, std::vector<uint8_t>& out);
+
+}  // namespace vantrel

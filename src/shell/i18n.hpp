@@ -1,0 +1,34 @@
+#pragma once
+// The text table (Turkish and English), the process-wide language, class display names and the
+// two number formats every view uses.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+
+using TextArg = std::pair<std::string_view, std::string>;
+
+// The active language's text for `key` with {name} placeholders filled in; an unknown key gives
+// the key itself. Unused arguments are ignored, placeholders without an argument stay as written.
+std::string t(std::string_view key, std::initializer_list<TextArg> args = {});
+bool has_text(std::string_view key);
+// Every key of the table, in table order.
+const std::vector<std::string_view>& text_keys();
+
+// Display name of a class key ("Gladiator" -> "Gladyatör" in Turkish); unknown keys unchanged.
+std::string class_name(std::string_view cls);
+
+// The ordered language table: ("tr", "Türkçe"), ("en", "English").
+const std::vector<std::pair<std::string_view, std::string_view>>& languages();
+std::string lang();
+// Unknown codes are ignored.
+void set_lang(std::string_view code);
+
+std::string fmt(double n);
+std::string fmt_time(double seconds);
+
+}  // namespace vantrel
