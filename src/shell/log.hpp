@@ -1,0 +1,19 @@
+#pragma once
+// The program's one log function: local time, two spaces, the message; to standard output and
+// appended to the log file. Write failures are ignored so logging can never stop the meter.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+using LogFn = std::function<void(std::string_view)>;
+
+// "%Y-%m-%d %H:%M:%S  message" for the given Unix time (local time).
+std::string log_line(double unix_time, std::string_view message);
+
+// A log function writing to stdout and appending to `path` (opened and closed per line).
+LogFn make_logger(std::string path);
+
+}  // namespace vantrel

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace vantrel {
+inline constexpr const char* VERSION = "1.4.0";
+}
