@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "bytes.hpp"
+#include "capture/pipeline.hpp"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+TEST(ParseIpTcp, ReadsHeadersAndBoundsThePayload) {
+  Tcp t;
+  t.seq = 0xDEADBEEF;
+  const Bytes ten(10, 0x5A);
+  const Bytes base = ip_tcp(t, ten);
+
+  auto seg = parse_ip_tcp(base);
+  ASSERT_TRUE(seg);
+  EXPECT_EQ(seg->key.src, t.src);
+  EXPECT_EQ(seg->key.dst, t.dst);
+  EXPECT_EQ(seg->key.sport, t.sport);
+  EXPECT_EQ(seg->key.dport, t.dport);
+  EXPECT_EQ(seg->seq, 0xDEADBEEF);
+  EXPECT_EQ(seg->payload.data(), base.data() + 40);  // points into the packet
+
+  auto with = [&](auto&& edit) {
+    Bytes b = base;
+    edit(b);
+    return b;
+  };
+  auto flags = [&](uint8_t f) { return with([f](Bytes& b) { b[33] = f; }); };
+  Bytes ip_options = base;
+  ip_options.insert(ip_options.begin() + 20, {1, 1, 1, 1});
+  ip_options[0] = 0x46;
+  ip_options[3] += 4;
+
+  struct Case {
+    const char* name;
+    Bytes pkt;
+    bool ok;
+    size_t payload = 0;
+    bool syn = false, end = false;
+  } cases[] = {
+      {"plain", base, true, 10},
+      {"39 bytes", Bytes(base.begin(), base.begin() + 39), false},
+      {"bare headers", Bytes(base.begin(), base.begin() + 40), true, 0},
+      {"IPv6 nibble", with([](Bytes& b) { b[0] = 0x65; }), false},
+      {"UDP", with([](Bytes& b) { b[9] = 17; }), false},
+      {"total length 0 uses the packet's", with([](Bytes& b) { b[2] = b[3] = 0; }), true, 10},
+      {"total length past the packet", with([](Bytes& b) { b[2] = 0x10; }), true, 10},
+      {"trailing padding cut by total length", with([](Bytes& b) {
+         b.insert(b.end(), 6, 0);
+         b[3] = 44;
+       }),
+       true, 4},
+      {"IP options move the TCP header", ip_options, true, 10},
+      {"IP header leaves under 20 TCP bytes", with([](Bytes& b) { b[0] = 0x4F; }), false},
+      {"data offset past the end", with([](Bytes& b) { b[32] = 0xF0; }), true, 0},
+      {"SYN", flags(TCP_SYN), true, 10, true, false},
+      {"SYN+ACK", flags(TCP_SYN | TCP_ACK), true, 10, true, false},
+      {"FIN", flags(TCP_FIN | TCP_ACK), true, 10, false, true},
+      {"RST", flags(TCP_RST), true, 10, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = parse_ip_tcp(c.pkt);
+    ASSERT_EQ(s.has_value(), c.ok);
+    if (!s) continue;
+    EXPECT_EQ(s->payload.size(), c.payload);
+    EXPECT_EQ(s->syn, c.syn);
+    EXPECT_EQ(s->end, c.end);
+    if (c.payload) {
+      EXPECT_EQ(s->payload[0], 0x5A);
+    }
+  }
+}
+
+namespace {
+
+// Stream bytes named by their sequence number, so every chunk can be checked for content.
+Bytes span_of(uint32_t seq, size_t len) {
+  Bytes b(len);
+  for (size_t i = 0; i < len; ++i) b[i] = uint8_t((seq + i) * 7 + 3);
+  return b;
+}
+
+struct Chunk {
+  uint32_t seq;
+  size_t len;
+  bool gap = false;
+};
+
+struct Step {
+  uint32_t seq;
+  size_t len;
+  std::vector<Chunk> want;
+  bool lost;
+  size_t pending;
+};
+
+void run_steps(Reassembler& r, const std::vector<Step>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(testing::Message() << "step " << i);
+    auto got = r.feed(s.seq, span_of(s.seq, s.len));
+    ASSERT_EQ(got.size(), s.want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].first, span_of(s.want[k].seq, s.want[k].len)) << "chunk " << k;
+      EXPECT_EQ(got[k].second, s.want[k].gap) << "chunk " << k;
+    }
+    EXPECT_EQ(r.lost, s.lost);
+    EXPECT_EQ(r.pending_count(), s.pending);
+  }
+}
+
+}  // namespace
+
+TEST(Reassembler, OrdersOverlapsAndWraps) {
+  constexpr uint32_t N = 1000;
+  constexpr uint32_t W = 0xFFFFFFF8u;
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> next;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"first segment is delivered whatever its number",
+       {},
+       {{0x12345678, 5, {{0x12345678, 5}}, false, 0},
+        {0x1234567D, 3, {{0x1234567D, 3}}, false, 0}}},
+      {"retransmission yields nothing",
+       N,
+       {{N, 10, {{N, 10}}, false, 0}, {N, 10, {}, true, 0}, {N + 2, 5, {}, true, 0}}},
+      {"overlap with the delivered end yields its tail",
+       N,
+       {{N, 10, {{N, 10}}, false, 0}, {N + 5, 10, {{N + 10, 5}}, true, 0}}},
+      {"holes filled backwards release all in stream order",
+       N,
+       {{N + 20, 10, {}, true, 1},
+        {N + 10, 10, {}, true, 2},
+        {N, 10, {{N, 10}, {N + 10, 10}, {N + 20, 10}}, false, 0}}},
+      {"wrap past 2^32 - 1", W, {{W, 16, {{W, 16}}, false, 0}, {8, 4, {{8, 4}}, false, 0}}},
+      {"waiting across the wrap", W, {{8, 4, {}, true, 1}, {W, 16, {{W, 16}, {8, 4}}, false, 0}}},
+      {"behind across the wrap keeps the unseen tail", 4, {{0xFFFFFFFEu, 10, {{4, 4}}, true, 0}}},
+      {"waiting segment overlapped by the new data gives its tail",
+       N,
+       {{N + 5, 10, {}, true, 1}, {N, 8, {{N, 8}, {N + 8, 7}}, false, 0}}},
+      {"waiting segment wholly covered is dropped",
+       N,
+       {{N + 2, 3, {}, true, 1}, {N, 10, {{N, 10}}, false, 0}}},
+      {"drain follows the stored order",
+       N,
+       {{N + 8, 10, {}, true, 1},
+        {N + 5, 10, {}, true, 2},
+        {N, 8, {{N, 8}, {N + 8, 10}}, false, 0}}},
+      {"same number replaces in place",
+       N,
+       {{N + 5, 3, {}, true, 1},
+        {N + 8, 10, {}, true, 2},
+        {N + 5, 10, {}, true, 2},
+        {N, 8, {{N, 8}, {N + 8, 7}, {N + 15, 3}}, false, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reassembler r;
+    r.next = c.next;
+    run_steps(r, c.steps);
+  }
+}
+
+TEST(Reassembler, GivesUpTheHoleAtThe257thWaitingSegment) {
+  constexpr uint32_t N = 0xFFFFFF00u;  // the run crosses the wrap too
+  Reassembler r;
+  r.next = N;
+  // Hole at [N, N+20); waiting segments at N+20+10k for k in 0..256 except 50, newest first.
+  for (int k = 256; k >= 0; --k) {
+    if (k == 50) continue;
+    auto got = r.feed(N + 20 + 10 * k, span_of(N + 20 + 10 * k, 10));
+    ASSERT_TRUE(got.empty());
+    ASSERT_TRUE(r.lost);
+  }
+  ASSERT_EQ(r.pending_count(), MAX_PENDING);
+
+  auto got = r.feed(N + 9000, span_of(N + 9000, 10));
+  ASSERT_EQ(got.size(), 50u);  // the nearest, with the gap flag, then k = 1..49
+  EXPECT_TRUE(got[0].second);
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].first, span_of(N + 20 + 10 * uint32_t(k), 10)) << k;
+    if (k) {
+      EXPECT_FALSE(got[k].second) << k;
+    }
+  }
+  EXPECT_TRUE(r.lost);
+  EXPECT_EQ(*r.next, N + 520);
+  EXPECT_EQ(r.pending_count(), 207u);
+
+  got = r.feed(N + 520, span_of(N + 520, 10));
+  ASSERT_EQ(got.size(), 207u);  // the filled hole and k = 51..256; N+9000 still waits
+  EXPECT_FALSE(r.lost);
+  for (const auto& c : got) EXPECT_FALSE(c.second);
+  EXPECT_EQ(*r.next, N + 20 + 2570);
+  EXPECT_EQ(r.pending_count(), 1u);
+}
+
+TEST(Reassembler, PassesInOrderDataThroughWithoutCopy) {
+  Reassembler r;
+  const Bytes a = span_of(50, 20);
+  std::vector<const uint8_t*> seen;
+  auto sink = [&](std::span<const uint8_t> c, bool) { seen.push_back(c.data()); };
+  r.feed(50, a, sink);
+  r.feed(60, a, sink);  // overlaps by ten: the tail is a view of the same buffer
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], a.data());
+  EXPECT_EQ(seen[1], a.data() + 10);
+  EXPECT_EQ(r.pending_count(), 0u);
+}
