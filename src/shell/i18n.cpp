@@ -116,7 +116,7 @@ std::string class_name(std::string_view cls) {
   for (const ClassEntry& c : CLASSES) {
     if (c.key == cls) return std::string(english() ? c.en : c.tr);
   }
-  return std::string(cls);
+  return {};
 }
 
 const std::vector<std::pair<std::string_view, std::string_view>>& languages() {

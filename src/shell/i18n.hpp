@@ -19,7 +19,7 @@ bool has_text(std::string_view key);
 // Every key of the table, in table order.
 const std::vector<std::string_view>& text_keys();
 
-// Display name of a class key ("Gladiator" -> "Gladyatör" in Turkish); unknown keys unchanged.
+// Display name of a class key ("Gladiator" -> "Gladyatör" in Turkish); empty for unknown keys.
 std::string class_name(std::string_view cls);
 
 // The ordered language table: ("tr", "Türkçe"), ("en", "English").

@@ -336,9 +336,9 @@ TEST_F(I18n, ClassNames) {
       {"Spiritmaster", "Ruh Ustası", "Spiritmaster"},
       {"Cleric", "Rahip", "Cleric"},
       {"Chanter", "Ozan", "Chanter"},
-      {"?", "?", "?"},
+      {"?", "", ""},
       {"", "", ""},
-      {"cleric", "cleric", "cleric"},
+      {"cleric", "", ""},
   };
   for (const Case& c : cases) {
     set_lang("tr");
