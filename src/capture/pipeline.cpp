@@ -1,0 +1,120 @@
+#include "capture/pipeline.hpp"
+
+#include <cstring>
+
+#include "protocol/game.hpp"
+
+namespace vantrel {
+
+namespace {
+constexpr double SWEEP_EVERY = 10.0;
+}
+
+size_t FlowKeyHash::operator()(const FlowKey& k) const noexcept {
+  uint64_t a, b;
+  std::memcpy(&a, k.src.data(), 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&a) + 4, k.dst.data(), 4);
+  b = uint64_t(k.sport) << 16 | k.dport;
+  uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return size_t(h);
+}
+
+struct Pipeline::Flow {
+  Flow(Pipeline* pl, Stats* stats)
+      : framer([pl](uint16_t op, std::span<const uint8_t> payload,
+                    bool bundle) { pl->on_frame_(op, payload, bundle); },
+               stats),
+        sink([this](std::span<const uint8_t> chunk, bool gap) {
+          if (gap) framer.lose();
+          framer.feed(chunk);
+        }) {}
+
+  Reassembler reasm;
+  Framer framer;
+  Reassembler::Sink sink;  // built once, so feeding a packet allocates nothing
+  double last = 0;
+};
+
+Pipeline::Pipeline(EventSink on_event, PortSet server_ports, SegmentSink on_segment,
+                   FrameTap on_frame)
+    : on_event_(std::move(on_event)),
+      on_segment_(std::move(on_segment)),
+      on_frame_tap_(std::move(on_frame)),
+      ports_(std::move(server_ports)),
+      by_op_(std::make_unique<std::array<uint64_t, 65536>>()) {
+  by_op_->fill(0);
+}
+
+Pipeline::~Pipeline() = default;
+
+void Pipeline::set_server_ports(PortSet ports) { ports_.store(std::move(ports)); }
+
+PortSet Pipeline::server_ports() const { return ports_.load(); }
+
+void Pipeline::process(std::span<const uint8_t> packet, double ts) {
+  auto seg = parse_ip_tcp(packet);
+  if (!seg) return;
+  // A reference to the whole set: a concurrent swap cannot change it under this packet.
+  PortSet ports = ports_.load();
+  if (ports && !ports->contains(seg->key.sport)) return;
+  if (is_web_port(seg->key.sport)) return;
+
+  ++packets_;
+  now_ = ts;
+
+  auto it = flows_.find(seg->key);
+  if (it == flows_.end()) {
+    it = flows_.emplace(seg->key, std::make_unique<Flow>(this, &stats_)).first;
+  } else if (seg->syn) {
+    it->second = std::make_unique<Flow>(this, &stats_);
+  }
+  Flow& flow = *it->second;
+  if (seg->syn) flow.reasm.next = seg->seq + 1;
+  flow.last = ts;
+
+  bool lost = false;
+  bool has_data = !seg->payload.empty();
+  if (has_data) {
+    flow.reasm.feed(seg->seq, seg->payload, flow.sink);
+    lost = flow.reasm.lost;
+  }
+  if (on_segment_) on_segment_(seg->key, ts, has_data, lost);
+  if (seg->end) flows_.erase(seg->key);
+
+  if (!swept_ || ts - last_sweep_ > SWEEP_EVERY) sweep_(ts);
+}
+
+void Pipeline::sweep_(double ts) {
+  swept_ = true;
+  last_sweep_ = ts;
+  std::erase_if(flows_, [ts](const auto& kv) { return ts - kv.second->last > FLOW_IDLE; });
+}
+
+void Pipeline::on_frame_(uint16_t op, std::span<const uint8_t> payload, bool bundle) {
+  ++(*by_op_)[op];
+  if (on_frame_tap_) on_frame_tap_(op, payload, now_, bundle);
+  std::optional<Event> ev;
+  try {
+    ev = parse(op, payload);
+  } catch (...) {
+    // A decoder fault costs this frame's event, nothing more.
+  }
+  if (ev) on_event_(*ev, now_);
+}
+
+uint64_t Pipeline::frames_of(uint16_t opcode) const { return (*by_op_)[opcode]; }
+
+std::vector<std::pair<uint16_t, uint64_t>> Pipeline::frames_by_op() const {
+  std::vector<std::pair<uint16_t, uint64_t>> out;
+  for (size_t op = 0; op < by_op_->size(); ++op) {
+    if ((*by_op_)[op]) out.emplace_back(uint16_t(op), (*by_op_)[op]);
+  }
+  return out;
+}
+
+size_t Pipeline::flow_count() const { return flows_.size(); }
+
+}  // namespace vantrel

@@ -1,0 +1,274 @@
+#include "capture/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "bytes.hpp"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+struct Seen {
+  uint64_t ms;
+  double ts;
+  bool operator==(const Seen&) const = default;
+};
+
+struct Notice {
+  uint16_t dport;
+  double ts;
+  bool has_data, lost;
+  bool operator==(const Notice&) const = default;
+};
+
+// Records the ticks the pipeline decodes and the per-segment notices.
+struct Harness {
+  std::vector<Seen> ticks;
+  std::vector<std::string> other;
+  std::vector<Notice> notices;
+  Pipeline pl;
+
+  explicit Harness(PortSet ports = nullptr)
+      : pl([this](const Event& e, double ts) { on_event(e, ts); }, std::move(ports),
+           [this](const FlowKey& k, double ts, bool has_data, bool lost) {
+             notices.push_back({k.dport, ts, has_data, lost});
+           }) {}
+
+  void on_event(const Event& e, double ts) {
+    if (auto* t = std::get_if<Tick>(&e)) {
+      ticks.push_back({t->server_ms, ts});
+    } else {
+      other.push_back(event_type(e));
+    }
+  }
+
+  void send(uint32_t seq, const Bytes& payload, double ts, uint8_t flags = TCP_ACK,
+            uint16_t sport = 7777, uint16_t dport = 50000) {
+    Tcp t;
+    t.seq = seq;
+    t.flags = flags;
+    t.sport = sport;
+    t.dport = dport;
+    pl.process(ip_tcp(t, payload), ts);
+  }
+
+  std::vector<uint64_t> tick_ms() const {
+    std::vector<uint64_t> out;
+    for (const auto& t : ticks) out.push_back(t.ms);
+    return out;
+  }
+};
+
+Bytes slice(const Bytes& b, size_t from, size_t to) {
+  return Bytes(b.begin() + ptrdiff_t(from), b.begin() + ptrdiff_t(to));
+}
+
+}  // namespace
+
+TEST(Pipeline, EventsCarryTheTimeOfThePacketThatCompletedTheirFrame) {
+  const Bytes a = tick_frame(1), b = tick_frame(2), c = tick_frame(3);
+  const Bytes undecoded = frame(0x0138, Bytes(6, 0x11));  // known family, no decoder
+  struct Tapped {
+    uint16_t op;
+    size_t len;
+    double ts;
+    bool bundle;
+    bool operator==(const Tapped&) const = default;
+  };
+  std::vector<Tapped> tapped;
+  std::vector<Seen> ticks;
+  Pipeline pl(
+      [&](const Event& e, double ts) {
+        ticks.push_back({std::get<Tick>(e).server_ms, ts});
+      },
+      nullptr, {},
+      [&](uint16_t op, std::span<const uint8_t> p, double ts, bool bundle) {
+        tapped.push_back({op, p.size(), ts, bundle});
+      });
+  Tcp t;
+  t.seq = 500;
+  pl.process(ip_tcp(t, cat({a, slice(b, 0, 5)})), 100.0);
+  t.seq += 16;
+  pl.process(ip_tcp(t, cat({slice(b, 5, b.size()), undecoded, c})), 101.5);
+
+  EXPECT_EQ(ticks, (std::vector<Seen>{{1, 100.0}, {2, 101.5}, {3, 101.5}}));
+  EXPECT_EQ(tapped, (std::vector<Tapped>{{0x0036, 8, 100.0, false},
+                                         {0x0036, 8, 101.5, false},
+                                         {0x0138, 6, 101.5, false},
+                                         {0x0036, 8, 101.5, false}}));
+  EXPECT_EQ(pl.frames_of(0x0036), 3u);
+  EXPECT_EQ(pl.frames_by_op(),
+            (std::vector<std::pair<uint16_t, uint64_t>>{{0x0036, 3}, {0x0138, 1}}));
+  EXPECT_EQ(pl.stats().frames, 4u);
+  EXPECT_EQ(pl.packets(), 2u);
+}
+
+TEST(Pipeline, AcceptsOnlyServerPortsAndNeverWebTraffic) {
+  auto set = [](std::initializer_list<uint16_t> ports) {
+    return std::make_shared<const std::unordered_set<uint16_t>>(ports);
+  };
+  struct Case {
+    const char* name;
+    PortSet ports;
+    std::vector<uint16_t> accepted;
+  } cases[] = {
+      {"absent: every port but the web's", nullptr, {7777, 50000}},
+      {"empty: nothing", set({}), {}},
+      {"one server port", set({7777}), {7777}},
+      {"web ports stay out even when listed", set({7777, 80, 443}), {7777}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.ports);
+    for (uint16_t sport : {7777, 50000, 80, 443}) h.send(1, tick_frame(1), 1.0, TCP_ACK, sport);
+    EXPECT_EQ(h.pl.packets(), c.accepted.size());
+    EXPECT_EQ(h.notices.size(), c.accepted.size());
+    EXPECT_EQ(h.pl.flow_count(), c.accepted.size());
+  }
+}
+
+TEST(Pipeline, ReplacedPortSetAppliesToTheNextPacket) {
+  Harness h;
+  auto only =
+      std::make_shared<const std::unordered_set<uint16_t>>(std::unordered_set<uint16_t>{7777});
+  auto none = std::make_shared<const std::unordered_set<uint16_t>>();
+  h.send(1, {}, 1.0, TCP_ACK, 9000);
+  h.pl.set_server_ports(none);
+  EXPECT_EQ(h.pl.server_ports(), none);
+  h.send(1, {}, 2.0, TCP_ACK, 7777);
+  h.pl.set_server_ports(only);
+  h.send(1, {}, 3.0, TCP_ACK, 7777);
+  h.send(1, {}, 4.0, TCP_ACK, 9000);
+  h.pl.set_server_ports(nullptr);
+  EXPECT_EQ(h.pl.server_ports(), nullptr);
+  h.send(1, {}, 5.0, TCP_ACK, 9000);
+  std::vector<double> times;
+  for (const auto& n : h.notices) times.push_back(n.ts);
+  EXPECT_EQ(times, (std::vector<double>{1.0, 3.0, 5.0}));
+}
+
+TEST(Pipeline, PortSetSwappedFromAnotherThread) {
+  Harness h;
+  auto a = std::make_shared<const std::unordered_set<uint16_t>>(std::unordered_set<uint16_t>{7777});
+  auto b =
+      std::make_shared<const std::unordered_set<uint16_t>>(std::unordered_set<uint16_t>{7777, 1});
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !stop; ++i) {
+      h.pl.set_server_ports(i % 2 ? a : b);
+      EXPECT_NE(h.pl.server_ports(), nullptr);
+    }
+  });
+  constexpr int N = 20000;
+  for (int i = 0; i < N; ++i) h.send(uint32_t(i), {}, 1.0 + i * 1e-3);
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(h.pl.packets(), uint64_t(N));  // every set held the server port
+}
+
+TEST(Pipeline, SynStartsTheFlowAfresh) {
+  const Bytes a = tick_frame(1), b = tick_frame(2), c = tick_frame(3), d = tick_frame(4);
+  Harness h;
+  h.send(7000, {}, 1.0, TCP_SYN);
+  h.send(7001, cat({a, slice(b, 0, 5)}), 2.0);
+  h.send(7100, Bytes(10, 0), 3.0);  // ahead of a hole: waits
+  // The same connection restarts: the partial frame and the waiting bytes are forgotten.
+  h.send(9000, {}, 4.0, TCP_SYN);
+  h.send(9001, cat({slice(b, 5, b.size()), c, d}), 5.0);
+  h.send(9000, {}, 6.0, TCP_SYN);  // a repeated SYN resets again: 9001 is next once more
+  h.send(9001, tick_frame(5), 7.0);
+
+  EXPECT_EQ(h.tick_ms(), (std::vector<uint64_t>{1, 3, 4}));
+  EXPECT_EQ(h.pl.stats().skipped, b.size() - 5);
+  EXPECT_EQ(h.notices, (std::vector<Notice>{{50000, 1.0, false, false},
+                                            {50000, 2.0, true, false},
+                                            {50000, 3.0, true, true},
+                                            {50000, 4.0, false, false},
+                                            {50000, 5.0, true, false},
+                                            {50000, 6.0, false, false},
+                                            {50000, 7.0, true, false}}));
+  EXPECT_EQ(h.pl.flow_count(), 1u);
+}
+
+TEST(Pipeline, FinOrRstEndsTheFlowAfterItsPayload) {
+  const Bytes a = tick_frame(1), b = tick_frame(2), c = tick_frame(3);
+  for (uint8_t end : {uint8_t(TCP_FIN | TCP_ACK), uint8_t(TCP_RST)}) {
+    SCOPED_TRACE(int(end));
+    Harness h;
+    h.send(100, cat({a, slice(b, 0, 5)}), 1.0);
+    h.send(116, cat({slice(b, 5, b.size()), c}), 2.0, end);
+    EXPECT_EQ(h.tick_ms(), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(h.pl.flow_count(), 0u);
+    // A later packet on the same key starts a new flow with an unaligned splitter.
+    h.send(200, tick_frame(4), 3.0);
+    EXPECT_EQ(h.pl.flow_count(), 1u);
+    EXPECT_EQ(h.tick_ms().size(), 3u);
+  }
+}
+
+TEST(Pipeline, SweepForgetsIdleFlowsAtMostEveryTenSeconds) {
+  Harness h;
+  struct Step {
+    double ts;
+    uint16_t dport;
+    size_t flows;
+  } steps[] = {
+      {1000.0, 1, 1}, {1115.0, 2, 2},  // sweep: flow 1 idle 115 s, kept
+      {1121.0, 2, 2},                  // 6 s since the sweep: flow 1 (idle 121 s) survives
+      {1125.0, 2, 2},                  // exactly 10 s: still no sweep
+      {1125.5, 2, 1},                  // sweep: flow 1 forgotten
+  };
+  for (const auto& s : steps) {
+    h.send(1, {}, s.ts, TCP_ACK, 7777, s.dport);
+    EXPECT_EQ(h.pl.flow_count(), s.flows) << s.ts;
+  }
+}
+
+TEST(Pipeline, GivenUpHoleRealignsTheSplitter) {
+  const Bytes a = tick_frame(1), b = tick_frame(2);
+  Harness h;
+  h.send(100, cat({a, slice(b, 0, 5)}), 1.0);
+  // The rest of frame 2 never arrives; 257 later segments, one frame each, wait behind it.
+  const uint32_t after = 116 + uint32_t(b.size() - 5);
+  for (uint32_t i = 0; i < 257; ++i) {
+    Bytes f = tick_frame(100 + i);
+    h.send(after + i * uint32_t(f.size()), f, 2.0 + i);
+  }
+  std::vector<uint64_t> want = {1};
+  for (uint64_t i = 0; i < 257; ++i) want.push_back(100 + i);
+  EXPECT_EQ(h.tick_ms(), want);
+  EXPECT_EQ(h.pl.stats().gaps, 1u);
+  for (const auto& t : h.ticks) {
+    if (t.ms >= 100) {
+      EXPECT_EQ(t.ts, 2.0 + 256);  // all released by the last segment
+    }
+  }
+  EXPECT_TRUE(h.notices.back().lost);
+}
+
+TEST(Pipeline, CallbackFailuresReachTheCaller) {
+  Pipeline throwing_event([](const Event&, double) { throw std::runtime_error("consumer"); });
+  Tcp t;
+  EXPECT_THROW(throwing_event.process(ip_tcp(t, cat({tick_frame(1), tick_frame(2)})), 1.0),
+               std::runtime_error);
+
+  Pipeline throwing_segment(
+      [](const Event&, double) {}, nullptr,
+      [](const FlowKey&, double, bool, bool) { throw std::logic_error("x"); });
+  EXPECT_THROW(throwing_segment.process(ip_tcp(t), 1.0), std::logic_error);
+}
+
+TEST(Pipeline, DropsUnusablePacketsWithoutCounting) {
+  Harness h;
+  Bytes udp = ip_tcp(Tcp{}, Bytes(8, 0));
+  udp[9] = 17;
+  h.pl.process(udp, 1.0);
+  h.pl.process(Bytes(39, 0x45), 1.0);
+  EXPECT_EQ(h.pl.packets(), 0u);
+  EXPECT_TRUE(h.notices.empty());
+}
