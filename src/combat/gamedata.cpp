@@ -1,0 +1,353 @@
+#include "combat/gamedata.hpp"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct GameTables {
+  std::unordered_map<int64_t, std::string> skills;
+  std::unordered_map<int64_t, int64_t> skill_base;
+  std::unordered_map<int64_t, NpcInfo> npcs;
+};
+struct BuffTables {
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> buffs;  // name, icon string
+};
+struct HealTables {
+  std::unordered_set<int64_t> heal;
+};
+struct DungeonTables {
+  std::map<int64_t, Dungeon> dungeons;
+};
+struct ServerTables {
+  std::unordered_map<int64_t, std::string> servers;
+};
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+// Whole gzip member, or nothing when the stream is not gzip, is cut short or fails its check.
+std::optional<std::string> gunzip(const std::string& in) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  // Z_BUF_ERROR here means the input ended before the stream did.
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The file's JSON document, or a discarded value for any failure.
+json load_json(const fs::path& dir, const std::string& file, bool gz) {
+  auto raw = read_file(dir / file);
+  if (!raw) return json(json::value_t::discarded);
+  if (gz) {
+    raw = gunzip(*raw);
+    if (!raw) return json(json::value_t::discarded);
+  }
+  return json::parse(*raw, nullptr, false);
+}
+
+std::optional<int64_t> parse_code(const std::string& s) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> as_int(const json& j) {
+  if (j.is_number_integer()) return j.get<int64_t>();
+  return std::nullopt;
+}
+
+const json* member(const json& obj, const char* key, json::value_t type) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->type() != type) return nullptr;
+  return &*it;
+}
+
+GameTables build_game(const fs::path& dir) {
+  GameTables t;
+  json doc = load_json(dir, "oyun_verisi.json.gz", true);
+  if (const json* skills = member(doc, "skills", json::value_t::object)) {
+    for (auto& [k, v] : skills->items()) {
+      auto code = parse_code(k);
+      if (code && v.is_string() && !v.get_ref<const std::string&>().empty())
+        t.skills.emplace(*code, v.get<std::string>());
+    }
+  }
+  if (const json* base = member(doc, "skill_base", json::value_t::object)) {
+    for (auto& [k, v] : base->items()) {
+      auto code = parse_code(k);
+      auto to = as_int(v);
+      if (code && to) t.skill_base.emplace(*code, *to);
+    }
+  }
+  if (const json* npcs = member(doc, "npcs", json::value_t::object)) {
+    for (auto& [k, v] : npcs->items()) {
+      auto code = parse_code(k);
+      if (!code || !v.is_array() || v.size() != 2 || !v[0].is_string()) continue;
+      auto kind = as_int(v[1]);
+      if (!kind) continue;
+      t.npcs.emplace(*code, NpcInfo{v[0].get<std::string>(), *kind == NPC_KIND_BOSS});
+    }
+  }
+  return t;
+}
+
+BuffTables build_buffs(const fs::path& dir) {
+  BuffTables t;
+  json doc = load_json(dir, "buffs.json.gz", true);
+  if (!doc.is_object()) return t;
+  for (auto& [k, v] : doc.items()) {
+    auto code = parse_code(k);
+    if (!code || !v.is_array() || v.size() < 2 || !v[0].is_string() || !v[1].is_string()) continue;
+    t.buffs.emplace(*code, std::make_pair(v[0].get<std::string>(), v[1].get<std::string>()));
+  }
+  return t;
+}
+
+HealTables build_heal(const fs::path& dir) {
+  HealTables t;
+  json doc = load_json(dir, "maps.json", false);
+  if (const json* heal = member(doc, "heal_skills", json::value_t::array)) {
+    for (const json& v : *heal)
+      if (auto code = as_int(v)) t.heal.insert(*code);
+  }
+  return t;
+}
+
+DungeonTables build_dungeons(const fs::path& dir) {
+  DungeonTables t;
+  json doc = load_json(dir, "maps.json", false);
+  if (const json* maps = member(doc, "dungeons", json::value_t::object)) {
+    for (auto& [k, v] : maps->items()) {
+      auto id = parse_code(k);
+      const json* name = member(v, "name", json::value_t::string);
+      if (!id || !name) continue;
+      Dungeon d{name->get<std::string>(), {}};
+      if (const json* diff = member(v, "difficulty", json::value_t::string))
+        d.difficulty = diff->get<std::string>();
+      t.dungeons.emplace(*id, std::move(d));
+    }
+  }
+  return t;
+}
+
+ServerTables build_servers(const fs::path& dir) {
+  ServerTables t;
+  json doc = load_json(dir, "servers.json", false);
+  if (!doc.is_object()) return t;
+  for (auto& [k, v] : doc.items()) {
+    auto id = parse_code(k);
+    if (id && v.is_string()) t.servers.emplace(*id, v.get<std::string>());
+  }
+  return t;
+}
+
+// Loading state shared by the five tables. Lookups read an atomic pointer; the first reader
+// builds the table under the mutex. Replaced tables are kept (not freed) so references handed
+// out earlier stay valid.
+std::mutex g_load_mutex;
+std::optional<fs::path> g_dir_override;  // guarded by g_load_mutex
+std::vector<std::shared_ptr<const void>> g_retired;
+
+std::optional<fs::path> env_dir() {
+  const char* v = std::getenv("VANTREL_DATA");
+  if (!v || !*v) return std::nullopt;
+  return fs::path(v);
+}
+
+// Caller holds g_load_mutex.
+fs::path locked_data_dir() {
+  if (g_dir_override) return *g_dir_override;
+  if (auto env = env_dir()) return *env;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::path("data");
+  fs::path beside = exe.parent_path() / "data";
+  if (fs::is_directory(beside, ec)) return beside;
+  fs::path above = exe.parent_path().parent_path() / "data";
+  if (fs::is_directory(above, ec)) return above;
+  return beside;
+}
+
+template <class T>
+struct Cache {
+  std::atomic<const T*> ptr{nullptr};
+  std::shared_ptr<const T> owner;
+};
+
+Cache<GameTables> g_game;
+Cache<BuffTables> g_buffs;
+Cache<HealTables> g_heal;
+Cache<DungeonTables> g_dungeons;
+Cache<ServerTables> g_servers;
+
+template <class T, class Build>
+const T& cached(Cache<T>& c, Build build) {
+  if (const T* p = c.ptr.load(std::memory_order_acquire)) return *p;
+  std::lock_guard lock(g_load_mutex);
+  if (const T* p = c.ptr.load(std::memory_order_relaxed)) return *p;
+  T built;
+  try {
+    built = build(locked_data_dir());
+  } catch (...) {
+    built = T{};  // a file of the wrong shape reads as empty
+  }
+  c.owner = std::make_shared<const T>(std::move(built));
+  c.ptr.store(c.owner.get(), std::memory_order_release);
+  return *c.owner;
+}
+
+template <class T>
+void retire(Cache<T>& c) {
+  if (c.owner) g_retired.push_back(c.owner);
+  c.owner.reset();
+  c.ptr.store(nullptr, std::memory_order_release);
+}
+
+const GameTables& game() { return cached(g_game, build_game); }
+
+int64_t base_code(int64_t code) {
+  int64_t r = code % 10000;
+  if (r < 0) r += 10000;
+  return code - r;
+}
+
+const std::string* own_name(const GameTables& t, int64_t code) {
+  auto it = t.skills.find(code);
+  return it == t.skills.end() ? nullptr : &it->second;
+}
+
+const std::string* find_skill_name(const GameTables& t, int64_t code) {
+  if (code != 0)
+    if (const std::string* n = own_name(t, code)) return n;
+  auto b = t.skill_base.find(code);
+  if (b != t.skill_base.end() && b->second != 0)
+    if (const std::string* n = own_name(t, b->second)) return n;
+  int64_t base = base_code(code);
+  if (base != 0)
+    if (const std::string* n = own_name(t, base)) return n;
+  return nullptr;
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  std::lock_guard lock(g_load_mutex);
+  return locked_data_dir();
+}
+
+void set_data_dir(std::optional<fs::path> dir) {
+  std::lock_guard lock(g_load_mutex);
+  g_dir_override = std::move(dir);
+  retire(g_game);
+  retire(g_buffs);
+  retire(g_heal);
+  retire(g_dungeons);
+  retire(g_servers);
+}
+
+std::optional<std::string> skill_name(int64_t code) {
+  if (const std::string* n = find_skill_name(game(), code)) return *n;
+  return std::nullopt;
+}
+
+std::string skill_label(int64_t code) {
+  if (const std::string* n = find_skill_name(game(), code)) return *n;
+  return "Skill " + std::to_string(code);
+}
+
+int64_t skill_key(int64_t code) {
+  const GameTables& t = game();
+  int64_t base = base_code(code);
+  const std::string* base_name = find_skill_name(t, base);
+  if (!base_name) return code;
+  const std::string* mine = own_name(t, code);
+  if (!mine || *mine == *base_name) return base;
+  return code;
+}
+
+std::optional<NpcInfo> npc_info(int64_t code) {
+  const GameTables& t = game();
+  auto it = t.npcs.find(code);
+  if (it == t.npcs.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string server_name(int64_t id) {
+  const ServerTables& t = cached(g_servers, build_servers);
+  auto it = t.servers.find(id);
+  if (it == t.servers.end() || it->second.empty()) return std::to_string(id);
+  return it->second;
+}
+
+const std::unordered_set<int64_t>& heal_skills() { return cached(g_heal, build_heal).heal; }
+
+bool is_heal_skill(int64_t skill) {
+  int64_t cls = skill / 1000000;
+  for (int64_t healer : HEALER_CLASSES)
+    if (cls == healer) return true;
+  return heal_skills().count(base_code(skill)) > 0;
+}
+
+const std::map<int64_t, Dungeon>& dungeons() { return cached(g_dungeons, build_dungeons).dungeons; }
+
+std::optional<std::string> dungeon_name(int64_t map_id) {
+  const auto& all = dungeons();
+  auto it = all.find(map_id);
+  if (it == all.end() || it->second.name.empty()) return std::nullopt;
+  const Dungeon& d = it->second;
+  if (!d.difficulty.empty() && d.difficulty != "normal") return d.name + " (" + d.difficulty + ")";
+  return d.name;
+}
+
+BuffInfo buff_info(int64_t abnormal) {
+  const BuffTables& t = cached(g_buffs, build_buffs);
+  auto fallback = "Buff " + std::to_string(abnormal);
+  BuffInfo out;
+  auto it = t.buffs.find(abnormal);
+  if (it != t.buffs.end()) {
+    out.name = it->second.first;
+    if (!it->second.second.empty())
+      out.icon = std::string(ICON_HOST) + std::string(ICON_PATH) + it->second.second + ".png";
+  }
+  if (out.name.empty() && abnormal >= 10000000)
+    if (auto n = skill_name(abnormal / 10)) out.name = *n;
+  if (out.name.empty()) out.name = std::move(fallback);
+  return out;
+}
+
+}  // namespace vantrel

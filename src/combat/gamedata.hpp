@@ -1,0 +1,68 @@
+#pragma once
+// Read-only game data (skill, NPC, buff, dungeon and server names) and the lookups over it.
+// Each file is read on the first lookup that needs it and kept for the whole run; a missing or
+// broken file gives empty tables and every lookup falls back to numbers.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace vantrel {
+
+// Address of the publisher's static assets; icons are ICON_HOST + ICON_PATH + icon + ".png".
+// A build setting (CMake cache variable VANTREL_ICON_HOST); the default is a placeholder.
+#ifndef VANTREL_ICON_HOST
+#define VANTREL_ICON_HOST "https://assets.example.invalid"
+#endif
+inline constexpr std::string_view ICON_HOST = VANTREL_ICON_HOST;
+inline constexpr std::string_view ICON_PATH = "/static-aion2-gamedata/resources/";
+
+inline constexpr int64_t NPC_KIND_BOSS = 2;
+inline constexpr int64_t HEALER_CLASSES[] = {17, 18};  // Cleric, Chanter
+
+struct NpcInfo {
+  std::string name;
+  bool boss = false;
+  bool operator==(const NpcInfo&) const = default;
+};
+
+struct BuffInfo {
+  std::string name;
+  std::string icon;  // full address, empty without an icon
+  bool operator==(const BuffInfo&) const = default;
+};
+
+struct Dungeon {
+  std::string name;
+  std::string difficulty;  // empty when the file gives none
+};
+
+// The folder the files are read from: $VANTREL_DATA when set; else "data" beside the running
+// executable; else "data" beside the executable's folder; else (nothing found) the first.
+std::filesystem::path data_dir();
+
+// For tests only: read the tables from `dir` (or from data_dir() again when nothing is given)
+// and forget everything loaded so far. Earlier results of heal_skills() and dungeons() stay
+// valid. Meters built before the call may keep skill keys from the old tables.
+void set_data_dir(std::optional<std::filesystem::path> dir);
+
+std::optional<std::string> skill_name(int64_t code);
+// The skill's name, else "Skill " + code.
+std::string skill_label(int64_t code);
+// The code under which a skill's unnamed or same-named variants are gathered.
+int64_t skill_key(int64_t code);
+std::optional<NpcInfo> npc_info(int64_t code);
+// The server's name, else the id in decimal.
+std::string server_name(int64_t id);
+const std::unordered_set<int64_t>& heal_skills();
+bool is_heal_skill(int64_t skill);
+const std::map<int64_t, Dungeon>& dungeons();
+// "Name" or "Name (difficulty)"; nothing for a map that is not a dungeon.
+std::optional<std::string> dungeon_name(int64_t map_id);
+BuffInfo buff_info(int64_t abnormal);
+
+}  // namespace vantrel

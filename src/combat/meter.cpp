@@ -1,0 +1,382 @@
+#include "combat/meter.hpp"
+
+#include <atomic>
+#include <cmath>
+
+#include "combat/gamedata.hpp"
+#include "protocol/game.hpp"
+#include "shell/i18n.hpp"
+
+namespace vantrel {
+namespace {
+
+// Ids are unique for the process, across meters.
+std::atomic<int64_t> g_fight_ids{0};
+std::atomic<int64_t> g_area_ids{0};
+
+// How many of the current area's latest fights a newly learned name reaches back into.
+constexpr size_t NAME_BACKFILL = 5;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+void raise(int64_t& slot, int64_t v) {
+  if (v > slot) slot = v;
+}
+
+void add_plain(SkillTable& table, int64_t key, bool periodic, int64_t amount) {
+  SkillStat& s = table.at(key, periodic);
+  s.damage += amount;
+  s.hits += 1;
+  raise(s.max_hit, amount);
+}
+
+}  // namespace
+
+int64_t Fight::total() const {
+  int64_t sum = 0;
+  for (const auto& [id, a] : actors) sum += a.damage;
+  return sum;
+}
+
+std::optional<int64_t> Fight::main_target() const {
+  std::optional<int64_t> best;
+  int64_t most = 0;
+  for (const auto& [id, dmg] : targets) {
+    if (!best || dmg > most) {
+      best = id;
+      most = dmg;
+    }
+  }
+  return best;
+}
+
+Meter::Meter() {
+  auto a = std::make_shared<Area>();
+  a->id = ++g_area_ids;
+  a->start = 0;
+  areas_.push_back(std::move(a));
+}
+
+void Meter::on_event(const Event& event, double ts) {
+  auto guard = lock();
+  if (ts > now_) now_ = ts;
+  ++events_;
+  std::visit(Overload{
+                 [&](const Hit& h) {
+                   if (!h.clean) ++unclean_hits_;
+                   damage_rule(h.actor, h.target, h.skill, h.damage, ts, false, &h);
+                 },
+                 [&](const Periodic& p) {
+                   if (!p.heal) {
+                     damage_rule(p.actor, p.target, p.skill, p.amount, ts, true, nullptr);
+                     return;
+                   }
+                   if (!live(ts) || !players_.contains(p.actor)) return;
+                   add_heal(*current_, p.actor, p.skill, p.amount, true);
+                   copy_name_class(*current_, p.actor);
+                 },
+                 [&](const PlayerInfo& p) {
+                   make_player(p.entity);
+                   if (p.self_) {
+                     self_id_ = p.entity;
+                     if (!p.name.empty()) self_name_ = p.name;
+                   }
+                   if (!p.name.empty()) learn_name(p.entity, p.name);
+                 },
+                 [&](const Kill& k) {
+                   if (k.actor == 0 || k.name.empty()) return;
+                   make_player(k.actor);
+                   learn_name(k.actor, k.name);
+                   if (me() == k.actor)
+                     self_name_ = k.name;
+                   else if (!self_name_.empty() && self_name_ == k.name)
+                     self_hint_ = k.actor;
+                 },
+                 [&](const MapLoad&) { map_load(); },
+                 [&](const SelfHint& s) { self_hint_ = s.entity; },
+                 [&](const Spawn& s) {
+                   npc_of_[s.entity] = s.npc;
+                   players_.erase(s.entity);
+                   classes_.erase(s.entity);
+                 },
+                 [&](const Death& d) { death(d.entity, ts); },
+                 [&](const ZoneChange&) { zone_change(ts); },
+                 [](const auto&) {},
+             },
+             event);
+}
+
+void Meter::make_player(int64_t entity) {
+  players_.insert(entity);
+  npc_of_.erase(entity);
+}
+
+int64_t Meter::key_of(int64_t skill) {
+  if (const int64_t* k = skill_keys_.find(skill)) return *k;
+  int64_t k = skill_key(skill);
+  skill_keys_[skill] = k;
+  return k;
+}
+
+bool Meter::is_live(double ts) const {
+  auto guard = lock();
+  return live(ts);
+}
+
+void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t amount, double ts,
+                        bool periodic, const Hit* flags) {
+  if (auto cls = class_of_skill(skill); cls && !npc_of_.contains(actor)) {
+    players_.insert(actor);
+    classes_[actor] = *cls;
+  }
+  bool actor_player = players_.contains(actor);
+  bool target_player = players_.contains(target);
+
+  if (actor_player && target_player) {
+    // Damage between players never counts; only a heal skill during a fight does.
+    if (live(ts) && is_heal_skill(skill)) {
+      add_heal(*current_, actor, skill, amount, periodic);
+      copy_name_class(*current_, actor);
+    }
+    return;
+  }
+
+  if (actor_player) {
+    last_damage_ = ts;
+    if (!live(ts)) {
+      auto f = std::make_shared<Fight>();
+      f->id = ++g_fight_ids;
+      f->start = ts;
+      f->last = ts;
+      current_ = f;
+      fights_.push_back(f);
+      areas_.back()->fights.push_back(f);
+      while (fights_.size() > MAX_FIGHTS) fights_.pop_front();
+    }
+    Fight& f = *current_;
+    if (ts > f.last) f.last = ts;
+
+    int64_t key = key_of(skill);
+    ActorStat& a = f.actors[actor];
+    a.id = actor;
+    SkillStat& s = a.skills.at(key, periodic);
+    a.damage += amount;
+    a.hits += 1;
+    raise(a.max_hit, amount);
+    s.damage += amount;
+    s.hits += 1;
+    raise(s.max_hit, amount);
+    if (flags) {
+      int64_t c = flags->crit, b = flags->back, p = flags->perfect, d = flags->double_;
+      a.crits += c;
+      a.back += b;
+      a.perfect += p;
+      a.double_ += d;
+      s.crits += c;
+      s.back += b;
+      s.perfect += p;
+      s.double_ += d;
+    }
+    copy_name_class(f, actor);
+    f.targets[target] += amount;
+
+    auto& line = f.timeline[actor];
+    double offset = std::trunc(ts - f.start);
+    if (offset >= 0) {
+      auto second = static_cast<size_t>(offset);
+      if (line.size() <= second) line.resize(second + 1, 0);
+      line[second] += amount;
+    }
+    return;
+  }
+
+  if (target_player && live(ts)) {
+    add_taken(*current_, target, skill, amount, periodic);
+    copy_name_class(*current_, target);
+  }
+}
+
+void Meter::add_heal(Fight& f, int64_t entity, int64_t skill, int64_t amount, bool periodic) {
+  ActorStat& a = f.actors[entity];
+  a.id = entity;
+  a.heal += amount;
+  add_plain(a.heal_skills, key_of(skill), periodic, amount);
+}
+
+void Meter::add_taken(Fight& f, int64_t entity, int64_t skill, int64_t amount, bool periodic) {
+  ActorStat& a = f.actors[entity];
+  a.id = entity;
+  a.taken += amount;
+  add_plain(a.taken_skills, key_of(skill), periodic, amount);
+}
+
+void Meter::copy_name_class(Fight& f, int64_t entity) {
+  if (!f.names.contains(entity))
+    if (const std::string* n = names_.find(entity)) f.names[entity] = *n;
+  if (const std::string_view* c = classes_.find(entity)) f.classes[entity] = *c;
+}
+
+void Meter::learn_name(int64_t entity, const std::string& name) {
+  names_[entity] = name;
+  const auto& fights = areas_.back()->fights;
+  size_t from = fights.size() > NAME_BACKFILL ? fights.size() - NAME_BACKFILL : 0;
+  for (size_t i = from; i < fights.size(); ++i) {
+    Fight& f = *fights[i];
+    if (f.actors.contains(entity) && !f.names.contains(entity)) f.names[entity] = name;
+  }
+}
+
+void Meter::map_load() {
+  ++map_loads_;
+  std::optional<int64_t> mine = me();
+  std::optional<std::string> my_name;
+  if (mine)
+    if (const std::string* n = names_.find(*mine)) my_name = *n;
+  if (my_name && self_name_.empty()) self_name_ = *my_name;
+
+  std::optional<std::string_view> my_class;
+  if (mine)
+    if (const std::string_view* c = classes_.find(*mine)) my_class = *c;
+  names_.clear();
+  npc_of_.clear();
+  classes_.clear();
+  players_.clear();
+  if (mine) {
+    players_.insert(*mine);
+    if (my_class) classes_[*mine] = *my_class;
+    if (my_name) names_[*mine] = *my_name;
+  }
+}
+
+void Meter::death(int64_t entity, double ts) {
+  if (!current_) return;
+  auto main = current_->main_target();
+  if (!main || *main != entity || !target_name(entity).second) return;
+  current_->killed = true;
+  if (ts > current_->last) current_->last = ts;
+  current_.reset();
+}
+
+void Meter::zone_change(double ts) {
+  // A teleport in the middle of combat (a boss pulling the group) is not a zone change.
+  if (ts - last_damage_ < ZONE_LULL) return;
+  if (ts - last_zone_ < ZONE_DEBOUNCE) return;
+  last_zone_ = ts;
+  ++zone_changes_;
+  current_.reset();
+  if (!areas_.back()->fights.empty())
+    new_area(ts);
+  else
+    areas_.back()->start = ts;
+}
+
+void Meter::new_area(double start) {
+  auto a = std::make_shared<Area>();
+  a->id = ++g_area_ids;
+  a->start = start;
+  areas_.push_back(std::move(a));
+  while (areas_.size() > MAX_AREAS) areas_.pop_front();
+}
+
+std::optional<int64_t> Meter::me() const {
+  auto guard = lock();
+  if (self_id_) return self_id_;
+  return self_hint_;
+}
+
+void Meter::set_me(int64_t entity) {
+  auto guard = lock();
+  self_id_ = entity;
+}
+
+void Meter::reset() {
+  auto guard = lock();
+  current_.reset();
+  if (!areas_.back()->fights.empty()) new_area(now_);
+}
+
+std::string Meter::name_of(int64_t entity, const Fight* fight) const {
+  auto guard = lock();
+  if (fight)
+    if (const std::string* n = fight->names.find(entity)) return *n;
+  if (const std::string* n = names_.find(entity)) return *n;
+  if (me() == entity) return self_name_.empty() ? t("you") : self_name_;
+  return t("player_n", {{"n", std::to_string(entity)}});
+}
+
+std::pair<std::string, bool> Meter::target_name(std::optional<int64_t> entity) const {
+  auto guard = lock();
+  if (!entity) return {"-", false};
+  if (const int64_t* npc = npc_of_.find(*entity))
+    if (auto info = npc_info(*npc)) return {info->name, info->boss};
+  return {t("target_n", {{"n", std::to_string(*entity)}}), false};
+}
+
+std::shared_ptr<Fight> Meter::live_fight() const {
+  auto guard = lock();
+  if (current_) return current_;
+  const auto& fights = areas_.back()->fights;
+  return fights.empty() ? nullptr : fights.back();
+}
+
+std::shared_ptr<Area> Meter::area() const {
+  auto guard = lock();
+  return areas_.back();
+}
+
+std::shared_ptr<Fight> Meter::current() const {
+  auto guard = lock();
+  return current_;
+}
+
+std::string Meter::self_name() const {
+  auto guard = lock();
+  return self_name_;
+}
+
+std::optional<int64_t> Meter::self_id() const {
+  auto guard = lock();
+  return self_id_;
+}
+
+std::optional<int64_t> Meter::self_hint() const {
+  auto guard = lock();
+  return self_hint_;
+}
+
+double Meter::now() const {
+  auto guard = lock();
+  return now_;
+}
+
+double Meter::last_damage() const {
+  auto guard = lock();
+  return last_damage_;
+}
+
+int64_t Meter::events() const {
+  auto guard = lock();
+  return events_;
+}
+
+int64_t Meter::unclean_hits() const {
+  auto guard = lock();
+  return unclean_hits_;
+}
+
+int64_t Meter::zone_changes() const {
+  auto guard = lock();
+  return zone_changes_;
+}
+
+int64_t Meter::map_loads() const {
+  auto guard = lock();
+  return map_loads_;
+}
+
+}  // namespace vantrel
