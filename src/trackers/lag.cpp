@@ -237,7 +237,7 @@ LagStatus LagMonitor::status(std::optional<double> now_arg) {
   return s;
 }
 
-LagHistory LagMonitor::history(double now, double window) {
+LagHistory LagMonitor::history(double now, double window) const {
   LagHistory h;
   h.window = window;
   h.now = now;

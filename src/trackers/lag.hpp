@@ -84,7 +84,7 @@ class LagMonitor {
   void reset_flow(const FlowKey& key);
 
   LagStatus status(std::optional<double> now = std::nullopt);
-  LagHistory history(double now, double window = 3600);
+  LagHistory history(double now, double window = 3600) const;
 
   // Server clock minus local clock; lock-free so the hub can read it on every buff event.
   std::optional<double> server_offset_ms() const;
@@ -112,7 +112,8 @@ class LagMonitor {
     std::vector<T> buf_;
   };
 
-  // Our own hash keeps this target off the pipeline's object code, which is all it needs of it.
+  // Hashed here rather than with the pipeline's hasher, so the pipeline's object code (and the
+  // decoders it pulls in) stays out of this target.
   struct KeyHash {
     size_t operator()(const FlowKey& k) const noexcept;
   };
