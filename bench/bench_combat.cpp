@@ -39,10 +39,13 @@ std::vector<Timed> realistic_events(size_t n) {
   int64_t target = 50000;
   size_t pack = 0;
   while (out.size() < n) {
-    if (pack++ % 2000 == 0) {
-      ts += 20;  // walk to the next pack: a new fight
+    if (pack % 2000 == 0) {
+      // Walk to the next pack: a new fight; every 40 fights a new dungeon (a new area).
+      if (pack % 80000 == 0) out.push_back({ZoneChange{}, ts + 5});
+      ts += 20;
       for (int i = 0; i < 6; ++i) out.push_back({Spawn{++target, 2200001 + i, 1000, 1000}, ts});
     }
+    ++pack;
     ts += 0.0005;
     int p = static_cast<int>(rng() % PLAYERS);
     int64_t actor = 1000 + p;
@@ -58,7 +61,9 @@ std::vector<Timed> realistic_events(size_t n) {
       h.back = rng() % 5 == 0;
       out.push_back({h, ts});
     } else if (kind < 80) {
-      out.push_back({Periodic{actor, victim, skill_of(p, 3), 500 + rng() % 500, false}, ts});
+      out.push_back(
+          {Periodic{actor, victim, skill_of(p, 3), static_cast<int64_t>(500 + rng() % 500), false},
+           ts});
     } else if (kind < 85) {
       out.push_back({Periodic{1006, actor, 17010000, 800, true}, ts});
     } else if (kind < 93) {
