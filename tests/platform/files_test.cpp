@@ -1,0 +1,67 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vantrel-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ / "store.json";
+    tmp_ = dir_ / "store.json.tmp";
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_, path_, tmp_;
+};
+
+TEST_F(ReplaceFileTest, CreatesAndReplacesLeavingNoTemporary) {
+  ASSERT_TRUE(replace_file(path_, "first"));
+  EXPECT_EQ(slurp(path_), "first");
+  ASSERT_TRUE(replace_file(path_, std::string("se\0cond", 7)));
+  EXPECT_EQ(slurp(path_), std::string("se\0cond", 7));
+  EXPECT_FALSE(fs::exists(tmp_));
+}
+
+TEST_F(ReplaceFileTest, LeftoverTemporaryDoesNotBlock) {
+  { std::ofstream(tmp_) << "stale"; }
+  fs::permissions(tmp_, fs::perms::owner_read);
+  ASSERT_TRUE(replace_file(path_, "new"));
+  EXPECT_EQ(slurp(path_), "new");
+  EXPECT_FALSE(fs::exists(tmp_));
+}
+
+TEST_F(ReplaceFileTest, ReadOnlyFileIsLeftUntouched) {
+  { std::ofstream(path_) << "keep"; }
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(replace_file(path_, "new"));
+  EXPECT_EQ(slurp(path_), "keep");
+  EXPECT_FALSE(fs::exists(tmp_));
+}
+
+TEST_F(ReplaceFileTest, MissingFolderFails) {
+  EXPECT_FALSE(replace_file(dir_ / "absent" / "store.json", "x"));
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+}
+
+}  // namespace
+}  // namespace vantrel
