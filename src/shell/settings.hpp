@@ -1,0 +1,225 @@
+#pragma once
+// The settings document "ayarlar.json": one JSON object shared by the overlay, which loads and
+// saves it, and the components bound to its sections. Unknown members and the file's key order
+// are kept. Credentials are plain in memory and protected on disk.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace vantrel {
+
+using Json = nlohmann::ordered_json;
+
+// The credential members, as (section, member).
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CREDENTIALS = {{
+    {"account", "token"},
+    {"notify", "tg_token"},
+    {"notify", "dc_webhook"},
+    {"obs", "password"},
+}};
+
+// The document held in `bytes`: the JSON object, else (invalid, not an object, nested absurdly
+// deep) an empty object.
+Json parse_settings(std::string_view bytes);
+// The file text: two-space indentation, every non-ASCII character as \u escapes; invalid UTF-8 in
+// a text becomes U+FFFD instead of failing the save.
+std::string dump_settings(const Json& doc);
+
+namespace detail {
+struct SettingsDoc {
+  mutable std::shared_mutex mu;
+  Json doc = Json::object();
+};
+
+// `j` as T, or nothing when it holds another type (or a number T cannot represent).
+template <class T>
+std::optional<T> json_as(const Json& j) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (j.is_boolean()) return j.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (j.is_number_integer()) {
+      if (j.is_number_unsigned()) {
+        auto v = j.get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+          return static_cast<T>(v);
+      } else {
+        auto v = j.get<std::int64_t>();
+        if (std::in_range<T>(v)) return static_cast<T>(v);
+      }
+    } else if (j.is_number_float()) {
+      // Converting a double outside T's range is undefined; such values count as mistyped.
+      double v = j.get<double>();
+      double lim = std::ldexp(1.0, std::numeric_limits<T>::digits);
+      double low = std::is_signed_v<T> ? -lim : -1.0;
+      if (std::is_signed_v<T> ? (v >= low && v < lim) : (v > low && v < lim)) {
+        return static_cast<T>(v);
+      }
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (j.is_number()) return j.get<T>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (j.is_string()) return j.get<std::string>();
+  } else {
+    static_assert(std::is_same_v<T, Json>, "json_as: unsupported type");
+    return j;
+  }
+  return std::nullopt;
+}
+}  // namespace detail
+
+// A live reference to one top-level member of a settings document, or to the whole document.
+// Copies refer to the same place; the member is looked up at every use, so a section replaced or
+// removed by someone else is seen at once. Every access holds the document's lock: readers share
+// it, changes take it alone. The callbacks must not call back into the same document.
+class SettingsSection {
+ public:
+  // A section of a private, empty document: reads give the defaults, changes stay here. For
+  // components that run without a settings file.
+  SettingsSection();
+
+  // f(const Json&) with the member (null when absent). Returns f's result by value.
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(doc_->mu);
+    return std::forward<F>(f)(lookup());
+  }
+  // f(Json&) with the member, inserted as null when absent (and removed again when f leaves it
+  // null). Returns f's result by value.
+  template <class F>
+  auto change(F&& f) {
+    std::unique_lock lock(doc_->mu);
+    Tidy tidy(doc_->doc, key_);
+    return std::forward<F>(f)(key_ ? doc_->doc[*key_] : doc_->doc);
+  }
+
+  // A copy of the member (null when absent).
+  Json get() const;
+  bool exists() const;
+  // Replaces the whole member.
+  void replace(Json value);
+
+  // Member `key` of an object section as T; `fallback` when the section is not an object or the
+  // member is absent or of another type.
+  template <class T>
+  T value(std::string_view key, T fallback) const {
+    return read([&](const Json& j) {
+      if (!j.is_object()) return fallback;
+      auto it = j.find(key);
+      if (it == j.end()) return fallback;
+      return detail::json_as<T>(*it).value_or(fallback);
+    });
+  }
+  std::string value(std::string_view key, const char* fallback) const {
+    return value<std::string>(key, fallback);
+  }
+  bool contains(std::string_view key) const;
+  // Sets member `key`; a section that is not an object becomes one first.
+  void set(std::string_view key, Json value);
+  void erase(std::string_view key);
+
+ private:
+  friend class Settings;
+  SettingsSection(std::shared_ptr<detail::SettingsDoc> doc, std::optional<std::string> key);
+  const Json& lookup() const;
+
+  // Keeps the document's shape after a change: the whole document stays an object, and a member
+  // that the change inserted but left null is removed again.
+  class Tidy {
+   public:
+    Tidy(Json& doc, const std::optional<std::string>& key);
+    ~Tidy();
+    Tidy(const Tidy&) = delete;
+    Tidy& operator=(const Tidy&) = delete;
+
+   private:
+    Json& doc_;
+    const std::optional<std::string>& key_;
+    bool had_;
+  };
+
+  std::shared_ptr<detail::SettingsDoc> doc_;
+  std::optional<std::string> key_;  // nothing: the whole document
+};
+
+class Settings {
+ public:
+  // An empty document that lives in memory only; save writes nothing.
+  Settings();
+  // Loads `path`. A missing or unreadable file, invalid JSON or a top level that is not an object
+  // gives an empty document. Protected credentials are opened through `protector`; one that does
+  // not open (altered, another user's, key lost) reads as "". Plain ones are taken as they are.
+  Settings(std::filesystem::path path, std::shared_ptr<CredentialProtector> protector);
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  // Writes the whole document over the file in one step, credentials protected. False when
+  // nothing was written (no path, the file cannot be replaced, or a credential cannot be
+  // protected); the file and the document are then unchanged. Never throws. Saves are
+  // serialised, so the last save writes the latest document.
+  bool save();
+
+  SettingsSection root() const;
+  SettingsSection section(std::string key) const;
+  // The member `key`, inserted with `fallback` first when absent.
+  SettingsSection bind(std::string key, Json fallback);
+
+  template <class F>
+  auto read(F&& f) const {
+    return root().read(std::forward<F>(f));
+  }
+  template <class F>
+  auto change(F&& f) {
+    return root().change(std::forward<F>(f));
+  }
+  // A copy of the whole document (credentials plain).
+  Json snapshot() const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<CredentialProtector> protector_;
+  std::shared_ptr<detail::SettingsDoc> doc_;
+  std::mutex save_mu_;  // guards stored_; one save at a time
+  // Stored form of each credential as last read or written, keyed by "section.member", so an
+  // unchanged value is written back as it was.
+  std::map<std::string, std::pair<std::string, std::string>> stored_;  // key -> (plain, stored)
+};
+
+// The hub's switches with their defaults; `voice` is false when the program started silent.
+Json default_options(bool voice = true);
+// Copies into `options` each member of `stored` that `options` already has with a value of the
+// same kind (flag or whole number); other members are ignored.
+void take_options(Json& options, const Json& stored);
+
+// The members the overlay reads at start and overwrites at every save.
+struct OverlaySettings {
+  std::string lang = "tr";  // "tr" or "en"
+  double scale = 1.0;
+  bool locked = false;
+  std::string metric = "dps";  // "dps", "hps" or "dtps"
+  std::array<int, 2> main_xy{60, 200};
+};
+
+// With defaults for absent or mistyped members; the position from `main_xy`, else the legacy `x`
+// and `y`.
+OverlaySettings read_overlay_settings(const Json& doc);
+// The save's own members: `alpha` 0.92 when absent; `main_xy`, `locked`, `scale`, `lang`,
+// `options` and `metric` overwritten. Everything else stays, `x` and `y` included.
+void write_overlay_settings(Json& doc, const OverlaySettings& s, const Json& options);
+
+}  // namespace vantrel
