@@ -143,6 +143,8 @@ TEST(GameDataFiles, EnvironmentNamesTheFolder) {
   unsetenv("VANTREL_DATA");
   set_data_dir(std::nullopt);
   EXPECT_NE(data_dir(), d.path());
+  // Without the variable the build tree's linked data folder is found from the executable.
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "maps.json")) << data_dir();
 }
 
 // The shipped sample set carries the codes the capture synthesizer's scenarios use.

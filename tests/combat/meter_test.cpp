@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "events.hpp"
 
 namespace vantrel {
@@ -332,6 +335,34 @@ TEST_F(MeterRules, NamesOfPlayersAndTargets) {
   set_lang("tr");
   EXPECT_EQ(m.target_name(77).first, "Hedef #77");
   set_lang("en");
+}
+
+// Views run on other threads while events arrive; every view must see a consistent model.
+TEST_F(MeterRules, ViewsWhileEventsArrive) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      feed(hit(1 + i % 8, 500 + i % 3, SLASH + (i % 5) * 10000, 10), 100 + i * 0.01);
+      if (i % 100 == 0) feed(player(1 + i % 8, "P" + std::to_string(i % 8)), 100 + i * 0.01);
+    }
+    done = true;
+  });
+  int64_t last_total = 0;
+  int views = 0;
+  while (!done || views == 0) {
+    if (auto s = m.area_snapshot()) {
+      EXPECT_GE(s->total, last_total);
+      last_total = s->total;
+      int64_t sum = 0;
+      for (const auto& r : s->rows) sum += r.damage;
+      EXPECT_EQ(sum, s->total);
+    }
+    m.history();
+    ++views;
+    std::this_thread::yield();
+  }
+  writer.join();
+  EXPECT_EQ(m.area_snapshot()->total, 20000);
 }
 
 TEST(MeterNoData, RunsWithoutAnyDataFiles) {
