@@ -1,0 +1,48 @@
+// Entry point: parses the command line and runs one of the modes.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "capture/pcap.hpp"
+#include "combat/meter.hpp"
+#include "modes/replay.hpp"
+#include "modes/report.hpp"
+#include "protocol/wire.hpp"
+#include "shell/cli.hpp"
+
+namespace {
+
+void print(const std::string& s) {
+  // Output may be closed (a windowed start, a closed pipe): printing must never fail the run.
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+int report_mode(const std::string& path) {
+  vantrel::Meter meter;
+  std::unique_ptr<vantrel::Pipeline> pipeline;
+  try {
+    pipeline = vantrel::replay(
+        path, [&](const vantrel::Event& e, double ts) { meter.on_event(e, ts); }, {}, false);
+  } catch (const vantrel::CaptureFileError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  print(vantrel::report_text(meter));
+  print("çerçeve: " + vantrel::format_counters(pipeline->stats()) + "\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = vantrel::parse_command_line(argc, argv);
+  if (!parsed.options) return parsed.exit_code;
+  const vantrel::Options& o = *parsed.options;
+  if (o.rapor) return report_mode(*o.rapor);
+  std::fputs(o.oynat ? "Oynatma penceresi bu sürümde henüz yok; --rapor kullan.\n"
+                     : "Canlı mod bu sürümde henüz yok; --rapor kullan.\n",
+             stderr);
+  return 1;
+}

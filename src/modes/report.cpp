@@ -1,0 +1,77 @@
+#include "modes/report.hpp"
+
+#include <fmt/core.h>
+
+#include <cmath>
+
+#include "combat/meter.hpp"
+#include "combat/views.hpp"
+#include "shell/i18n.hpp"
+
+namespace vantrel {
+namespace {
+
+// Widths count characters (code points), not bytes: names are often Turkish or Korean.
+size_t code_points(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string cut(const std::string& s, size_t max_chars) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == max_chars) return s.substr(0, i);
+  }
+  return s;
+}
+
+std::string left(const std::string& s, size_t width) {
+  size_t n = code_points(s);
+  return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+std::string right(const std::string& s, size_t width) {
+  size_t n = code_points(s);
+  return n >= width ? s : std::string(width - n, ' ') + s;
+}
+
+std::string pct1(double share) { return right(fmt::format("{:.1f}", share * 100), 5); }
+std::string pct0(double share) { return fmt::format("{:.0f}", share * 100); }
+
+}  // namespace
+
+std::string report_text(const Meter& meter) {
+  std::string out;
+  auto fights = meter.history();
+  if (fights.empty()) out += "Hiç dövüş bulunamadı.\n";
+  for (auto it = fights.rbegin(); it != fights.rend(); ++it) {
+    auto snap = meter.snapshot(it->fight.get(), "dps");
+    if (!snap) continue;
+    out += "\n=== ";
+    if (snap->boss) out += "★ ";
+    out += snap->target;
+    out += "  süre " + fmt_time(snap->duration);
+    out += "  toplam " + fmt(static_cast<double>(snap->total));
+    out += "  (" + fmt(snap->dps) + " DPS)\n";
+    int n = 0;
+    for (const SnapshotRow& row : snap->rows) {
+      out += fmt::format("  {:>2}. ", ++n);
+      out += left(row.name, 16) + " " + left(row.cls, 12) + " ";
+      out += right(fmt(row.dps), 8) + " DPS  " + right(fmt(static_cast<double>(row.damage)), 8);
+      out += "  %" + pct1(row.share) + "  krit %" + pct0(row.crit) + "  arka %" + pct0(row.back);
+      out += "\n";
+      size_t shown = 0;
+      for (const SkillRow& sk : row.skills) {
+        if (shown++ == 5) break;
+        out += "        " + left(cut(sk.name, 28), 28) + " ";
+        out += right(fmt(static_cast<double>(sk.damage)), 8) + "  %" + pct1(sk.share);
+        out += fmt::format("  x{}\n", sk.hits);
+      }
+    }
+  }
+  out += fmt::format("\nolay: {}  temiz bitmeyen vuruş: {}\n", meter.events(), meter.unclean_hits());
+  return out;
+}
+
+}  // namespace vantrel
