@@ -21,4 +21,11 @@ std::vector<uint8_t> decompress(std::span<const uint8_t> block, size_t size);
 // Same decoder into a caller's buffer (resized to `size`), so hot paths can reuse storage.
 void decompress_into(std::span<const uint8_t> block, size_t size, std::vector<uint8_t>& out);
 
+// Non-throwing form for callers that reuse one buffer for blocks of varying size: on success the
+// first `size` bytes of `out` are the plain bytes; `out` is grown when needed and never shrunk, so
+// its spare room is not cleared again on the next call. On failure returns false and, when
+// `error` is given, stores the error text there.
+bool decompress_keep(std::span<const uint8_t> block, size_t size, std::vector<uint8_t>& out,
+                     std::string* error = nullptr);
+
 }  // namespace vantrel
