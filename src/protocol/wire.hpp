@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -61,7 +62,8 @@ FrameLen frame_len(std::span<const uint8_t> buf, size_t off, bool trusted);
 bool plausible(std::span<const uint8_t> body, size_t body_size);
 
 // Opcode as the two body bytes in wire order: 04 38 is 0x0438.
-using FrameSink = std::function<void(uint16_t opcode, std::span<const uint8_t> payload, bool bundle)>;
+using FrameSink =
+    std::function<void(uint16_t opcode, std::span<const uint8_t> payload, bool bundle)>;
 
 class Framer {
  public:
@@ -93,6 +95,9 @@ class Framer {
   void strip_(std::span<const uint8_t> data);
   void body_(std::span<const uint8_t> body, int depth, bool bundle);
   bool unwrap_(std::span<const uint8_t> body, int depth);
+  size_t skip_zeros_(size_t j) const;
+  size_t completing_bytes_(std::span<const uint8_t> data) const;
+  void finish_(size_t off);
 
   FrameSink emit_;
   Stats own_;
@@ -106,6 +111,11 @@ class Framer {
   bool begun_ = false;
   int unknown_run_ = 0;
   std::vector<std::vector<uint8_t>> plain_pool_;  // per-depth scratch for decoded bundles
+  // The bytes being framed: buf_, or the caller's chunk itself while nothing is held (ext_).
+  std::span<const uint8_t> view_;
+  bool ext_ = false;
+  std::vector<uint8_t> scratch_;                // buf_'s old storage while entering envelopes
+  mutable std::map<size_t, size_t> zero_runs_;  // long 00 runs seen by one alignment search
 };
 
 }  // namespace vantrel
