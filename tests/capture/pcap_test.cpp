@@ -1,6 +1,7 @@
 #include "capture/pcap.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -293,20 +294,41 @@ TEST(PcapErrors, NeitherFormatIsNotACapture) {
     }
     EXPECT_FALSE(r.next(p));  // the error surfaces once, then the sequence is over
   }
-  auto path = temp_path("junk.pcap");
-  std::ofstream(path) << "this is not a capture file";
-  PcapPacket p;
-  auto r = read_pcap(path.string());
-  EXPECT_THROW(
-      {
-        try {
-          r.next(p);
-        } catch (const CaptureFileError& e) {
-          EXPECT_STREQ(e.what(), NOT_A_CAPTURE);
-          throw;
-        }
-      },
-      CaptureFileError);
+  for (const char* text : {"this is not a capture file", ""}) {
+    auto path = temp_path("junk.pcap");
+    std::ofstream(path) << text;
+    PcapPacket p;
+    auto r = read_pcap(path.string());
+    EXPECT_THROW(
+        {
+          try {
+            r.next(p);
+          } catch (const CaptureFileError& e) {
+            EXPECT_STREQ(e.what(), NOT_A_CAPTURE);
+            throw;
+          }
+        },
+        CaptureFileError)
+        << '"' << text << '"';
+  }
+}
+
+TEST(PcapFile, ReadsAnUnmappableFileWhole) {
+  // A pipe cannot be mapped: the reader falls back to reading it, across many reads.
+  auto path = temp_path("capture.fifo");
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  Out o = classic_header(false, false, LINKTYPE_RAW);
+  for (uint32_t i = 0; i < 300; ++i) record(o, i, 0, packet(i, 1000));
+  std::thread writer([&] {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(o.b.data()), std::streamsize(o.b.size()));
+  });
+  auto got = read_all(read_pcap(path.string()));
+  writer.join();
+  ASSERT_EQ(got.size(), 300u);
+  EXPECT_EQ(got[299].data, packet(299, 1000));
+  std::filesystem::remove(path);
 }
 
 TEST(PcapErrors, UnreadableFileFailsAtFirstPacket) {
