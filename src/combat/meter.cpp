@@ -28,8 +28,8 @@ void raise(int64_t& slot, int64_t v) {
   if (v > slot) slot = v;
 }
 
-void add_plain(SkillTable& table, int64_t key, bool periodic, int64_t amount) {
-  SkillStat& s = table.at(key, periodic);
+void add_plain(SkillTable& table, const SkillRef& ref, bool periodic, int64_t amount) {
+  SkillStat& s = table.at(ref, periodic);
   s.damage += amount;
   s.hits += 1;
   raise(s.max_hit, amount);
@@ -116,11 +116,20 @@ void Meter::make_player(int64_t entity) {
   npc_of_.erase(entity);
 }
 
-int64_t Meter::key_of(int64_t skill) {
-  if (const int64_t* k = skill_keys_.find(skill)) return *k;
-  int64_t k = skill_key(skill);
-  skill_keys_[skill] = k;
-  return k;
+const SkillRef& Meter::ref_of(int64_t skill) {
+  if (const SkillRef* r = skill_refs_.find(skill)) return *r;
+  SkillRef r;
+  r.key = skill_key(skill);
+  for (int periodic = 0; periodic < 2; ++periodic) {
+    int64_t k = static_cast<int64_t>((static_cast<uint64_t>(r.key) << 1) | periodic);
+    if (const uint32_t* known = slots_.find(k)) {
+      r.slots[periodic] = *known;
+    } else {
+      r.slots[periodic] = static_cast<uint32_t>(slots_.size());
+      slots_[k] = r.slots[periodic];
+    }
+  }
+  return skill_refs_[skill] = r;
 }
 
 bool Meter::is_live(double ts) const {
@@ -161,10 +170,10 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     Fight& f = *current_;
     if (ts > f.last) f.last = ts;
 
-    int64_t key = key_of(skill);
+    const SkillRef& ref = ref_of(skill);
     ActorStat& a = f.actors[actor];
     a.id = actor;
-    SkillStat& s = a.skills.at(key, periodic);
+    SkillStat& s = a.skills.at(ref, periodic);
     a.damage += amount;
     a.hits += 1;
     raise(a.max_hit, amount);
@@ -172,7 +181,7 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     s.hits += 1;
     raise(s.max_hit, amount);
     if (flags) {
-      int64_t c = flags->crit, b = flags->back, p = flags->perfect, d = flags->double_;
+      int c = flags->crit, b = flags->back, p = flags->perfect, d = flags->double_;
       a.crits += c;
       a.back += b;
       a.perfect += p;
@@ -205,14 +214,14 @@ void Meter::add_heal(Fight& f, int64_t entity, int64_t skill, int64_t amount, bo
   ActorStat& a = f.actors[entity];
   a.id = entity;
   a.heal += amount;
-  add_plain(a.heal_skills, key_of(skill), periodic, amount);
+  add_plain(a.heal_skills, ref_of(skill), periodic, amount);
 }
 
 void Meter::add_taken(Fight& f, int64_t entity, int64_t skill, int64_t amount, bool periodic) {
   ActorStat& a = f.actors[entity];
   a.id = entity;
   a.taken += amount;
-  add_plain(a.taken_skills, key_of(skill), periodic, amount);
+  add_plain(a.taken_skills, ref_of(skill), periodic, amount);
 }
 
 void Meter::copy_name_class(Fight& f, int64_t entity) {

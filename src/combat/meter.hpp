@@ -28,29 +28,46 @@ inline constexpr size_t MAX_AREAS = 30;
 struct SkillStat {
   int64_t key = 0;
   bool periodic = false;
+  // The meter's dense number for (key, periodic): views merge tables by it without hashing.
+  uint32_t slot = 0;
   int64_t damage = 0;
-  int64_t hits = 0;
-  int64_t crits = 0;
-  int64_t back = 0;
-  int64_t perfect = 0;
-  int64_t double_ = 0;
+  // Counts of one skill in one fight stay far below 2^31; 32 bits keep tables small for the
+  // area view, which walks every entry of every fight.
+  int32_t hits = 0;
+  int32_t crits = 0;
+  int32_t back = 0;
+  int32_t perfect = 0;
+  int32_t double_ = 0;
   int64_t max_hit = 0;
+};
+
+// A skill code resolved once per meter: its key and the dense slots of its direct and periodic
+// entries.
+struct SkillRef {
+  int64_t key = 0;
+  uint32_t slots[2] = {0, 0};
+  uint32_t slot(bool periodic) const { return slots[periodic ? 1 : 0]; }
 };
 
 // (skill key, periodic) -> SkillStat, iterated in order of first use.
 class SkillTable {
  public:
-  SkillStat& at(int64_t key, bool periodic) {
-    uint32_t& i = index_[slot_key(key, periodic)];  // position + 1, 0 when new
+  SkillStat& at(const SkillRef& ref, bool periodic) {
+    uint32_t& i = index_[ref.slot(periodic)];  // position + 1, 0 when new
     if (i == 0) {
-      entries_.push_back(SkillStat{key, periodic});
+      SkillStat s;
+      s.key = ref.key;
+      s.periodic = periodic;
+      s.slot = ref.slot(periodic);
+      entries_.push_back(s);
       i = static_cast<uint32_t>(entries_.size());
     }
     return entries_[i - 1];
   }
   const SkillStat* find(int64_t key, bool periodic) const {
-    const uint32_t* i = index_.find(slot_key(key, periodic));
-    return i ? &entries_[*i - 1] : nullptr;
+    for (const SkillStat& s : entries_)
+      if (s.key == key && s.periodic == periodic) return &s;
+    return nullptr;
   }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -58,11 +75,8 @@ class SkillTable {
   auto end() const { return entries_.end(); }
 
  private:
-  static int64_t slot_key(int64_t key, bool periodic) {
-    return static_cast<int64_t>((static_cast<uint64_t>(key) << 1) | (periodic ? 1 : 0));
-  }
   std::vector<SkillStat> entries_;
-  IdMap<uint32_t> index_;
+  IdMap<uint32_t> index_;  // slot -> position + 1
 };
 
 struct ActorStat {
@@ -181,7 +195,7 @@ class Meter {
   void death(int64_t entity, double ts);
   void zone_change(double ts);
   void new_area(double start);
-  int64_t key_of(int64_t skill);
+  const SkillRef& ref_of(int64_t skill);
   void make_player(int64_t entity);
 
   std::optional<FightSnapshot> aggregate(const std::vector<const Fight*>& fights,
@@ -205,7 +219,8 @@ class Meter {
   int64_t events_ = 0;
   int64_t unclean_hits_ = 0;
   int64_t zone_changes_ = 0;
-  IdMap<int64_t> skill_keys_;  // skill code -> skill_key, so events do no string work
+  IdMap<SkillRef> skill_refs_;  // skill code -> key and slots, so events do no string work
+  IdMap<uint32_t> slots_;       // (key, periodic) -> dense slot
 };
 
 }  // namespace vantrel

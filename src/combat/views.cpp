@@ -37,6 +37,12 @@ double ratio(int64_t part, int64_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
 
+struct MergedSkill {
+  int64_t key = 0;
+  bool periodic = false;
+  int64_t damage = 0, hits = 0, crits = 0, back = 0, perfect = 0, double_ = 0, max_hit = 0;
+};
+
 // One merged row of the aggregation.
 struct Merged {
   int64_t id = 0;
@@ -46,8 +52,8 @@ struct Merged {
   int64_t damage = 0, hits = 0, crits = 0, back = 0, perfect = 0, double_ = 0, max_hit = 0;
   int64_t heal = 0, taken = 0;
   // Only the chosen metric's table is merged: the rows show no other.
-  std::vector<SkillStat> skills;
-  IdMap<uint32_t> skill_index;  // (key, periodic) slot -> position + 1
+  std::vector<MergedSkill> skills;
+  std::vector<uint32_t> skill_pos;  // the meter's skill slot -> position + 1
 
   int64_t amount(Metric m) const {
     switch (m) {
@@ -62,13 +68,13 @@ struct Merged {
 
   void merge(const SkillTable& table) {
     for (const SkillStat& s : table) {
-      int64_t slot = static_cast<int64_t>((static_cast<uint64_t>(s.key) << 1) | s.periodic);
-      uint32_t& i = skill_index[slot];
+      if (s.slot >= skill_pos.size()) skill_pos.resize(s.slot + 1, 0);
+      uint32_t& i = skill_pos[s.slot];
       if (i == 0) {
-        skills.push_back(SkillStat{s.key, s.periodic});
+        skills.push_back(MergedSkill{s.key, s.periodic});
         i = static_cast<uint32_t>(skills.size());
       }
-      SkillStat& m = skills[i - 1];
+      MergedSkill& m = skills[i - 1];
       m.damage += s.damage;
       m.hits += s.hits;
       m.crits += s.crits;
@@ -79,6 +85,13 @@ struct Merged {
     }
   }
 };
+
+// An empty object with room for n keys: growing an ordered object copies its keys.
+ojson object_of(size_t n) {
+  ojson j = ojson::object();
+  j.get_ref<ojson::object_t&>().reserve(n);
+  return j;
+}
 
 // Cuts UTF-8 text to at most n code points.
 std::string cut_chars(const std::string& s, size_t n) {
@@ -97,7 +110,7 @@ std::string cut_chars(const std::string& s, size_t n) {
 // ---- records ----
 
 ojson SkillRow::to_json() const {
-  ojson j;
+  ojson j = object_of(7);
   j["name"] = name;
   j["damage"] = damage;
   j["hits"] = hits;
@@ -109,7 +122,7 @@ ojson SkillRow::to_json() const {
 }
 
 ojson SnapshotRow::to_json() const {
-  ojson j;
+  ojson j = object_of(17);
   j["id"] = id;
   j["name"] = name;
   j["cls"] = cls;
@@ -127,6 +140,7 @@ ojson SnapshotRow::to_json() const {
   j["heal"] = heal;
   j["taken"] = taken;
   ojson list = ojson::array();
+  list.get_ref<ojson::array_t&>().reserve(skills.size());
   for (const SkillRow& s : skills) list.push_back(s.to_json());
   j["skills"] = std::move(list);
   return j;
@@ -139,12 +153,13 @@ const SnapshotRow* FightSnapshot::mine() const {
 }
 
 ojson FightSnapshot::to_json() const {
-  ojson j;
+  ojson j = object_of(12);
   j["start"] = start;
   j["duration"] = duration;
   j["total"] = total;
   j["dps"] = dps;
   ojson list = ojson::array();
+  list.get_ref<ojson::array_t&>().reserve(rows.size());
   for (const SnapshotRow& r : rows) list.push_back(r.to_json());
   j["rows"] = std::move(list);
   j["metric"] = metric;
@@ -158,7 +173,7 @@ ojson FightSnapshot::to_json() const {
 }
 
 ojson FightListEntry::to_json() const {
-  ojson j;
+  ojson j = object_of(7);
   j["fight"] = fight ? ojson(fight->id) : ojson(nullptr);
   j["target"] = target;
   j["boss"] = boss;
@@ -170,7 +185,7 @@ ojson FightListEntry::to_json() const {
 }
 
 ojson AreaListEntry::to_json() const {
-  ojson j;
+  ojson j = object_of(6);
   j["area"] = area ? ojson(area->id) : ojson(nullptr);
   j["label"] = label;
   j["fights"] = fights;
@@ -285,10 +300,11 @@ std::optional<FightSnapshot> Meter::aggregate(const std::vector<const Fight*>& f
     row.heal = m.heal;
     row.taken = m.taken;
 
-    std::stable_sort(m.skills.begin(), m.skills.end(),
-                     [](const SkillStat& a, const SkillStat& b) { return a.damage > b.damage; });
+    std::stable_sort(
+        m.skills.begin(), m.skills.end(),
+        [](const MergedSkill& a, const MergedSkill& b) { return a.damage > b.damage; });
     row.skills.reserve(m.skills.size());
-    for (const SkillStat& s : m.skills) {
+    for (const MergedSkill& s : m.skills) {
       SkillRow sr;
       sr.name = skill_label(s.key);
       if (s.periodic) sr.name += suffix;

@@ -343,7 +343,7 @@ TEST_F(MeterRules, ViewsWhileEventsArrive) {
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) {
       feed(hit(1 + i % 8, 500 + i % 3, SLASH + (i % 5) * 10000, 10), 100 + i * 0.01);
-      if (i % 100 == 0) feed(player(1 + i % 8, "P" + std::to_string(i % 8)), 100 + i * 0.01);
+      if (i % 100 == 0) feed(player(1 + i % 8, std::to_string(i % 8) + "P"), 100 + i * 0.01);
     }
     done = true;
   });
