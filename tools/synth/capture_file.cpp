@@ -1,0 +1,220 @@
+#include "synth/capture_file.hpp"
+
+#include <stdexcept>
+
+namespace vantrel::synth {
+
+namespace {
+
+constexpr size_t FLUSH_AT = 4 << 20;
+
+}  // namespace
+
+uint32_t link_type(Link l) {
+  switch (l) {
+    case Link::ETHER:
+    case Link::VLAN:
+      return 1;
+    case Link::RAW:
+      return 101;
+    case Link::IPV4:
+      return 228;
+    case Link::LOOP:
+      return 0;
+  }
+  return 1;
+}
+
+std::optional<Link> link_from_name(const std::string& s) {
+  for (Link l : {Link::ETHER, Link::VLAN, Link::RAW, Link::IPV4, Link::LOOP})
+    if (s == link_name(l)) return l;
+  return std::nullopt;
+}
+
+const char* link_name(Link l) {
+  switch (l) {
+    case Link::ETHER:
+      return "ether";
+    case Link::VLAN:
+      return "vlan";
+    case Link::RAW:
+      return "raw";
+    case Link::IPV4:
+      return "ipv4";
+    case Link::LOOP:
+      return "loop";
+  }
+  return "ether";
+}
+
+double read_time(const FileFormat& f, int64_t t_ns) {
+  if (f.kind == FileKind::PCAPNG) {
+    // Units of the interface's resolution, read back as microseconds.
+    const int64_t units = f.tsresol == 9 ? t_ns : t_ns / 1000;
+    return static_cast<double>(static_cast<uint64_t>(units)) / 1000000.0;
+  }
+  const int64_t sec = t_ns / 1000000000;
+  const int64_t frac = f.nanos ? t_ns % 1000000000 : (t_ns % 1000000000) / 1000;
+  return static_cast<double>(sec) + static_cast<double>(frac) / (f.nanos ? 1e9 : 1e6);
+}
+
+std::vector<uint8_t> link_frame(const FileFormat& f, std::span<const uint8_t> ip,
+                                uint16_t ethertype) {
+  std::vector<uint8_t> out;
+  switch (f.link) {
+    case Link::RAW:
+    case Link::IPV4:
+      out.assign(ip.begin(), ip.end());
+      return out;
+    case Link::LOOP: {
+      const uint32_t family = ethertype == 0x86DD ? 24 : 2;  // host order of the writer
+      for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(family >> (f.big_endian ? 8 * (3 - i) : 8 * i)));
+      out.insert(out.end(), ip.begin(), ip.end());
+      return out;
+    }
+    case Link::ETHER:
+    case Link::VLAN: {
+      // Addresses made from the IPv4 addresses, so each host keeps one.
+      uint8_t dst[6] = {0x02, 0x00, 0, 0, 0, 1}, src[6] = {0x02, 0x00, 0, 0, 0, 2};
+      if (ethertype == 0x0800 && ip.size() >= 20) {
+        for (int i = 0; i < 4; ++i) {
+          src[2 + i] = ip[12 + i];
+          dst[2 + i] = ip[16 + i];
+        }
+      }
+      out.insert(out.end(), dst, dst + 6);
+      out.insert(out.end(), src, src + 6);
+      if (f.link == Link::VLAN) {
+        out.insert(out.end(), {0x81, 0x00, 0x00, 0x64});  // VLAN 100
+      }
+      out.push_back(static_cast<uint8_t>(ethertype >> 8));
+      out.push_back(static_cast<uint8_t>(ethertype));
+      out.insert(out.end(), ip.begin(), ip.end());
+      if (out.size() < 60) out.resize(60, 0);  // Ethernet minimum frame, padding after the packet
+      return out;
+    }
+  }
+  return out;
+}
+
+CaptureWriter::CaptureWriter(const std::string& path, const FileFormat& f) : f_(f) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) throw std::runtime_error("cannot create " + path);
+  header_();
+}
+
+CaptureWriter::CaptureWriter(const FileFormat& f) : f_(f) { header_(); }
+
+CaptureWriter::~CaptureWriter() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void CaptureWriter::put16_(uint32_t v) {
+  if (f_.big_endian) {
+    buf_.push_back(static_cast<uint8_t>(v >> 8));
+    buf_.push_back(static_cast<uint8_t>(v));
+  } else {
+    buf_.push_back(static_cast<uint8_t>(v));
+    buf_.push_back(static_cast<uint8_t>(v >> 8));
+  }
+}
+
+void CaptureWriter::put32_(uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    buf_.push_back(static_cast<uint8_t>(v >> (f_.big_endian ? 8 * (3 - i) : 8 * i)));
+}
+
+void CaptureWriter::header_() {
+  const uint32_t lt = link_type(f_.link);
+  if (f_.kind == FileKind::PCAP) {
+    put32_(f_.nanos ? 0xA1B23C4D : 0xA1B2C3D4);
+    put16_(2);
+    put16_(4);
+    put32_(0);
+    put32_(0);
+    put32_(262144);
+    put32_(lt);
+    return;
+  }
+  // Section header block.
+  put32_(0x0A0D0D0A);
+  put32_(28);
+  put32_(0x1A2B3C4D);
+  put16_(1);
+  put16_(0);
+  put32_(0xFFFFFFFF);  // section length unknown (-1)
+  put32_(0xFFFFFFFF);
+  put32_(28);
+  // Interface description block.
+  const uint32_t len = 20 + (f_.tsresol ? 12 : 0);
+  put32_(1);
+  put32_(len);
+  put16_(lt);
+  put16_(0);
+  put32_(262144);
+  if (f_.tsresol) {
+    put16_(9);  // if_tsresol
+    put16_(1);
+    buf_.push_back(static_cast<uint8_t>(f_.tsresol));
+    buf_.insert(buf_.end(), 3, 0);
+    put16_(0);  // opt_endofopt
+    put16_(0);
+  }
+  put32_(len);
+}
+
+void CaptureWriter::write(int64_t t_ns, std::span<const uint8_t> ip, uint16_t ethertype) {
+  if (f_.link == Link::RAW || f_.link == Link::IPV4) {
+    write_frame(t_ns, ip);
+    return;
+  }
+  const auto fr = link_frame(f_, ip, ethertype);
+  write_frame(t_ns, fr);
+}
+
+void CaptureWriter::write_frame(int64_t t_ns, std::span<const uint8_t> frame) {
+  const auto n = static_cast<uint32_t>(frame.size());
+  if (f_.kind == FileKind::PCAP) {
+    put32_(static_cast<uint32_t>(t_ns / 1000000000));
+    put32_(static_cast<uint32_t>(f_.nanos ? t_ns % 1000000000 : (t_ns % 1000000000) / 1000));
+    put32_(n);
+    put32_(n);
+    buf_.insert(buf_.end(), frame.begin(), frame.end());
+  } else {
+    const uint64_t units = static_cast<uint64_t>(f_.tsresol == 9 ? t_ns : t_ns / 1000);
+    const uint32_t pad = (4 - n % 4) % 4;
+    const uint32_t len = 32 + n + pad;
+    put32_(6);
+    put32_(len);
+    put32_(0);
+    put32_(static_cast<uint32_t>(units >> 32));
+    put32_(static_cast<uint32_t>(units));
+    put32_(n);
+    put32_(n);
+    buf_.insert(buf_.end(), frame.begin(), frame.end());
+    buf_.insert(buf_.end(), pad, 0);
+    put32_(len);
+  }
+  if (file_ && buf_.size() >= FLUSH_AT) flush_(false);
+}
+
+void CaptureWriter::flush_(bool) {
+  if (!file_ || buf_.empty()) return;
+  if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
+    throw std::runtime_error("write failed");
+  total_ += buf_.size();
+  buf_.clear();
+}
+
+void CaptureWriter::close() {
+  if (!file_) return;
+  flush_(true);
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+}  // namespace vantrel::synth

@@ -1,0 +1,608 @@
+#include "synth/session.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "synth/bytes.hpp"
+
+namespace vantrel::synth {
+
+namespace {
+
+// The second opcode bytes of the known message families.
+bool family(uint8_t b) {
+  switch (b) {
+    case 0x33:
+    case 0x36:
+    case 0x37:
+    case 0x38:
+    case 0x39:
+    case 0x40:
+    case 0x56:
+    case 0x61:
+    case 0x8A:
+    case 0x8D:
+    case 0x91:
+    case 0x92:
+    case 0x94:
+    case 0x96:
+    case 0x97:
+    case 0xE3:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A frame length varint read from bytes [k, end): width 0 when it runs past the end, -1 when
+// the frame rules refuse it.
+struct Len {
+  uint64_t v = 0;
+  int w = 0;
+};
+Len frame_varint(const std::vector<uint8_t>& b, size_t k, size_t end) {
+  Len l;
+  for (int i = 0; i < 5; ++i) {
+    if (k + i >= end) return {0, 0};
+    const uint8_t c = b[k + i];
+    l.v |= static_cast<uint64_t>(c & 0x7F) << (7 * i);
+    if (!(c & 0x80)) {
+      if ((i == 4 && c > 0x0F) || (i > 0 && c == 0)) return {0, -1};
+      l.w = i + 1;
+      return l;
+    }
+  }
+  return {0, -1};
+}
+
+bool body_plausible(const std::vector<uint8_t>& b, size_t body, size_t size, size_t end) {
+  const uint8_t b0 = b[body], b1 = b[body + 1];
+  if (b0 == 0xFF && b1 == 0xFF) return size >= 7;
+  if (b0 >= 0xF0 && b0 <= 0xFE && b1 == 0xFF)
+    return size > 7 && (body + 2 >= end || b[body + 2] == 0xFF);
+  return family(b1);
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t k) {
+  return static_cast<uint32_t>(b[k]) | static_cast<uint32_t>(b[k + 1]) << 8 |
+         static_cast<uint32_t>(b[k + 2]) << 16 | static_cast<uint32_t>(b[k + 3]) << 24;
+}
+
+// Could the alignment search, fed any prefix of [.., end), stop at k with two frames in a row?
+bool pair_risky(const std::vector<uint8_t>& b, size_t k, size_t end) {
+  const Len a = frame_varint(b, k, end);
+  if (a.w <= 0 || a.v < 6) return false;
+  const size_t total = a.v + a.w - 4;
+  if (total > MAX_FRAME || k + a.w + 2 > end) return false;
+  if (!body_plausible(b, k + a.w, a.v - 4, end)) return false;
+  if (k + total > end) return false;
+  size_t j = k + total;
+  while (j < end && b[j] == 0) ++j;
+  if (j >= end) return false;
+  const Len c = frame_varint(b, j, end);
+  if (c.w <= 0 || c.v < 6) return false;
+  const size_t total2 = c.v + c.w - 4;
+  if (total2 > MAX_FRAME || j + c.w + 2 > end) return false;
+  if (!body_plausible(b, j + c.w, c.v - 4, end)) return false;
+  return !(j + total2 > end && total2 > STALL_LIMIT);
+}
+
+// Could it stop at k taking three envelope headers for the start of an enveloped stream?
+bool chain_risky(const std::vector<uint8_t>& b, size_t k, size_t end) {
+  if (k + 4 > end) return false;
+  const uint32_t l1 = le32(b, k);
+  if (l1 < 8 || l1 > ENV_DETECT_MAX) return false;
+  const Len a = frame_varint(b, k + 4, end);
+  if (a.w < 0) return false;
+  if (a.w > 0) {
+    if (a.v < 6 || a.v + a.w - 4 > MAX_FRAME) return false;
+    if (k + 4 + a.w + 2 <= end && !body_plausible(b, k + 4 + a.w, a.v - 4, end)) return false;
+  }
+  const size_t h2 = k + 4 + l1;
+  if (h2 + 4 > end) return false;
+  const uint32_t l2 = le32(b, h2);
+  if (l2 < 8 || l2 > ENV_DETECT_MAX) return false;
+  const size_t h3 = h2 + 4 + l2;
+  if (h3 + 4 > end) return false;
+  const uint32_t l3 = le32(b, h3);
+  return l3 >= 8 && l3 <= ENV_DETECT_MAX;
+}
+
+// The reassembly a correct pipeline does, on unwrapped stream offsets.
+struct Chunk {
+  int64_t b = 0, e = 0;
+  long pkt = 0;
+  bool gap = false;
+};
+
+struct Model {
+  std::optional<int64_t> next;
+  std::vector<std::pair<int64_t, int64_t>> pending;  // (offset, length), insertion order
+
+  void feed(int64_t off, int64_t len, long pkt, std::vector<Chunk>& out) {
+    if (!next) next = off;
+    if (off < *next) {
+      const int64_t over = *next - off;
+      if (over >= len) return;
+      off += over;
+      len -= over;
+    }
+    if (off == *next) {
+      out.push_back({off, off + len, pkt, false});
+      *next += len;
+    } else {
+      auto it = std::find_if(pending.begin(), pending.end(),
+                             [&](const auto& p) { return p.first == off; });
+      if (it != pending.end())
+        it->second = len;
+      else
+        pending.emplace_back(off, len);
+      if (pending.size() <= MAX_PENDING_) return;
+      auto near = std::min_element(pending.begin(), pending.end());
+      out.push_back({near->first, near->first + near->second, pkt, true});
+      next = near->first + near->second;
+      pending.erase(near);
+    }
+    for (bool moved = true; moved && !pending.empty();) {
+      moved = false;
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (it->first <= *next) {
+          const int64_t end = it->first + it->second;
+          if (end > *next) {
+            out.push_back({*next, end, pkt, false});
+            next = end;
+          }
+          it = pending.erase(it);
+          moved = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  static constexpr size_t MAX_PENDING_ = 256;
+};
+
+struct ServerFlow {
+  bool open = false;
+  Model model;
+  std::vector<Chunk> chunks;
+};
+
+struct ClientFlow {
+  bool open = false;
+  uint64_t bytes = 0;
+};
+
+// The packet that delivered stream byte x; chunks [a, b) are contiguous and ascending.
+long chunk_at(const std::vector<Chunk>& ch, size_t a, size_t b, int64_t x) {
+  auto it = std::upper_bound(ch.begin() + static_cast<long>(a), ch.begin() + static_cast<long>(b),
+                             x, [](int64_t v, const Chunk& c) { return v < c.b; });
+  if (it == ch.begin() + static_cast<long>(a)) return -1;
+  --it;
+  return x < it->e ? it->pkt : -1;
+}
+
+void finish_run(const Conn& c, const std::vector<Chunk>& ch, size_t a, size_t b, bool& begun,
+                std::vector<long>& emitted, Analysis& an) {
+  const Wire& w = c.wire;
+  const int64_t s = ch[a].b, e = ch[b - 1].e;
+  auto known = [&](size_t t) {
+    const auto& top = w.tops[t];
+    const size_t body = top.off + static_cast<size_t>(top.width);
+    return body_plausible(w.bytes, body, top.last + 1 - body, w.bytes.size());
+  };
+  auto emit_from = [&](size_t first) {
+    int unknown = 0;
+    for (size_t t = first; t < w.tops.size(); ++t) {
+      const auto& top = w.tops[t];
+      if (static_cast<int64_t>(top.last) >= e) break;
+      // The ninth frame of an unknown family in a row drops alignment.
+      unknown = known(t) ? 0 : unknown + 1;
+      if (unknown > MAX_UNKNOWN_RUN) {
+        an.certain = false;
+        an.why = "more than eight frames of an unknown family in a row";
+        return;
+      }
+      if (emitted[t] < 0) emitted[t] = chunk_at(ch, a, b, static_cast<int64_t>(top.last));
+    }
+  };
+  if (!w.envelopes.empty()) {
+    const size_t need = 12 + w.envelopes[0] + (w.envelopes.size() > 1 ? w.envelopes[1] : 0);
+    if (s != 0 || begun || ch[a].e - ch[a].b < static_cast<int64_t>(need)) {
+      an.certain = false;
+      an.why = "enveloped stream not seen from its first segment";
+      return;
+    }
+    size_t h = 0;
+    for (uint32_t len : w.envelopes) {
+      if (static_cast<int64_t>(h + 4) <= e) ++an.stats.envelopes;
+      h += 4 + len;
+    }
+    begun = true;
+    emit_from(0);
+    return;
+  }
+  auto first = std::lower_bound(w.tops.begin(), w.tops.end(), static_cast<size_t>(s),
+                                [](const Wire::Top& t, size_t v) { return t.off < v; });
+  if (first == w.tops.end() || static_cast<int64_t>(first->off) >= e) {
+    an.certain = false;
+    an.why = "a stretch of the stream holds no frame start";
+    return;
+  }
+  const size_t f = static_cast<size_t>(first - w.tops.begin());
+  if (!known(f) || (f + 1 < w.tops.size() && !known(f + 1))) {
+    an.certain = false;
+    an.why = "realignment at a frame of an unknown family";
+    return;
+  }
+  // The first frame comes out once the second frame's length and opcode are there too.
+  std::optional<int64_t> decide;
+  if (f + 1 < w.tops.size()) {
+    const int64_t at = static_cast<int64_t>(w.tops[f + 1].off) + w.tops[f + 1].width + 1;
+    if (at < e) decide = at;
+  }
+  // Offsets the search may test before it reaches the first frame with the decision at hand.
+  int64_t scan_end = e - 6;
+  if (decide) {
+    scan_end = s - 1;
+    for (size_t i = a; i < b && ch[i].e <= *decide; ++i) scan_end = ch[i].e - 6;
+  }
+  const auto& bytes = w.bytes;
+  const auto fo = static_cast<int64_t>(first->off);
+  auto risky = [&](int64_t k) {
+    return pair_risky(bytes, static_cast<size_t>(k), static_cast<size_t>(e)) ||
+           chain_risky(bytes, static_cast<size_t>(k), static_cast<size_t>(e));
+  };
+  std::optional<int64_t> bad;
+  for (int64_t k = s; k < fo && !bad; ++k)
+    if (risky(k)) bad = k;
+  for (int64_t k = fo + 1; k <= scan_end && !bad; ++k)
+    if (risky(k)) bad = k;
+  if (bad) {
+    an.certain = false;
+    an.why =
+        "the alignment search could stop at a false frame start at offset " + std::to_string(*bad);
+    return;
+  }
+  an.stats.skipped += first->off - static_cast<size_t>(s);
+  if (!decide) return;
+  if (begun) ++an.stats.resyncs;
+  begun = true;
+  emitted[f] = chunk_at(ch, a, b, *decide);
+  emit_from(f + 1);
+}
+
+void finish_server(const Conn& c, ServerFlow& fl, std::vector<long>& emitted, Analysis& an) {
+  if (!fl.open) return;
+  fl.open = false;
+  auto& ch = fl.chunks;
+  bool begun = false;
+  size_t a = 0;
+  for (size_t i = 0; i <= ch.size(); ++i) {
+    if (i == ch.size() || (i > a && ch[i].gap)) {
+      if (i > a) finish_run(c, ch, a, i, begun, emitted, an);
+      a = i;
+    }
+    if (i < ch.size() && ch[i].gap) ++an.stats.gaps;
+  }
+  ch.clear();
+}
+
+void finish_client(ClientFlow& fl, Analysis& an) {
+  if (!fl.open) return;
+  fl.open = false;
+  // Request bytes never align: the search passes over all but the last five.
+  if (fl.bytes > 5) an.stats.skipped += fl.bytes - 5;
+}
+
+}  // namespace
+
+Wire make_wire(std::vector<Piece> pieces) {
+  Wire w;
+  for (auto& p : pieces) {
+    if (p.frame.bytes.empty()) {
+      w.bytes.insert(w.bytes.end(), p.filler, 0);
+    } else {
+      if (p.frame.bytes.size() > STALL_LIMIT) throw std::logic_error("frame too long");
+      Wire::Top t;
+      t.off = w.bytes.size();
+      t.last = t.off + p.frame.bytes.size() - 1;
+      t.width = p.frame.width;
+      t.t_ns = p.t_ns;
+      w.bytes.insert(w.bytes.end(), p.frame.bytes.begin(), p.frame.bytes.end());
+      w.tops.push_back(t);
+      w.frames.push_back(std::move(p.frame));
+    }
+    if (!w.ready.empty() && w.ready.back().second == p.t_ns)
+      w.ready.back().first = w.bytes.size();
+    else if (w.ready.empty() || w.ready.back().second < p.t_ns)
+      w.ready.emplace_back(w.bytes.size(), p.t_ns);
+    else
+      throw std::logic_error("pieces out of time order");
+  }
+  return w;
+}
+
+void wrap_envelopes(Wire& w, Rng& r) {
+  const size_t n = w.bytes.size();
+  std::vector<uint32_t> lens;
+  for (size_t at = 0; at < n;) {
+    size_t len;
+    if (lens.size() < 3)
+      len = static_cast<size_t>(r.range(8, 40));
+    else if (r.chance(0.1))
+      len = static_cast<size_t>(r.range(2500, 20000));
+    else
+      len = static_cast<size_t>(r.range(8, 2500));
+    len = std::min(len, n - at);
+    if (len < 8 && !lens.empty()) {
+      lens.back() += static_cast<uint32_t>(len);
+    } else {
+      lens.push_back(static_cast<uint32_t>(len));
+    }
+    at += len;
+  }
+  // Ready time of a plain byte: the first write that covers it.
+  auto ready_at = [&](size_t p) {
+    auto it = std::upper_bound(w.ready.begin(), w.ready.end(), p,
+                               [](size_t v, const auto& e) { return v < e.first; });
+    return it->second;
+  };
+  std::vector<uint8_t> out;
+  out.reserve(n + 4 * lens.size());
+  std::vector<std::pair<size_t, int64_t>> ready;
+  std::vector<size_t> starts;  // plain offset where each envelope begins
+  size_t at = 0;
+  for (uint32_t len : lens) {
+    starts.push_back(at);
+    Bytes h;
+    h.u32(len);
+    out.insert(out.end(), h.b.begin(), h.b.end());
+    out.insert(out.end(), w.bytes.begin() + static_cast<long>(at),
+               w.bytes.begin() + static_cast<long>(at + len));
+    at += len;
+    const int64_t t = ready_at(at - 1);
+    if (!ready.empty() && ready.back().second >= t)
+      ready.back().first = out.size();
+    else
+      ready.emplace_back(out.size(), t);
+  }
+  auto map = [&](size_t p) {
+    const size_t e =
+        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
+    return p + 4 * e;
+  };
+  for (auto& t : w.tops) {
+    t.off = map(t.off);
+    t.last = map(t.last);
+  }
+  w.bytes = std::move(out);
+  w.ready = std::move(ready);
+  w.envelopes = std::move(lens);
+}
+
+std::vector<Seg> cut_segments(const Wire& w, Rng& r, const SegPolicy& p) {
+  std::vector<Seg> out;
+  size_t sent = 0;
+  int64_t clock = 0;
+  for (size_t i = 0; i < w.ready.size(); ++i) {
+    const auto [end, t] = w.ready[i];
+    clock = std::max(clock, t);
+    const bool may_hold = i > 0 && i + 1 < w.ready.size();
+    while (sent < end) {
+      size_t len = std::min(p.mss, end - sent);
+      bool held = false;
+      if (may_hold && sent + len == end && len > 1 && r.chance(p.hold)) {
+        len -= static_cast<size_t>(r.range(1, static_cast<int64_t>(len) - 1));
+        held = true;
+      }
+      out.push_back({sent, len, clock});
+      clock += p.spacing_ns;
+      sent += len;
+      if (held) break;
+    }
+  }
+  return out;
+}
+
+void fault_retransmit(std::vector<Seg>& s, size_t i, size_t after) {
+  Seg copy = s[i];
+  copy.t_ns = s[after].t_ns;
+  s.insert(s.begin() + static_cast<long>(after) + 1, copy);
+}
+
+void fault_overlap(std::vector<Seg>& s, size_t i, size_t back) {
+  back = std::min(back, s[i - 1].len);
+  s[i].off -= back;
+  s[i].len += back;
+}
+
+void fault_reorder(std::vector<Seg>& s, size_t i) {
+  std::swap(s[i].off, s[i + 1].off);
+  std::swap(s[i].len, s[i + 1].len);
+}
+
+void fault_hole(std::vector<Seg>& s, size_t i) { s.erase(s.begin() + static_cast<long>(i)); }
+
+std::vector<uint8_t> client_request(Rng& r, size_t n) {
+  // varint length, opcode 01 10 (no known family), then bytes 1..5: no offset inside can pass
+  // for a frame start or an envelope header.
+  n = std::clamp<size_t>(n, 2, 100);
+  Bytes b;
+  b.varint(n + 6).u8(0x01).u8(0x10);
+  for (size_t i = 0; i < n; ++i) b.u8(static_cast<uint8_t>(r.range(1, 5)));
+  return std::move(b.b);
+}
+
+std::vector<Packet> packets_of(const Conn& c, int index) {
+  std::vector<Packet> out;
+  uint16_t sid = static_cast<uint16_t>(c.server_isn >> 7),
+           cid = static_cast<uint16_t>(c.client_isn >> 9);
+  size_t client_sent = 0;
+  size_t req = 0;
+  const auto& reqs = c.requests;
+  auto client_bytes_at = [&](int64_t t) {
+    while (req < reqs.size() && reqs[req].first <= t) client_sent += reqs[req++].second.size();
+    return client_sent;
+  };
+  auto tsval = [](int64_t t) { return static_cast<uint32_t>(t / 1000000); };
+  auto s2c = [&](int64_t t, size_t off, std::span<const uint8_t> payload, uint8_t flags, bool syn,
+                 size_t n_server) {
+    TcpHeader h;
+    h.src = c.server;
+    h.dst = c.client;
+    h.seq = syn ? c.server_isn : static_cast<uint32_t>(c.server_isn + 1 + off);
+    h.ack = static_cast<uint32_t>(c.client_isn + 1 + client_bytes_at(t));
+    h.flags = flags;
+    h.ip_id = sid++;
+    h.ttl = 52;
+    h.window = 1024;
+    h.mss_option = syn;
+    h.ts_option = c.ts_option;
+    h.ts_val = tsval(t);
+    h.ip_option = c.ip_option_every && n_server % 50 == 49;
+    Packet p;
+    p.t_ns = t;
+    p.data = tcp_packet(h, payload);
+    p.conn = index;
+    p.s2c = true;
+    p.tcp = true;
+    p.sport = c.server.port;
+    p.off = off;
+    p.len = payload.size();
+    p.syn = syn;
+    p.end = flags & (TCP_FIN | TCP_RST);
+    out.push_back(std::move(p));
+  };
+  auto c2s = [&](int64_t t, size_t off, std::span<const uint8_t> payload, uint8_t flags, bool syn,
+                 uint32_t ack) {
+    TcpHeader h;
+    h.src = c.client;
+    h.dst = c.server;
+    h.seq = syn ? c.client_isn : static_cast<uint32_t>(c.client_isn + 1 + off);
+    h.ack = syn ? 0 : ack;
+    h.flags = flags;
+    h.ip_id = cid++;
+    h.ttl = 128;
+    h.window = 2048;
+    h.mss_option = syn;
+    h.ts_option = c.ts_option;
+    h.ts_val = tsval(t);
+    Packet p;
+    p.t_ns = t;
+    p.data = tcp_packet(h, payload);
+    p.conn = index;
+    p.s2c = false;
+    p.tcp = true;
+    p.sport = c.client.port;
+    p.off = off;
+    p.len = payload.size();
+    p.syn = syn;
+    p.end = flags & (TCP_FIN | TCP_RST);
+    out.push_back(std::move(p));
+  };
+  const uint32_t s1 = c.server_isn + 1;
+  if (c.handshake) {
+    c2s(c.start_ns, 0, {}, TCP_SYN, true, 0);
+    s2c(c.start_ns + 25000000, 0, {}, TCP_SYN | TCP_ACK, true, 0);
+    c2s(c.start_ns + 25100000, 0, {}, TCP_ACK, false, s1);
+  }
+  // Client requests and ACKs are laid out first so that the server's ACK numbers can follow.
+  size_t n = 0;
+  size_t acked = 0;
+  std::vector<Packet> client;
+  size_t sent_req = 0;
+  size_t ri = 0;
+  for (const Seg& s : c.segs) {
+    while (ri < reqs.size() && reqs[ri].first < s.t_ns) {
+      c2s(reqs[ri].first, sent_req, reqs[ri].second, TCP_ACK | TCP_PSH, false,
+          static_cast<uint32_t>(s1 + acked));
+      sent_req += reqs[ri].second.size();
+      ++ri;
+    }
+    const auto payload = std::span<const uint8_t>(c.wire.bytes).subspan(s.off, s.len);
+    s2c(s.t_ns, s.off, payload, TCP_ACK | TCP_PSH, false, n);
+    acked = std::max(acked, s.off + s.len);
+    if (c.ack_every > 0 && ++n % static_cast<size_t>(c.ack_every) == 0)
+      c2s(s.t_ns + 30000, sent_req, {}, TCP_ACK, false, static_cast<uint32_t>(s1 + acked));
+  }
+  for (; ri < reqs.size(); ++ri) {
+    c2s(reqs[ri].first, sent_req, reqs[ri].second, TCP_ACK | TCP_PSH, false,
+        static_cast<uint32_t>(s1 + acked));
+    sent_req += reqs[ri].second.size();
+  }
+  const size_t total = c.wire.bytes.size();
+  if (c.end == Conn::End::FIN) {
+    s2c(c.end_ns, total, {}, TCP_FIN | TCP_ACK, false, n);
+    c2s(c.end_ns + 20000000, sent_req, {}, TCP_FIN | TCP_ACK, false,
+        static_cast<uint32_t>(s1 + total + 1));
+    // The last ACK comes after the server's flow is gone: a fresh, empty flow.
+    s2c(c.end_ns + 40000000, total + 1, {}, TCP_ACK, false, n);
+  } else if (c.end == Conn::End::RST) {
+    s2c(c.end_ns, total, {}, TCP_RST | TCP_ACK, false, n);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Packet& x, const Packet& y) { return x.t_ns < y.t_ns; });
+  return out;
+}
+
+void merge(std::vector<Packet>& all, std::vector<Packet> more) {
+  const size_t mid = all.size();
+  all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  std::inplace_merge(all.begin(), all.begin() + static_cast<long>(mid), all.end(),
+                     [](const Packet& x, const Packet& y) { return x.t_ns < y.t_ns; });
+}
+
+Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns) {
+  Analysis an;
+  an.emitted.resize(conns.size());
+  for (size_t i = 0; i < conns.size(); ++i) an.emitted[i].assign(conns[i].wire.tops.size(), -1);
+  std::vector<ServerFlow> server(conns.size());
+  std::vector<ClientFlow> client(conns.size());
+  for (size_t i = 0; i < file.size(); ++i) {
+    const Packet& p = file[i];
+    if (!p.tcp || p.sport == 80 || p.sport == 443) continue;
+    ++an.packets;
+    if (p.conn < 0) continue;
+    const auto ci = static_cast<size_t>(p.conn);
+    if (p.s2c) {
+      auto& fl = server[ci];
+      if (!fl.open || p.syn) {
+        finish_server(conns[ci], fl, an.emitted[ci], an);
+        fl = ServerFlow{};
+        fl.open = true;
+        if (p.syn) fl.model.next = 0;
+      }
+      if (p.len)
+        fl.model.feed(static_cast<int64_t>(p.off), static_cast<int64_t>(p.len),
+                      static_cast<long>(i), fl.chunks);
+      if (p.end) finish_server(conns[ci], fl, an.emitted[ci], an);
+    } else {
+      auto& fl = client[ci];
+      if (!fl.open || p.syn) {
+        finish_client(fl, an);
+        fl = ClientFlow{};
+        fl.open = true;
+      }
+      fl.bytes += p.len;
+      if (p.end) finish_client(fl, an);
+    }
+  }
+  for (size_t ci = 0; ci < conns.size(); ++ci) {
+    finish_server(conns[ci], server[ci], an.emitted[ci], an);
+    finish_client(client[ci], an);
+  }
+  for (size_t ci = 0; ci < conns.size(); ++ci) {
+    for (size_t t = 0; t < conns[ci].wire.tops.size(); ++t) {
+      if (an.emitted[ci][t] < 0) continue;
+      ++an.stats.frames;
+      an.stats.bundles += static_cast<uint64_t>(conns[ci].wire.frames[t].bundles);
+      an.stats.bad_bundles += static_cast<uint64_t>(conns[ci].wire.frames[t].bad_bundles);
+    }
+  }
+  return an;
+}
+
+}  // namespace vantrel::synth
