@@ -1,5 +1,6 @@
 #include "synth/capture_file.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vantrel::synth {
@@ -68,30 +69,35 @@ std::vector<uint8_t> link_frame(const FileFormat& f, std::span<const uint8_t> ip
       return out;
     case Link::LOOP: {
       const uint32_t family = ethertype == 0x86DD ? 24 : 2;  // host order of the writer
+      out.resize(4 + ip.size());
       for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(family >> (f.big_endian ? 8 * (3 - i) : 8 * i)));
-      out.insert(out.end(), ip.begin(), ip.end());
+        out[static_cast<size_t>(i)] =
+            static_cast<uint8_t>(family >> (f.big_endian ? 8 * (3 - i) : 8 * i));
+      std::copy(ip.begin(), ip.end(), out.begin() + 4);
       return out;
     }
     case Link::ETHER:
     case Link::VLAN: {
       // Addresses made from the IPv4 addresses, so each host keeps one.
-      uint8_t dst[6] = {0x02, 0x00, 0, 0, 0, 1}, src[6] = {0x02, 0x00, 0, 0, 0, 2};
+      uint8_t hdr[18] = {0x02, 0x00, 0, 0, 0, 1, 0x02, 0x00, 0, 0, 0, 2};
       if (ethertype == 0x0800 && ip.size() >= 20) {
         for (int i = 0; i < 4; ++i) {
-          src[2 + i] = ip[12 + i];
-          dst[2 + i] = ip[16 + i];
+          hdr[2 + i] = ip[16 + i];
+          hdr[8 + i] = ip[12 + i];
         }
       }
-      out.insert(out.end(), dst, dst + 6);
-      out.insert(out.end(), src, src + 6);
+      size_t n = 12;
       if (f.link == Link::VLAN) {
-        out.insert(out.end(), {0x81, 0x00, 0x00, 0x64});  // VLAN 100
+        hdr[n++] = 0x81;  // VLAN 100
+        hdr[n++] = 0x00;
+        hdr[n++] = 0x00;
+        hdr[n++] = 0x64;
       }
-      out.push_back(static_cast<uint8_t>(ethertype >> 8));
-      out.push_back(static_cast<uint8_t>(ethertype));
-      out.insert(out.end(), ip.begin(), ip.end());
-      if (out.size() < 60) out.resize(60, 0);  // Ethernet minimum frame, padding after the packet
+      hdr[n++] = static_cast<uint8_t>(ethertype >> 8);
+      hdr[n++] = static_cast<uint8_t>(ethertype);
+      out.resize(std::max<size_t>(60, n + ip.size()), 0);  // padding up to the minimum frame
+      std::copy(hdr, hdr + n, out.begin());
+      std::copy(ip.begin(), ip.end(), out.begin() + static_cast<long>(n));
       return out;
     }
   }
