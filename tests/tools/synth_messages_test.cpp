@@ -208,7 +208,9 @@ void expect_round_trip(const Case& c) {
   EXPECT_EQ(c.m.event.has_value(), c.decodes) << "encoder's own verdict";
   const auto got = parse(c.m.opcode, c.m.payload);
   ASSERT_EQ(got.has_value(), c.m.event.has_value());
-  if (got) EXPECT_TRUE(*got == *c.m.event) << event_type(*got);
+  if (got) {
+    EXPECT_TRUE(*got == *c.m.event) << event_type(*got);
+  }
 }
 
 TEST(SynthMessages, HitLayoutsRoundTrip) {
@@ -252,7 +254,7 @@ TEST(SynthMessages, ScriptedFightRoundTrips) {
     const auto ps = make_players(r, {11, 12, 13, 14, 15, 16, 17, 18});
     Script s(r, 0);
     s.enter(0, 600110, ps);
-    s.fight(SEC, {800123, 2900003, 3000000, true}, ps, {90 * SEC, true, 0.3});
+    s.fight(SEC, {800123, 2900003, 3000000, true}, ps, {90 * SEC, 40 * SEC, 0.3});
     s.clock(0, 92 * SEC);
     const auto items = s.take();
     ASSERT_GT(items.size(), 2000u);

@@ -322,7 +322,7 @@ int64_t Script::fight(int64_t t0, const Npc& npc, const std::vector<PlayerSpec>&
           add(t, gauges(self.entity, {}, {{0, static_cast<uint64_t>(self_hp)}, {7, 60000}}));
       }
     }
-    if (plan.player_death && !died_player && t >= t0 + plan.max_ns * 6 / 10) {
+    if (plan.player_death_after && !died_player && t >= t0 + plan.player_death_after) {
       for (size_t i = 1; i < ps.size(); ++i) {
         if (!healer(ps[i].cls) && alive[i]) {
           alive[i] = false;

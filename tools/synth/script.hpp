@@ -29,8 +29,8 @@ struct Npc {
 
 struct FightPlan {
   int64_t max_ns = 60 * SEC;
-  bool player_death = false;
-  double unclean = 0.08;  // share of hits that do not end cleanly
+  int64_t player_death_after = 0;  // a player dies this long into the fight; 0: nobody
+  double unclean = 0.08;           // share of hits that do not end cleanly
 };
 
 // `classes`: one class number (11..18) per player; the first player is the own character.

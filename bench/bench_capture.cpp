@@ -1,0 +1,117 @@
+// The whole road of a capture file: read_pcap -> Pipeline -> events, on a large synthesized
+// raid capture, against reading the same file alone. The file is made once per run in /tmp;
+// VANTREL_BENCH_MB sets its size (default 300).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/pcap.hpp"
+#include "capture/pipeline.hpp"
+#include "synth/scenario.hpp"
+
+namespace {
+
+struct BigFile {
+  std::string path;
+  uint64_t bytes = 0;
+  uint64_t packets = 0;
+  uint64_t events = 0;
+};
+
+const BigFile& big_file() {
+  static const BigFile f = [] {
+    const char* mb = std::getenv("VANTREL_BENCH_MB");
+    const double size = mb ? std::atof(mb) : 300;
+    BigFile b;
+    b.path = (std::filesystem::temp_directory_path() / "vantrel-bench-capture.pcap").string();
+    const auto cap = vantrel::synth::build_scenario("big", 1, size);
+    const vantrel::synth::FileFormat format;
+    vantrel::synth::write_capture(cap, b.path, format);
+    b.bytes = std::filesystem::file_size(b.path);
+    const auto truth = vantrel::synth::truth_json(cap, format);
+    b.packets = truth["records"].get<uint64_t>();
+    b.events = truth["event_count"].get<uint64_t>();
+    return b;
+  }();
+  return f;
+}
+
+void report(benchmark::State& state, const BigFile& f, uint64_t packets, uint64_t events) {
+  state.SetBytesProcessed(static_cast<int64_t>(f.bytes * state.iterations()));
+  state.counters["packets/s"] = benchmark::Counter(
+      static_cast<double>(packets * state.iterations()), benchmark::Counter::kIsRate);
+  if (events)
+    state.counters["events/s"] = benchmark::Counter(
+        static_cast<double>(events * state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["file_MB"] = static_cast<double>(f.bytes) / 1e6;
+}
+
+// Reading alone: the reference.
+void BM_ReadFile(benchmark::State& state) {
+  const auto& f = big_file();
+  uint64_t packets = 0;
+  for (auto _ : state) {
+    auto reader = vantrel::read_pcap(f.path);
+    vantrel::PcapPacket pkt;
+    uint64_t n = 0, sum = 0;
+    while (reader.next(pkt)) {
+      ++n;
+      sum += pkt.data.size();
+    }
+    benchmark::DoNotOptimize(sum);
+    packets = n;
+  }
+  if (packets != f.packets) state.SkipWithError("reader missed packets");
+  report(state, f, packets, 0);
+}
+
+// The whole road, as the report mode runs it.
+void BM_ReadAndPipeline(benchmark::State& state) {
+  const auto& f = big_file();
+  uint64_t packets = 0, events = 0;
+  for (auto _ : state) {
+    uint64_t ev = 0;
+    vantrel::Pipeline pipeline([&](const vantrel::Event&, double) { ++ev; });
+    auto reader = vantrel::read_pcap(f.path);
+    vantrel::PcapPacket pkt;
+    uint64_t n = 0;
+    while (reader.next(pkt)) {
+      pipeline.process(pkt.data, pkt.ts);
+      ++n;
+    }
+    packets = n;
+    events = ev;
+  }
+  if (events != f.events) state.SkipWithError("pipeline lost events");
+  report(state, f, packets, events);
+}
+
+// The pipeline alone over packets already in memory: where the whole road's time goes.
+void BM_PipelineOnly(benchmark::State& state) {
+  const auto& f = big_file();
+  auto reader = vantrel::read_pcap(f.path);
+  std::vector<vantrel::PcapPacket> packets;
+  vantrel::PcapPacket pkt;
+  while (reader.next(pkt)) packets.push_back(pkt);
+  uint64_t events = 0;
+  for (auto _ : state) {
+    uint64_t ev = 0;
+    vantrel::Pipeline pipeline([&](const vantrel::Event&, double) { ++ev; });
+    for (const auto& p : packets) pipeline.process(p.data, p.ts);
+    events = ev;
+  }
+  if (events != f.events) state.SkipWithError("pipeline lost events");
+  report(state, f, packets.size(), events);
+}
+
+BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ReadAndPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PipelineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
