@@ -16,6 +16,7 @@
 #include "capture/pipeline.hpp"
 #include "protocol/event_json.hpp"
 #include "synth/scenario.hpp"
+#include "testutil.hpp"
 
 namespace vantrel::synth {
 namespace {
@@ -24,35 +25,6 @@ namespace fs = std::filesystem;
 
 const char* const SCENARIOS[] = {"clean",  "bundles", "envelope", "midstream",
                                  "faults", "decoys",  "raid"};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("vantrel-synth-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-};
-
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 struct Seen {
   std::vector<std::string> frames;

@@ -1,0 +1,150 @@
+// The built programs on synthesized captures: vantrel-dump reproduces the ground truth line for
+// line, and the command line of vantrel behaves as players and scripts rely on.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/pcap.hpp"
+#include "protocol/wire.hpp"
+#include "synth/scenario.hpp"
+#include "testutil.hpp"
+
+namespace vantrel::synth {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string counters_line(const nlohmann::ordered_json& c) {
+  Stats s;
+  s.frames = c["frames"];
+  s.bundles = c["bundles"];
+  s.bad_bundles = c["bad_bundles"];
+  s.resyncs = c["resyncs"];
+  s.gaps = c["gaps"];
+  s.skipped = c["skipped"];
+  s.envelopes = c["envelopes"];
+  return "çerçeve: " + format_counters(s);
+}
+
+const std::string DUMP = bin_dir() + "/tools/dump/vantrel-dump";
+const std::string VANTREL = bin_dir() + "/vantrel";
+
+struct Form {
+  const char* name;
+  FileFormat format;
+};
+
+TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
+  const Form forms[] = {{"pcap/ether", {FileKind::PCAP, Link::ETHER, false, false, 0}},
+                        {"pcapng/vlan/be", {FileKind::PCAPNG, Link::VLAN, true, false, 0}}};
+  TempDir dir;
+  for (const char* scenario :
+       {"clean", "bundles", "envelope", "midstream", "faults", "decoys", "raid"}) {
+    const Capture cap = build_scenario(scenario, 1);
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(scenario) + " " + form.name);
+      const std::string file = (dir.path / "c.pcap").string();
+      write_capture(cap, file, form.format);
+      const auto truth = truth_json(cap, form.format);
+
+      int st = -1;
+      auto frames = lines_of(run(DUMP + " frames " + file, &st));
+      ASSERT_EQ(st, 0);
+      auto want = truth["frames"].get<std::vector<std::string>>();
+      want.push_back(counters_line(truth["counters"]));
+      EXPECT_EQ(frames, want);
+
+      auto events = lines_of(run(DUMP + " events " + file, &st));
+      ASSERT_EQ(st, 0);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), want.back());
+      events.pop_back();
+      ASSERT_EQ(events.size(), truth["events"].size());
+      for (size_t i = 0; i < events.size(); ++i)
+        ASSERT_EQ(nlohmann::ordered_json::parse(events[i]), truth["events"][i]) << "event " << i;
+
+      // The faults must show in the counters, not vanish silently.
+      if (std::string(scenario) == "faults") {
+        EXPECT_GT(truth["counters"]["gaps"].get<int>(), 0);
+        EXPECT_GT(truth["counters"]["resyncs"].get<int>(), 0);
+      }
+      if (std::string(scenario) == "midstream") EXPECT_GT(truth["counters"]["skipped"].get<int>(), 0);
+    }
+  }
+}
+
+TEST(Dump, RefusesFilesThatAreNotCaptures) {
+  TempDir dir;
+  const std::string text = (dir.path / "notes.txt").string();
+  std::ofstream(text) << "hello, this is not a capture\n";
+  for (const std::string& arg : {text, (dir.path / "missing.pcap").string()}) {
+    int st = 0;
+    const std::string err = run(DUMP + " frames " + arg + " 2>&1 >/dev/null", &st);
+    EXPECT_NE(st, 0) << arg;
+    if (arg == text) EXPECT_EQ(err, std::string(NOT_A_CAPTURE) + "\n");
+    else EXPECT_NE(err.find("missing.pcap"), std::string::npos) << err;
+  }
+  int st = 0;
+  run(DUMP + " bogus " + text + " 2>/dev/null", &st);
+  EXPECT_EQ(st, 2);
+}
+
+TEST(Vantrel, CommandLineErrorsAndModeOrder) {
+  TempDir dir;
+  const std::string cap = (dir.path / "a.pcap").string();
+  write_capture(build_scenario("clean", 1), cap, {});
+  const std::string text = (dir.path / "README.md").string();
+  std::ofstream(text) << "# not a capture\n";
+  int st = -1;
+
+  // The report mode wins over replay: the second file is never opened.
+  const std::string out =
+      run(VANTREL + " --rapor " + cap + " --oynat " + (dir.path / "nope.pcap").string(), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_NE(out.find("=== "), std::string::npos);
+  EXPECT_NE(out.find("\nçerçeve: {'frames': "), std::string::npos);
+
+  std::string err = run(VANTREL + " --rapor " + text + " 2>&1 >/dev/null", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_EQ(err, std::string(NOT_A_CAPTURE) + "\n");
+
+  err = run(VANTREL + " --rapor " + (dir.path / "missing.pcap").string() + " 2>&1 >/dev/null", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(err.find("missing.pcap"), std::string::npos);
+
+  for (const char* bad : {" --bogus", " --rapor"}) {
+    err = run(VANTREL + bad + " 2>&1 >/dev/null", &st);
+    EXPECT_EQ(st, 2) << bad;
+    EXPECT_NE(err.find("Usage:"), std::string::npos) << bad;
+    EXPECT_NE(err.find("--rapor PCAP"), std::string::npos) << bad;
+  }
+  const std::string help = run(VANTREL + " --help", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_NE(help.find("AION 2 Vantrel"), std::string::npos);
+  EXPECT_NE(help.find("kaydın dövüş özetini yaz"), std::string::npos);
+}
+
+TEST(Vantrel, ReportOfACaptureWithoutFights) {
+  int st = -1;
+  const std::string out =
+      run(VANTREL + " --rapor " + std::string(VANTREL_FIXTURES) + "/dumpcap_lo.pcapng", &st);
+  EXPECT_EQ(st, 0);
+  const auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0], "Hiç dövüş bulunamadı.");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "olay: 0  temiz bitmeyen vuruş: 0");
+  EXPECT_EQ(lines[3].rfind("çerçeve: {'frames': 0, ", 0), 0u) << lines[3];
+}
+
+}  // namespace
+}  // namespace vantrel::synth
