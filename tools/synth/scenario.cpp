@@ -390,7 +390,7 @@ Capture raid(uint64_t seed) {
   s.enter(t, 600110, ps);
   const int64_t trash_end = s.fight(t + 3 * SEC, npc_of(r, false, 700000), ps, {40 * SEC});
   const int64_t end =
-      s.fight(trash_end + 10 * SEC, npc_of(r, true, 12000000), ps, {300 * SEC, 75 * SEC, 0.05});
+      s.fight(trash_end + 25 * SEC, npc_of(r, true, 12000000), ps, {300 * SEC, 75 * SEC, 0.05});
   s.chatter(t + SEC, end, 8, 10, 220);
   s.clock(t, end + 5 * SEC);
   Conn c = game_conn(r, pack(s.take(), r, {0.5, 0.25, 0.15, 0.05}), {GAME_SERVER, 7777}, 50001,
