@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,19 @@ TEST(Vantrel, ReportOfACaptureWithoutFights) {
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "olay: 0  temiz bitmeyen vuruş: 0");
   EXPECT_EQ(lines[3].rfind("çerçeve: {'frames': 0, ", 0), 0u) << lines[3];
+}
+
+}  // namespace
+}  // namespace vantrel::synth
+
+namespace vantrel::synth {
+namespace {
+
+TEST(Samples, BundledRecordingIsTheSynthesizedRaid) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/samples/raid.pcap", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, capture_bytes(build_scenario("raid", 1), FileFormat{}));
 }
 
 }  // namespace
