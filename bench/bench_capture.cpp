@@ -1,5 +1,5 @@
-// The whole road of a capture file: read_pcap -> Pipeline -> events, on a large synthesized
-// raid capture, against reading the same file alone. The file is made once per run in /tmp;
+// The whole road of a capture file: read_pcap -> Pipeline -> events, and the report mode on top
+// of it, on a large synthesized raid capture, against reading the same file alone. The file is made once per run in /tmp;
 // VANTREL_BENCH_MB sets its size (default 300).
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,9 @@
 
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
+#include "combat/meter.hpp"
+#include "modes/replay.hpp"
+#include "modes/report.hpp"
 #include "synth/scenario.hpp"
 
 namespace {
@@ -108,9 +111,26 @@ void BM_PipelineOnly(benchmark::State& state) {
   report(state, f, packets.size(), events);
 }
 
+// The report mode end to end: replay into a bare meter, then the printed summary.
+void BM_ReportMode(benchmark::State& state) {
+  const auto& f = big_file();
+  uint64_t packets = 0, events = 0;
+  for (auto _ : state) {
+    vantrel::Meter meter;
+    auto pipeline = vantrel::replay(
+        f.path, [&](const vantrel::Event& e, double ts) { meter.on_event(e, ts); }, {}, false);
+    benchmark::DoNotOptimize(vantrel::report_text(meter));
+    packets = pipeline->packets();
+    events = static_cast<uint64_t>(meter.events());
+  }
+  if (events != f.events) state.SkipWithError("the meter missed events");
+  report(state, f, packets, events);
+}
+
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadAndPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PipelineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ReportMode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 
