@@ -2,12 +2,29 @@
 // The seam between the program and the operating system. Each service is an interface here, with
 // the real backend in linux/ and a stand-in for tests in fake/.
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
+
+// Milliseconds of a clock that never jumps, counted from an arbitrary start (boot on most
+// systems): the counter the game client stamps its pings with.
+double monotonic_ms();
+// Seconds since the Unix epoch, fractional.
+double wall_seconds();
+// Names the calling thread for debuggers and process listings (shortened where the system
+// limits the length). Failures are ignored.
+void set_thread_name(std::string_view name);
+// The folder of the running executable; the working folder when it cannot be found.
+std::filesystem::path program_dir();
 
 // Keeps secrets (tokens, passwords) in a form that only the current user can turn back into the
 // plain value. Implementations are safe to use from several threads.
@@ -25,5 +42,130 @@ class CredentialProtector {
 
 // The current user's protector on this system.
 std::shared_ptr<CredentialProtector> make_credential_protector();
+
+// ---- Time
+
+// Wall time (seconds since the Unix epoch) and a monotonic time (seconds), one object per
+// component that needs them so tests can drive time by hand.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double wall() = 0;
+  virtual double monotonic() = 0;
+};
+std::shared_ptr<Clock> system_clock();
+
+// ---- Processes and the TCP table
+
+struct ProcessEntry {
+  int pid = 0;
+  // The names the process is known by: its executable name, and where that differs, the last
+  // component of its first argument (a program run under a compatibility layer shows its own
+  // image name there).
+  std::vector<std::string> names;
+};
+
+class ProcessSource {
+ public:
+  virtual ~ProcessSource() = default;
+  // Every process that can be seen; empty when the list cannot be had.
+  virtual std::vector<ProcessEntry> list() = 0;
+};
+
+// TCP states as the system's connection table numbers them (1 closed ... 12 delete).
+inline constexpr uint32_t TCP_STATE_LISTEN = 2;
+inline constexpr uint32_t TCP_STATE_ESTABLISHED = 5;
+
+using Ipv4 = std::array<uint8_t, 4>;  // in wire order: 10.0.0.1 is {10, 0, 0, 1}
+
+struct TcpRow {
+  uint32_t state = 0;
+  Ipv4 local{};
+  uint16_t local_port = 0;
+  Ipv4 remote{};
+  uint16_t remote_port = 0;
+  int pid = 0;  // 0 when the owner is unknown
+};
+
+class TcpTableSource {
+ public:
+  virtual ~TcpTableSource() = default;
+  // The IPv4 TCP connections with their owners; nothing when the table cannot be read. Only the
+  // owners in `owners` need to be resolved: rows of other processes may carry pid 0.
+  virtual std::optional<std::vector<TcpRow>> rows(const std::vector<int>& owners) = 0;
+};
+
+std::string ipv4_text(const Ipv4& a);
+std::optional<Ipv4> parse_ipv4(std::string_view text);
+
+// ---- Raw capture sockets
+
+struct RecvResult {
+  enum Kind { PACKET, TIMEOUT, ERROR } kind = TIMEOUT;
+  size_t size = 0;    // PACKET: bytes written to the buffer
+  std::string error;  // ERROR: the system's text
+};
+
+// Receives the IPv4 packets addressed to one local address, IP header included. Closed by its
+// destructor.
+class RawSocket {
+ public:
+  virtual ~RawSocket() = default;
+  // Waits at most the socket's receive time-out (about a second).
+  virtual RecvResult recv(std::span<uint8_t> buf) = 0;
+};
+
+struct RawOpen {
+  std::unique_ptr<RawSocket> socket;  // null on failure
+  bool denied = false;                // refused for lack of rights
+  std::string error;                  // the system's text on failure
+};
+
+class RawSocketSource {
+ public:
+  virtual ~RawSocketSource() = default;
+  virtual RawOpen open(const std::string& local_addr) = 0;
+};
+
+inline constexpr int RAW_RCVBUF = 16 * 1024 * 1024;
+
+std::shared_ptr<ProcessSource> system_processes();
+std::shared_ptr<TcpTableSource> system_tcp_table();
+std::shared_ptr<RawSocketSource> system_raw_sockets();
+
+// ---- Elevation and firewall
+
+using PlatformLog = std::function<void(std::string_view)>;
+
+// True when the process may open raw capture sockets.
+bool is_admin();
+// Runs the program again with the rights raw capture needs and waits for that run to end; logs
+// the refusal when it cannot start. `args` are the program's arguments without its name.
+void relaunch_as_admin(const std::vector<std::string>& args, const PlatformLog& log);
+// Makes sure inbound packets of the game reach the capture; logs what it did.
+void ensure_firewall(const PlatformLog& log);
+
+// ---- Child processes
+
+struct ChildResult {
+  bool started = false;    // false: could not start (error says why)
+  bool timed_out = false;  // killed at the time-out, with everything it started
+  int exit_code = -1;      // exit status, or -1 when it ended by a signal
+  std::string out, err;    // decoded to UTF-8 (decode_output)
+  std::string error;
+};
+
+// Runs `argv` (argv[0] searched on PATH) without a shell, its output captured, in a process group
+// of its own that is killed whole at the time-out. `env` replaces the environment when given.
+ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
+                      const std::vector<std::string>* env = nullptr);
+
+// Tool output to UTF-8: kept when it is valid UTF-8, else read as code page 857, else 1254, else
+// ISO 8859-1.
+std::string decode_output(std::string_view bytes);
+std::optional<std::string> decode_cp857(std::string_view bytes);
+std::optional<std::string> decode_cp1254(std::string_view bytes);
+std::string decode_latin1(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
 
 }  // namespace vantrel

@@ -1,0 +1,128 @@
+// Child processes without a shell: the arguments go to exec as they are, so no word of them is
+// ever interpreted.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+namespace vantrel {
+
+ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
+                      const std::vector<std::string>* env) {
+  ChildResult r;
+  if (argv.empty()) {
+    r.error = "boş komut";
+    return r;
+  }
+  // Everything the child needs is built before fork: only async-signal-safe calls after it.
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (env) {
+    for (auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  int out[2], err[2], status_pipe[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    return r;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    ::close(out[0]), ::close(out[1]);
+    return r;
+  }
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    ::close(out[0]), ::close(out[1]), ::close(err[0]), ::close(err[1]);
+    return r;
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (env)
+      execvpe(args[0], args.data(), envp.data());
+    else
+      execvp(args[0], args.data());
+    int e = errno;
+    ssize_t ignored = ::write(status_pipe[1], &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(status_pipe[1]);
+  if (pid < 0) {
+    r.error = std::strerror(errno);
+    ::close(out[0]), ::close(err[0]), ::close(status_pipe[0]);
+    return r;
+  }
+  setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+
+  int exec_errno = 0;
+  ssize_t got = ::read(status_pipe[0], &exec_errno, sizeof exec_errno);
+  ::close(status_pipe[0]);
+  if (got == sizeof exec_errno) {
+    ::close(out[0]), ::close(err[0]);
+    waitpid(pid, nullptr, 0);
+    r.error = std::strerror(exec_errno);
+    return r;
+  }
+  r.started = true;
+
+  std::string raw_out, raw_err;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[8192];
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      r.timed_out = true;
+      break;
+    }
+    int n = poll(fds, 2, int(std::min<long long>(left, 1000)));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
+      if (k > 0) {
+        (i == 0 ? raw_out : raw_err).append(buf, size_t(k));
+      } else if (k == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  if (r.timed_out) kill(-pid, SIGKILL);  // the whole group: helpers it started die with it
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  r.out = decode_output(raw_out);
+  r.err = decode_output(raw_err);
+  if (r.timed_out) r.error = "zaman aşımı";
+  return r;
+}
+
+}  // namespace vantrel
