@@ -1,0 +1,26 @@
+#include <pthread.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace vantrel {
+
+void set_thread_name(std::string_view name) {
+  // Linux keeps 15 bytes and the terminator; cut on a character boundary.
+  std::string n(name.substr(0, 15));
+  if (name.size() > 15) {
+    while (!n.empty() && (static_cast<unsigned char>(name[n.size()]) & 0xC0) == 0x80) n.pop_back();
+  }
+  pthread_setname_np(pthread_self(), n.c_str());
+}
+
+std::filesystem::path program_dir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+}  // namespace vantrel
