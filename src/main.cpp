@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "capture/pcap.hpp"
 #include "combat/meter.hpp"
 #include "modes/replay.hpp"
+#include "modes/replay_mode.hpp"
 #include "modes/report.hpp"
+#include "platform/platform.hpp"
 #include "protocol/wire.hpp"
 #include "shell/cli.hpp"
+#include "shell/log.hpp"
 
 namespace {
 
@@ -34,6 +38,24 @@ int report_mode(const std::string& path) {
   return 0;
 }
 
+int fast_replay_mode(const std::string& path, bool voice) {
+  const auto dir = vantrel::program_dir();
+  nlohmann::ordered_json state;
+  try {
+    state = vantrel::replay_state(path, vantrel::replay_root(dir), voice,
+                                  vantrel::make_logger((dir / "vantrel.log").string()));
+  } catch (const vantrel::CaptureFileError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The replay folder cannot be made.
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  print(state.dump(2) + "\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +63,7 @@ int main(int argc, char** argv) {
   if (!parsed.options) return parsed.exit_code;
   const vantrel::Options& o = *parsed.options;
   if (o.rapor) return report_mode(*o.rapor);
+  if (o.oynat && o.hizli) return fast_replay_mode(*o.oynat, !o.sessiz);
   std::fputs(o.oynat ? "Oynatma penceresi bu sürümde henüz yok; --rapor kullan.\n"
                      : "Canlı mod bu sürümde henüz yok; --rapor kullan.\n",
              stderr);

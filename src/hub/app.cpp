@@ -1,0 +1,365 @@
+#include "hub/app.hpp"
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+#include <variant>
+
+#include "combat/gamedata.hpp"
+#include "platform/platform.hpp"
+#include "shell/i18n.hpp"
+
+namespace vantrel {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int64_t MIN_SERVER = 1000;
+constexpr int64_t MAX_SERVER = 3000;  // exclusive
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+bool wait_real(std::stop_token stop, double seconds) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : type.name();
+  std::free(name);
+  return out;
+}
+
+template <class T>
+Json opt_json(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (requires { v->to_json(); }) {
+    return v->to_json();
+  } else {
+    return *v;
+  }
+}
+
+}  // namespace
+
+HubClock HubClock::real() { return {wall_seconds, vantrel::monotonic_ms, wait_real}; }
+
+Json RecordInfo::to_json() const { return Json{{"best", best}, {"live_new", live_new}}; }
+
+Json HubState::to_json() const {
+  Json j;
+  j["fight"] = opt_json(fight);
+  j["record"] = opt_json(record);
+  j["lag"] = vantrel::to_json(lag);
+  j["timers"] = timers;
+  j["buffs"] = buffs;
+  j["now"] = now;
+  j["target_hp"] = opt_json(target_hp);
+  return j;
+}
+
+Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, HubClock clock)
+    : root_(std::move(root)),
+      log_(log ? std::move(log) : LogFn([](std::string_view) {})),
+      live_(live),
+      clock_(std::move(clock)),
+      lag_(clock_.wall() * 1000.0 - clock_.monotonic_ms(), clock_.wall),
+      analysis_(meter_),
+      options_(default_options(voice)) {}
+
+Hub::~Hub() { stop(); }
+
+void Hub::bind_settings(Settings& settings) {
+  Bound b{
+      settings.bind("notify", Json::object()),
+      settings.bind("obs", Json{{"enabled", false},
+                                {"host", "127.0.0.1"},
+                                {"port", 4455},
+                                {"password", ""},
+                                {"on_kill", true},
+                                {"on_record", true}}),
+      settings.bind("party", Json{{"enabled", false}, {"region", "eu"}}),
+      settings.bind("discord", Json{{"enabled", false}, {"client_id", ""}}),
+      settings.root(),
+  };
+  SettingsSection watched = settings.bind("watched_buffs", Json::array());
+  std::lock_guard lock(mu_);
+  bound_ = std::move(b);
+  watched_buffs_ = std::move(watched);
+}
+
+void Hub::on_event(const Event& event, double ts) {
+  if (const auto* d = std::get_if<Death>(&event)) {
+    std::optional<int64_t> npc;
+    {
+      auto guard = meter_.lock();
+      if (const int64_t* code = meter_.npc_of().find(d->entity)) npc = *code;
+    }
+    if (npc) {
+      NpcDeathListener listener;
+      {
+        std::lock_guard lock(mu_);
+        listener = npc_death_listener_;
+      }
+      if (listener) listener(*npc, ts);
+    }
+  }
+  meter_.on_event(event, ts);
+  const std::optional<int64_t> me = meter_.me();
+  analysis_.on_event(event, ts, me);
+  route_(event, ts, me);
+}
+
+void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
+  std::visit(Overloaded{
+                 [&](const Tick& e) { lag_.on_tick(e.server_ms, ts); },
+                 [&](const Ping& e) { lag_.on_ping(e.client_sent, ts); },
+                 [&](const Kill& e) { kill_(e, me); },
+                 [&](const MapLoad& e) {
+                   std::lock_guard lock(mu_);
+                   map_id_ = e.map_id;
+                 },
+                 [&](const PlayerInfo& e) {
+                   if (e.server == 0 || !(e.self_ || (me && e.entity == *me))) return;
+                   std::lock_guard lock(mu_);
+                   my_server_ = e.server;
+                 },
+                 [&](const StatSheet& e) {
+                   std::lock_guard lock(mu_);
+                   stat_rows_ = e.rows;
+                 },
+                 [&](const SelfHint& e) {
+                   if (e.rows.empty() || !me || e.entity != *me) return;
+                   std::lock_guard lock(mu_);
+                   for (const auto& [id, value] : e.rows) stat_rows_[id] = value;
+                 },
+                 [](const auto&) {},
+             },
+             event);
+}
+
+void Hub::kill_(const Kill& k, std::optional<int64_t> me) {
+  if (k.server < MIN_SERVER || k.server >= MAX_SERVER) return;
+  bool own = false;
+  if (me && !k.name.empty()) {
+    auto guard = meter_.lock();
+    const std::string* name = meter_.names().find(*me);
+    own = name && *name == k.name;
+  }
+  std::lock_guard lock(mu_);
+  if (own) {
+    my_server_ = k.server;
+    return;
+  }
+  auto it = std::find_if(kill_servers_.begin(), kill_servers_.end(),
+                         [&](const auto& p) { return p.first == k.server; });
+  if (it == kill_servers_.end()) {
+    kill_servers_.emplace_back(k.server, 1);
+  } else {
+    ++it->second;
+  }
+}
+
+void Hub::on_segment(const FlowKey& key, double ts, bool has_data, bool lost) {
+  lag_.on_segment(key, ts, has_data, lost);
+}
+
+int64_t Hub::server() const {
+  std::lock_guard lock(mu_);
+  if (my_server_) return my_server_;
+  const std::pair<int64_t, int64_t>* best = nullptr;
+  for (const auto& p : kill_servers_)
+    if (!best || p.second > best->second) best = &p;
+  return best ? best->first : 0;
+}
+
+double Hub::now() const { return live_ ? clock_.wall() : meter_.now(); }
+
+void Hub::start() {
+  std::lock_guard lock(thread_mu_);
+  if (thread_.joinable()) return;
+  thread_ = std::jthread([this](std::stop_token stop) { run_(stop); });
+}
+
+void Hub::stop() {
+  std::lock_guard lock(thread_mu_);
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+  thread_ = std::jthread();
+}
+
+void Hub::run_(std::stop_token stop) {
+  set_thread_name("merkez");
+  while (clock_.wait(stop, TICK_SEC)) {
+    try {
+      tick();
+    } catch (const std::exception& e) {
+      log_(fmt::format("Merkez hatası: {}: {}", type_name(typeid(e)), e.what()));
+    } catch (...) {
+      log_("Merkez hatası: bilinmeyen hata");
+    }
+  }
+}
+
+void Hub::tick() {
+  const double t = now();
+  TickListener listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = tick_listener_;
+  }
+  if (listener) listener(t);
+}
+
+void Hub::say(std::string_view) {
+  // No speaker yet: the voice is silent.
+}
+
+void Hub::note(std::string text) {
+  Stamped s{now(), std::move(text)};
+  std::lock_guard lock(mu_);
+  last_note_ = std::move(s);
+}
+
+void Hub::alert(std::string text) {
+  Stamped s{now(), std::move(text)};
+  std::lock_guard lock(mu_);
+  alert_ = std::move(s);
+}
+
+std::optional<Stamped> Hub::last_note() const {
+  std::lock_guard lock(mu_);
+  return last_note_;
+}
+
+std::optional<Stamped> Hub::last_alert() const {
+  std::lock_guard lock(mu_);
+  return alert_;
+}
+
+std::string Hub::zone_label() const {
+  if (std::optional<int64_t> map = map_id())
+    if (std::optional<std::string> name = dungeon_name(*map)) return *name;
+  return t("dc_open_world");
+}
+
+HubState Hub::state(std::string_view view, std::string_view metric) {
+  HubState s;
+  s.now = now();
+  s.fight =
+      view == "area" ? meter_.area_snapshot(nullptr, metric) : meter_.snapshot(nullptr, metric);
+  s.target_hp = target_hp(s.fight);
+  s.lag = lag_.status(s.now);
+  return s;
+}
+
+std::optional<double> Hub::target_hp(const std::optional<FightSnapshot>& snapshot) const {
+  if (!snapshot || !snapshot->fid) return std::nullopt;
+  std::optional<int64_t> target;
+  {
+    auto guard = meter_.lock();
+    for (const auto& f : meter_.fights()) {
+      if (f->id != *snapshot->fid) continue;
+      target = f->main_target();
+      if (!target) return std::nullopt;
+      break;
+    }
+  }
+  if (!target) return std::nullopt;
+  return analysis_.hp_pct(target);
+}
+
+Json Hub::options() const {
+  std::lock_guard lock(mu_);
+  return options_;
+}
+
+bool Hub::option(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = options_.find(key);
+  return it != options_.end() && detail::json_as<bool>(*it).value_or(false);
+}
+
+int64_t Hub::option_int(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = options_.find(key);
+  return it == options_.end() ? 0 : detail::json_as<int64_t>(*it).value_or(0);
+}
+
+void Hub::set_option(std::string_view key, Json value) {
+  std::lock_guard lock(mu_);
+  options_[std::string(key)] = std::move(value);
+}
+
+void Hub::take_options(const Json& stored) {
+  std::lock_guard lock(mu_);
+  vantrel::take_options(options_, stored);
+}
+
+std::vector<int64_t> Hub::watched_buffs() const {
+  SettingsSection section;
+  {
+    std::lock_guard lock(mu_);
+    section = watched_buffs_;
+  }
+  return section.read([](const Json& j) {
+    std::vector<int64_t> codes;
+    if (!j.is_array()) return codes;
+    for (const Json& v : j)
+      if (auto code = detail::json_as<int64_t>(v)) codes.push_back(*code);
+    return codes;
+  });
+}
+
+void Hub::set_watched_buffs(const std::vector<int64_t>& codes) {
+  SettingsSection section;
+  {
+    std::lock_guard lock(mu_);
+    section = watched_buffs_;
+  }
+  section.replace(Json(codes));
+}
+
+StatRows Hub::stat_rows() const {
+  std::lock_guard lock(mu_);
+  return stat_rows_;
+}
+
+std::optional<int64_t> Hub::map_id() const {
+  std::lock_guard lock(mu_);
+  return map_id_;
+}
+
+std::vector<std::pair<int64_t, int64_t>> Hub::kill_servers() const {
+  std::lock_guard lock(mu_);
+  return kill_servers_;
+}
+
+void Hub::set_npc_death_listener(NpcDeathListener listener) {
+  std::lock_guard lock(mu_);
+  npc_death_listener_ = std::move(listener);
+}
+
+void Hub::set_tick_listener(TickListener listener) {
+  std::lock_guard lock(mu_);
+  tick_listener_ = std::move(listener);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,187 @@
+#pragma once
+// The program's coordinator. Owns the combat model and the trackers, routes every decoded event
+// to them, keeps the program's clock (the wall clock live, the recording's time in replay), runs
+// the half-second tick on the thread "merkez", and offers the state record the streaming pages
+// poll. Also holds the small user-facing state several windows share: the latest note, the latest
+// alert and the option switches.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture/pipeline.hpp"
+#include "combat/analysis.hpp"
+#include "combat/meter.hpp"
+#include "combat/views.hpp"
+#include "protocol/events.hpp"
+#include "shell/log.hpp"
+#include "shell/settings.hpp"
+#include "trackers/lag.hpp"
+
+namespace vantrel {
+
+inline constexpr double TICK_SEC = 0.5;
+
+// The hub's sense of time. Tests pass their own so nothing sleeps.
+struct HubClock {
+  std::function<double()> wall;          // Unix seconds
+  std::function<double()> monotonic_ms;  // the counter the game client stamps its pings with
+  // Waits `seconds`, or less when a stop is requested; true when the wait ran out without one.
+  std::function<bool(std::stop_token, double seconds)> wait;
+  static HubClock real();
+};
+
+// A text with the hub time it was made at.
+struct Stamped {
+  double at = 0;
+  std::string text;
+  bool operator==(const Stamped&) const = default;
+};
+
+// The record state of a shown fight.
+struct RecordInfo {
+  double best = 0;
+  bool live_new = false;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct HubState {
+  std::optional<FightSnapshot> fight;
+  std::optional<RecordInfo> record;
+  LagStatus lag;
+  // Upcoming field bosses and the own buff view; empty until those trackers are part of the hub.
+  nlohmann::ordered_json timers = nlohmann::ordered_json::array();
+  nlohmann::ordered_json buffs = {{"buffs", nlohmann::ordered_json::array()},
+                                  {"cooldowns", nlohmann::ordered_json::array()}};
+  double now = 0;
+  std::optional<double> target_hp;
+  nlohmann::ordered_json to_json() const;
+};
+
+class Hub {
+ public:
+  // `root` is the data folder the components keep their files in (the program folder live, the
+  // replay folder otherwise). `live` picks the clock; `voice` is the default of the "voice"
+  // switch.
+  Hub(std::filesystem::path root, LogFn log, bool live = true, bool voice = true,
+      HubClock clock = HubClock::real());
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Takes over the sections of the settings document the components own, inserting the missing
+  // ones with their defaults. Called once, after the document is loaded.
+  void bind_settings(Settings& settings);
+
+  // One decoded event, stamped with its capture time. Called from one thread.
+  void on_event(const Event& event, double ts);
+  // One server-to-client TCP segment notice.
+  void on_segment(const FlowKey& key, double ts, bool has_data, bool lost);
+
+  // The own server id: stated by the own character, else the most frequent server of the kill
+  // notices (the first counted on a tie), else 0.
+  int64_t server() const;
+  // The wall clock live; the latest event time in replay.
+  double now() const;
+
+  // The tick thread: the first tick comes TICK_SEC after start, then one every TICK_SEC.
+  void start();
+  void stop();
+  // One pass of the timed duties.
+  void tick();
+
+  // Speaks a text when a speaker exists and the "voice" switch is on. Never blocks.
+  void say(std::string_view text);
+  void note(std::string text);
+  void alert(std::string text);
+  std::optional<Stamped> last_note() const;
+  std::optional<Stamped> last_alert() const;
+
+  // The current place's name.
+  std::string zone_label() const;
+  // `view` "area" shows the current area's total, anything else the live fight.
+  HubState state(std::string_view view = "live", std::string_view metric = "dps");
+  // The main target's hit point fraction of the snapshot's fight, or nothing.
+  std::optional<double> target_hp(const std::optional<FightSnapshot>& snapshot) const;
+
+  // The switches ("voice", "auto_card", ..., "low_hp_pct").
+  nlohmann::ordered_json options() const;
+  bool option(std::string_view key) const;
+  int64_t option_int(std::string_view key) const;
+  void set_option(std::string_view key, nlohmann::ordered_json value);
+  // Takes the stored members the switches already have, of the same kind.
+  void take_options(const nlohmann::ordered_json& stored);
+
+  // Buff codes the user wants a warning for; saved with the settings once bound.
+  std::vector<int64_t> watched_buffs() const;
+  void set_watched_buffs(const std::vector<int64_t>& codes);
+
+  StatRows stat_rows() const;
+  std::optional<int64_t> map_id() const;
+  // Server id -> kill notices seen from other players on it, in the order first counted.
+  std::vector<std::pair<int64_t, int64_t>> kill_servers() const;
+
+  // Where NPC deaths are heard before the meter ends the fight (npc code, time).
+  using NpcDeathListener = std::function<void(int64_t npc, double ts)>;
+  void set_npc_death_listener(NpcDeathListener listener);
+  // An extra duty at the end of every tick (hub time).
+  using TickListener = std::function<void(double now)>;
+  void set_tick_listener(TickListener listener);
+
+  const std::filesystem::path& root() const { return root_; }
+  bool live() const { return live_; }
+  Meter& meter() { return meter_; }
+  const Meter& meter() const { return meter_; }
+  LagMonitor& lag() { return lag_; }
+  const LagMonitor& lag() const { return lag_; }
+  Analysis& analysis() { return analysis_; }
+  const Analysis& analysis() const { return analysis_; }
+
+ private:
+  void run_(std::stop_token stop);
+  void route_(const Event& event, double ts, std::optional<int64_t> me);
+  void kill_(const Kill& k, std::optional<int64_t> me);
+
+  const std::filesystem::path root_;
+  const LogFn log_;
+  const bool live_;
+  const HubClock clock_;
+
+  // Built in this order.
+  Meter meter_;
+  LagMonitor lag_;
+  Analysis analysis_;
+
+  // The hub's own small fields. Held only while a whole value is read or replaced, never across
+  // a component call.
+  mutable std::mutex mu_;
+  nlohmann::ordered_json options_;
+  SettingsSection watched_buffs_;
+  StatRows stat_rows_;
+  std::optional<int64_t> map_id_;
+  int64_t my_server_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> kill_servers_;
+  std::optional<Stamped> last_note_;
+  std::optional<Stamped> alert_;
+  NpcDeathListener npc_death_listener_;
+  TickListener tick_listener_;
+
+  // Sections bound for the components that own them.
+  struct Bound {
+    SettingsSection notify, obs, party, discord, document;
+  };
+  std::optional<Bound> bound_;
+
+  std::mutex thread_mu_;
+  std::jthread thread_;
+};
+
+}  // namespace vantrel

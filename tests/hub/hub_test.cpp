@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "combat/gamedata.hpp"
+#include "hub/app.hpp"
+#include "shell/i18n.hpp"
+
+namespace vantrel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr double T0 = 1'768'075'200.0;
+constexpr int64_t ME = 100;
+constexpr int64_t ALLY = 101;
+constexpr int64_t MOB_E = 500;
+constexpr int64_t BOSS_E = 501;
+constexpr int64_t MOB = 2200001;
+constexpr int64_t BOSS = 2900001;
+constexpr int64_t SLASH = 11020000;
+
+Hit hit(int64_t actor, int64_t target, int64_t damage) {
+  Hit h;
+  h.actor = actor;
+  h.target = target;
+  h.skill = SLASH;
+  h.damage = damage;
+  return h;
+}
+
+// A hand-driven clock: the wall clock is a number, and the tick thread's waits are counted and
+// released one at a time by the test.
+struct TestClock {
+  double wall = T0 + 3600;
+  double mono_ms = 5'000'000;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<double> waits;  // seconds asked for, in order
+  int released = 0;           // waits allowed to run out
+  std::vector<int> ticks_before_wait;
+  int* ticks = nullptr;
+
+  HubClock clock() {
+    return {[this] { return wall; }, [this] { return mono_ms; },
+            [this](std::stop_token stop, double s) {
+              std::unique_lock lock(mu);
+              waits.push_back(s);
+              ticks_before_wait.push_back(ticks ? *ticks : 0);
+              cv.notify_all();
+              const size_t n = waits.size();
+              // Poll the release count, woken by the stop token or the test.
+              while (!stop.stop_requested() && released < static_cast<int>(n)) {
+                cv.wait_for(lock, std::chrono::milliseconds(1));
+              }
+              return !stop.stop_requested();
+            }};
+  }
+  // Lets the current wait run out and blocks until the thread waits again.
+  void release_and_wait_for(size_t waits_seen) {
+    std::unique_lock lock(mu);
+    ++released;
+    cv.notify_all();
+    cv.wait(lock, [&] { return waits.size() >= waits_seen; });
+  }
+  void wait_for_waits(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return waits.size() >= n; });
+  }
+};
+
+class HubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_data_dir(std::filesystem::path(VANTREL_SOURCE_DIR) / "data");
+    set_lang("en");
+  }
+  void TearDown() override {
+    set_lang("tr");
+    set_data_dir(std::nullopt);
+  }
+  Hub make(bool live) {
+    return Hub(
+        std::filesystem::temp_directory_path(),
+        [this](std::string_view s) {
+          std::lock_guard lock(log_mu);
+          log.emplace_back(s);
+        },
+        live, true, tc.clock());
+  }
+
+  TestClock tc;
+  std::mutex log_mu;
+  std::vector<std::string> log;
+};
+
+// --- routing ---------------------------------------------------------------------------------
+
+TEST_F(HubTest, NpcDeathReachesItsListenerBeforeTheMeterEndsTheFight) {
+  Hub hub(std::filesystem::temp_directory_path(), {}, false, true, tc.clock());
+  struct Heard {
+    int64_t npc;
+    double ts;
+    bool fight_running;
+  };
+  std::vector<Heard> heard;
+  hub.set_npc_death_listener([&](int64_t npc, double ts) {
+    heard.push_back({npc, ts, hub.meter().current() != nullptr});
+  });
+  hub.on_event(PlayerInfo{ME, "Sena", true, 1001}, T0);
+  hub.on_event(PlayerInfo{ALLY, "Kaan", false, 1002}, T0);
+  hub.on_event(Spawn{BOSS_E, BOSS, 1000, 1000}, T0);
+  hub.on_event(hit(ME, BOSS_E, 400), T0 + 1);
+  hub.on_event(hit(BOSS_E, ALLY, 50), T0 + 2);
+  hub.on_event(Death{ALLY}, T0 + 3);  // a player: not an NPC death
+  EXPECT_TRUE(heard.empty());
+  hub.on_event(Death{BOSS_E}, T0 + 4);
+
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].npc, BOSS);
+  EXPECT_EQ(heard[0].ts, T0 + 4);
+  EXPECT_TRUE(heard[0].fight_running);
+  // ... and the meter has ended it by the time on_event returns.
+  EXPECT_EQ(hub.meter().current(), nullptr);
+  ASSERT_FALSE(hub.meter().fights().empty());
+  EXPECT_TRUE(hub.meter().fights().back()->killed);
+  // The analysis saw the player's death after the meter.
+  auto deaths = hub.analysis().deaths();
+  ASSERT_EQ(deaths.size(), 1u);
+  EXPECT_EQ(deaths[0].entity, ALLY);
+  EXPECT_EQ(deaths[0].total, 50);
+}
+
+TEST_F(HubTest, StatRowsMapAndZoneLabel) {
+  Hub hub = make(false);
+  EXPECT_EQ(hub.zone_label(), "Open world");
+  hub.on_event(PlayerInfo{ME, "Sena", true, 1001}, T0);
+  hub.on_event(StatSheet{{{1, 10}, {2, 20}}}, T0);
+  hub.on_event(SelfHint{ME, {{2, 25}, {3, 30}}}, T0);
+  hub.on_event(SelfHint{ALLY, {{4, 40}}}, T0);  // someone else's
+  hub.on_event(SelfHint{ME, {}}, T0);
+  EXPECT_EQ(hub.stat_rows(), (StatRows{{1, 10}, {2, 25}, {3, 30}}));
+  hub.on_event(StatSheet{{{9, 90}}}, T0);
+  EXPECT_EQ(hub.stat_rows(), (StatRows{{9, 90}}));
+
+  auto dungeon = dungeons().begin();
+  ASSERT_NE(dungeon, dungeons().end());
+  hub.on_event(MapLoad{dungeon->first}, T0 + 1);
+  EXPECT_EQ(hub.map_id(), dungeon->first);
+  EXPECT_EQ(hub.zone_label(), dungeon_name(dungeon->first).value());
+  hub.on_event(MapLoad{424242}, T0 + 2);  // no dungeon
+  EXPECT_EQ(hub.zone_label(), "Open world");
+}
+
+// --- clock -----------------------------------------------------------------------------------
+
+TEST_F(HubTest, ReplayClockFollowsTheRecordingLiveClockTheWall) {
+  Hub replay = make(false);
+  Hub live = make(true);
+  const double last_week = T0 - 7 * 86400;
+  for (Hub* h : {&replay, &live}) {
+    h->on_event(Tick{1}, last_week);
+    h->on_event(Tick{2}, last_week + 2.5);
+    h->note("n");
+    h->alert("a");
+  }
+  EXPECT_EQ(replay.now(), last_week + 2.5);
+  EXPECT_EQ(replay.last_note(), (Stamped{last_week + 2.5, "n"}));
+  EXPECT_EQ(replay.last_alert(), (Stamped{last_week + 2.5, "a"}));
+  EXPECT_EQ(replay.state().now, last_week + 2.5);
+
+  EXPECT_EQ(live.now(), tc.wall);
+  EXPECT_EQ(live.last_note(), (Stamped{tc.wall, "n"}));
+  tc.wall += 10;
+  EXPECT_EQ(live.now(), tc.wall);
+  EXPECT_EQ(live.state().now, tc.wall);
+}
+
+// --- own server --------------------------------------------------------------------------------
+
+TEST_F(HubTest, OwnServerFromKillNoticesAndOwnMessages) {
+  Hub hub = make(false);
+  EXPECT_EQ(hub.server(), 0);
+  hub.on_event(PlayerInfo{ME, "Sena", true, 0}, T0);  // no server id: not taken
+  EXPECT_EQ(hub.server(), 0);
+  auto kill = [&](int64_t server, std::string name = "Other") {
+    hub.on_event(Kill{MOB_E, ALLY, SLASH, server, std::move(name)}, T0);
+  };
+  kill(1500);
+  kill(1234);
+  kill(1234);
+  kill(1500);
+  EXPECT_EQ(hub.server(), 1500);  // a tie goes to the server counted first
+  kill(1234);
+  for (int64_t outside : {999, 3000, 0, -1}) kill(outside);
+  kill(1800, "");
+  EXPECT_EQ(hub.kill_servers(),
+            (std::vector<std::pair<int64_t, int64_t>>{{1500, 2}, {1234, 3}, {1800, 1}}));
+  EXPECT_EQ(hub.server(), 1234);
+
+  hub.on_event(PlayerInfo{ME, "Sena", true, 2001}, T0);
+  EXPECT_EQ(hub.server(), 2001);
+  // A kill notice by the own character names the own server; outside the range it does not.
+  kill(2999, "Sena");
+  EXPECT_EQ(hub.server(), 2999);
+  kill(3000, "Sena");
+  EXPECT_EQ(hub.server(), 2999);
+  EXPECT_EQ(hub.kill_servers().size(), 3u);
+}
+
+TEST_F(HubTest, OwnServerFromAnotherPlayersInfoIsNotTaken) {
+  Hub hub = make(false);
+  hub.on_event(PlayerInfo{ALLY, "Kaan", false, 1002}, T0);
+  EXPECT_EQ(hub.server(), 0);
+  // Own kill before the own entity is known counts like anyone else's.
+  hub.on_event(Kill{MOB_E, ME, SLASH, 1003, "Sena"}, T0);
+  EXPECT_EQ(hub.server(), 1003);
+  EXPECT_EQ(hub.kill_servers().size(), 1u);
+}
+
+// --- tick thread -------------------------------------------------------------------------------
+
+TEST_F(HubTest, TickThreadWaitsHalfASecondFirstAndSurvivesAFailingTick) {
+  Hub hub = make(true);
+  int ticks = 0;
+  tc.ticks = &ticks;
+  std::vector<double> tick_times;
+  hub.set_tick_listener([&](double now) {
+    ++ticks;
+    tick_times.push_back(now);
+    if (ticks == 2) throw std::runtime_error("boom");
+  });
+  hub.start();
+  tc.wait_for_waits(1);
+  for (size_t n = 2; n <= 4; ++n) {
+    tc.wall += TICK_SEC;
+    tc.release_and_wait_for(n);
+  }
+  hub.stop();
+
+  // Every wait is half a second, and no tick came before the first one ran out.
+  EXPECT_EQ(tc.waits, (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
+  EXPECT_EQ(tc.ticks_before_wait, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(ticks, 3);  // the stop ended the fourth wait without a tick
+  EXPECT_EQ(tick_times, (std::vector<double>{T0 + 3600.5, T0 + 3601.0, T0 + 3601.5}));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Merkez hatası: std::runtime_error: boom");
+}
+
+TEST_F(HubTest, StopWithoutStartAndRestart) {
+  Hub hub = make(true);
+  hub.stop();
+  int ticks = 0;
+  hub.set_tick_listener([&](double) { ++ticks; });
+  hub.start();
+  hub.start();  // already running: no second thread
+  tc.wait_for_waits(1);
+  tc.release_and_wait_for(2);
+  hub.stop();
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(tc.waits.size(), 2u);
+}
+
+// --- state -------------------------------------------------------------------------------------
+
+TEST_F(HubTest, StateJsonHasExactlyItsKeysInOrder) {
+  Hub hub = make(false);
+  hub.on_event(PlayerInfo{ME, "Sena", true, 1001}, T0);
+  hub.on_event(Spawn{MOB_E, MOB, 1000, 1000}, T0);
+  hub.on_event(hit(ME, MOB_E, 300), T0 + 1);
+  hub.on_event(Gauges{MOB_E, 250, 1000}, T0 + 2);
+  Json j = hub.state().to_json();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"fight", "record", "lag", "timers", "buffs", "now",
+                                            "target_hp"}));
+  EXPECT_EQ(j["fight"]["total"], 300);
+  EXPECT_TRUE(j["record"].is_null());
+  EXPECT_TRUE(j["lag"].contains("ping"));
+  EXPECT_EQ(j["timers"], Json::array());
+  EXPECT_EQ(j["buffs"], (Json{{"buffs", Json::array()}, {"cooldowns", Json::array()}}));
+  EXPECT_EQ(j["now"], T0 + 2);
+  EXPECT_EQ(j["target_hp"], 0.25);
+}
+
+TEST_F(HubTest, AreaStateWithoutAFightStillHasLagTimersAndBuffs) {
+  Hub hub = make(false);
+  hub.on_event(PlayerInfo{ME, "Sena", true, 1001}, T0);
+  hub.on_event(Spawn{MOB_E, MOB, 1000, 1000}, T0);
+  hub.on_event(hit(ME, MOB_E, 300), T0 + 1);
+  hub.on_event(Gauges{MOB_E, 250, 1000}, T0 + 2);
+  EXPECT_TRUE(hub.state("area").fight);
+  hub.on_event(ZoneChange{}, T0 + 30);  // a new, empty area
+  HubState area = hub.state("area", "hps");
+  EXPECT_FALSE(area.fight);
+  EXPECT_FALSE(area.record);
+  EXPECT_FALSE(area.target_hp);
+  Json j = area.to_json();
+  EXPECT_TRUE(j["fight"].is_null());
+  EXPECT_TRUE(j["target_hp"].is_null());
+  EXPECT_TRUE(j["lag"].is_object());
+  EXPECT_EQ(j["lag"]["color"], std::string(LAG_GREY));
+  EXPECT_TRUE(j["timers"].is_array());
+  EXPECT_TRUE(j["buffs"].contains("cooldowns"));
+}
+
+TEST_F(HubTest, TargetHpNeedsAKnownFightAndGauges) {
+  Hub hub = make(false);
+  EXPECT_FALSE(hub.target_hp(std::nullopt));
+  hub.on_event(PlayerInfo{ME, "Sena", true, 1001}, T0);
+  hub.on_event(Spawn{MOB_E, MOB, 0, 0}, T0);
+  hub.on_event(hit(ME, MOB_E, 300), T0 + 1);
+  auto snap = hub.meter().snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_FALSE(hub.target_hp(snap));  // no maximum known
+  hub.on_event(Gauges{MOB_E, 600, 800}, T0 + 2);
+  EXPECT_EQ(hub.target_hp(snap), 0.75);
+  auto gone = snap;
+  gone->fid = -7;  // a fight no longer in the list
+  EXPECT_FALSE(hub.target_hp(gone));
+  auto area = hub.meter().area_snapshot();
+  ASSERT_TRUE(area);
+  EXPECT_FALSE(hub.target_hp(area));  // area totals have no fight id
+}
+
+// --- settings and options ----------------------------------------------------------------------
+
+TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
+  Settings settings;
+  settings.change([](Json& doc) {
+    doc["party"] = Json{{"enabled", true}, {"region", "kr"}};
+    doc["watched_buffs"] = Json::array({1000001, "x", 1000003});
+  });
+  Hub hub = make(false);
+  hub.set_watched_buffs({5});  // before binding: private, not in the document
+  EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{5}));
+  hub.bind_settings(settings);
+
+  Json doc = settings.snapshot();
+  EXPECT_EQ(doc["notify"], Json::object());
+  EXPECT_EQ(doc["obs"], (Json{{"enabled", false},
+                              {"host", "127.0.0.1"},
+                              {"port", 4455},
+                              {"password", ""},
+                              {"on_kill", true},
+                              {"on_record", true}}));
+  EXPECT_EQ(doc["party"], (Json{{"enabled", true}, {"region", "kr"}}));
+  EXPECT_EQ(doc["discord"], (Json{{"enabled", false}, {"client_id", ""}}));
+  EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{1000001, 1000003}));
+
+  hub.set_watched_buffs({1000002});
+  EXPECT_EQ(settings.snapshot()["watched_buffs"], Json::array({1000002}));
+  // A change made by a window to the document is seen by the hub.
+  settings.section("watched_buffs").replace(Json::array({7, 8}));
+  EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{7, 8}));
+}
+
+TEST_F(HubTest, OptionsStartFromTheDefaultsAndTakeKnownStoredValues) {
+  Hub silent(std::filesystem::temp_directory_path(), {}, false, false, tc.clock());
+  EXPECT_FALSE(silent.option("voice"));
+  EXPECT_TRUE(silent.option("auto_card"));
+  EXPECT_EQ(silent.option_int("low_hp_pct"), 30);
+  silent.take_options(Json{{"low_hp_pct", 45}, {"foo", true}, {"voice", true}});
+  EXPECT_EQ(silent.option_int("low_hp_pct"), 45);
+  EXPECT_TRUE(silent.option("voice"));
+  EXPECT_FALSE(silent.options().contains("foo"));
+  silent.set_option("mech_alerts", false);
+  EXPECT_FALSE(silent.option("mech_alerts"));
+  EXPECT_FALSE(silent.option("missing"));
+}
+
+}  // namespace
+}  // namespace vantrel
