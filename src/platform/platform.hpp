@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,17 +14,6 @@
 #include <vector>
 
 namespace vantrel {
-
-// Milliseconds of a clock that never jumps, counted from an arbitrary start (boot on most
-// systems): the counter the game client stamps its pings with.
-double monotonic_ms();
-// Seconds since the Unix epoch, fractional.
-double wall_seconds();
-// Names the calling thread for debuggers and process listings (shortened where the system
-// limits the length). Failures are ignored.
-void set_thread_name(std::string_view name);
-// The folder of the running executable; the working folder when it cannot be found.
-std::filesystem::path program_dir();
 
 // Milliseconds of a clock that never jumps, counted from an arbitrary start (boot on most
 // systems): the counter the game client stamps its pings with.
