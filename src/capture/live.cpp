@@ -1,0 +1,367 @@
+#include "capture/live.hpp"
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <typeinfo>
+
+#include "shell/i18n.hpp"
+
+namespace vantrel {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(uint8_t(c)));
+  return s;
+}
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+std::string type_name(const std::exception& e) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && d ? d : typeid(e).name();
+  std::free(d);
+  return out;
+}
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// Destination port of a packet the receive filter has already checked.
+uint16_t dest_port(std::span<const uint8_t> p) {
+  size_t ihl = size_t(p[0] & 0x0F) * 4;
+  return be16(p.data() + ihl + 2);
+}
+
+}  // namespace
+
+std::set<int> find_game_pids(ProcessSource& processes) {
+  std::set<int> pids;
+  for (auto& e : processes.list())
+    for (auto& n : e.names)
+      if (lower(n) == GAME_EXE) {
+        pids.insert(e.pid);
+        break;
+      }
+  return pids;
+}
+
+std::set<GameConn> game_connections(ProcessSource& processes, TcpTableSource& tcp) {
+  std::set<GameConn> out;
+  auto pids = find_game_pids(processes);
+  if (pids.empty()) return out;
+  auto rows = tcp.rows(std::vector<int>(pids.begin(), pids.end()));
+  if (!rows) return out;
+  for (auto& r : *rows) {
+    if (!pids.contains(r.pid) || r.state != TCP_STATE_ESTABLISHED) continue;
+    if (is_web_port(r.remote_port) || r.remote[0] == 127) continue;
+    out.insert({ipv4_text(r.local), r.local_port, ipv4_text(r.remote), r.remote_port});
+  }
+  return out;
+}
+
+std::string describe_connections(const std::set<GameConn>& conns) {
+  if (conns.empty()) return "yok";
+  std::string out;
+  for (auto& c : conns) {  // the set's order: local address, local port, remote address, port
+    if (!out.empty()) out += ", ";
+    out += c.remote_ip + ":" + std::to_string(c.remote_port);
+  }
+  return out;
+}
+
+LiveCapture::LiveCapture(EventSink on_event, PcapWriter* recorder, LogFn log,
+                         SegmentSink on_segment, LiveSources sources)
+    : recorder_(recorder),
+      log_fn_(std::move(log)),
+      src_(std::move(sources)),
+      // An empty port set: nothing passes until the game's connections are known.
+      pipeline_(std::move(on_event), std::make_shared<const std::unordered_set<uint16_t>>(),
+                std::move(on_segment)) {
+  if (!src_.processes) src_.processes = system_processes();
+  if (!src_.tcp) src_.tcp = system_tcp_table();
+  if (!src_.sockets) src_.sockets = system_raw_sockets();
+  if (!src_.clock) src_.clock = system_clock();
+  last_packet_.store(src_.clock->monotonic());
+}
+
+LiveCapture::~LiveCapture() { stop(); }
+
+void LiveCapture::start() {
+  std::lock_guard lk(run_mu_);
+  if (watcher_.joinable()) return;
+  {
+    std::lock_guard q(queue_mu_);
+    stopping_ = false;
+  }
+  watcher_ = std::jthread([this](std::stop_token st) { watcher_loop_(st); });
+  processor_ = std::jthread([this](std::stop_token st) { processor_loop_(st); });
+}
+
+void LiveCapture::stop() {
+  {
+    std::lock_guard lk(run_mu_);
+    watcher_.request_stop();
+    processor_.request_stop();
+    {
+      std::lock_guard q(queue_mu_);
+      stopping_ = true;
+    }
+    queue_cv_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+    if (processor_.joinable()) processor_.join();
+  }
+  std::map<std::string, Listener> sockets;
+  std::vector<Listener> retired;
+  {
+    std::lock_guard lk(sockets_mu_);
+    sockets.swap(sockets_);
+    retired.swap(retired_);
+  }
+  for (auto& [a, l] : sockets) l.thread.request_stop();
+  for (auto& l : retired) l.thread.request_stop();
+  // The jthreads join here, each within its socket's receive time-out.
+  sockets.clear();
+  retired.clear();
+}
+
+std::string LiveCapture::status() const {
+  std::lock_guard lk(status_mu_);
+  return status_;
+}
+
+std::string LiveCapture::status_text() const {
+  std::string s = status();
+  return s.starts_with("st_") ? t(s) : s;
+}
+
+void LiveCapture::set_status_(std::string s) {
+  std::lock_guard lk(status_mu_);
+  status_ = std::move(s);
+}
+
+std::set<GameConn> LiveCapture::connections() const {
+  std::lock_guard lk(conns_mu_);
+  return conns_;
+}
+
+std::optional<std::string> LiveCapture::server_ip() const {
+  std::lock_guard lk(conns_mu_);
+  std::optional<std::string> best;
+  for (auto& c : conns_)
+    if (!best || c.remote_ip < *best) best = c.remote_ip;
+  return best;
+}
+
+std::optional<std::string> LiveCapture::local_ip() const {
+  std::lock_guard lk(conns_mu_);
+  if (conns_.empty()) return std::nullopt;
+  return conns_.begin()->local_ip;  // the set is ordered by local address first
+}
+
+size_t LiveCapture::queued() const {
+  std::lock_guard lk(queue_mu_);
+  return queue_.size();
+}
+
+void LiveCapture::watcher_loop_(std::stop_token st) {
+  name_thread("izleyici");
+  std::mutex mu;
+  std::condition_variable_any cv;
+  while (!st.stop_requested()) {
+    try {
+      watch_once();
+    } catch (const std::exception& e) {
+      log_(std::string("Bağlantı taraması hatası: ") + e.what());
+    }
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, st, std::chrono::duration<double>(src_.watch_period), [] { return false; });
+  }
+}
+
+void LiveCapture::watch_once() {
+  std::optional<std::set<GameConn>> scanned;
+  try {
+    scanned = game_connections(*src_.processes, *src_.tcp);
+  } catch (const std::exception& e) {
+    log_(std::string("Bağlantı taraması hatası: ") + e.what());
+  }
+  bool changed;
+  {
+    std::lock_guard lk(conns_mu_);
+    changed = scanned && *scanned != conns_;
+  }
+  if (changed) apply_connections_(std::move(*scanned));
+
+  bool none;
+  {
+    std::lock_guard lk(conns_mu_);
+    none = conns_.empty();
+  }
+  std::optional<std::string> error;
+  {
+    std::lock_guard lk(sockets_mu_);
+    error = error_;
+    // Receive threads that ended are joined here, so they never pile up.
+    std::erase_if(retired_, [](Listener& l) { return l.done->load(); });
+  }
+  if (none)
+    set_status_("st_no_game");
+  else if (error)
+    set_status_(*error);
+  else if (src_.clock->monotonic() - last_packet_.load() > src_.no_packets_after)
+    set_status_("st_no_packets");
+  else
+    set_status_("st_listening");
+}
+
+void LiveCapture::apply_connections_(std::set<GameConn> conns) {
+  auto remote_ports = std::make_shared<std::unordered_set<uint16_t>>();
+  std::unordered_set<uint16_t> local_ports;
+  std::set<std::string> addrs;
+  for (auto& c : conns) {
+    remote_ports->insert(c.remote_port);
+    local_ports.insert(c.local_port);
+    addrs.insert(c.local_ip);
+  }
+  std::string line = "Oyun bağlantıları: " + describe_connections(conns);
+  {
+    std::lock_guard lk(conns_mu_);
+    conns_ = std::move(conns);
+  }
+  log_(line);
+  pipeline_.set_server_ports(std::move(remote_ports));
+  set_ports_(std::move(local_ports));
+  sync_sockets_(addrs);
+  last_packet_.store(src_.clock->monotonic());
+}
+
+void LiveCapture::set_ports_(std::unordered_set<uint16_t> ports) {
+  std::lock_guard lk(port_mu_);
+  std::unordered_set<uint16_t> fresh;
+  for (uint16_t p : ports)
+    if (!local_ports_.contains(p)) fresh.insert(p);
+  local_ports_ = std::move(ports);
+  if (!fresh.empty()) {
+    // A new server's first packets (own character, zone) came before this scan saw it.
+    double now = src_.clock->wall();
+    for (auto& e : ring_)
+      if (now - e.ts <= RING_SEC && fresh.contains(dest_port(e.packet))) enqueue_(e.ts, e.packet);
+  }
+  ring_.clear();
+}
+
+void LiveCapture::sync_sockets_(const std::set<std::string>& addrs) {
+  std::lock_guard lk(sockets_mu_);
+  for (auto it = sockets_.begin(); it != sockets_.end();) {
+    if (addrs.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second.thread.request_stop();
+    retired_.push_back(std::move(it->second));
+    it = sockets_.erase(it);
+  }
+  error_.reset();
+  for (auto& addr : addrs) {
+    if (sockets_.contains(addr)) continue;
+    RawOpen r = src_.sockets->open(addr);
+    if (!r.socket) {
+      error_ =
+          r.denied ? std::string("st_admin") : "Dinleme başlatılamadı (" + addr + "): " + r.error;
+      continue;
+    }
+    Listener l;
+    l.done = std::make_shared<std::atomic<bool>>(false);
+    l.thread =
+        std::jthread([this, addr, s = std::move(r.socket), d = l.done](std::stop_token st) mutable {
+          receive_loop_(st, addr, std::move(s), d);
+        });
+    sockets_.emplace(addr, std::move(l));
+    log_("Dinleme açıldı: " + addr);
+  }
+}
+
+void LiveCapture::receive_loop_(std::stop_token st, std::string addr,
+                                std::unique_ptr<RawSocket> sock,
+                                std::shared_ptr<std::atomic<bool>> done) {
+  auto ip = parse_ipv4(addr).value_or(Ipv4{});
+  std::vector<uint8_t> buf(RECV_BUF);
+  while (!st.stop_requested()) {
+    RecvResult r = sock->recv(buf);
+    if (r.kind == RecvResult::TIMEOUT) continue;
+    if (r.kind == RecvResult::ERROR) {
+      log_("Dinleme kapandı (" + addr + "): " + r.error);
+      break;
+    }
+    on_packet(ip, std::span<const uint8_t>(buf.data(), r.size));
+  }
+  sock.reset();
+  done->store(true);
+}
+
+void LiveCapture::on_packet(const Ipv4& addr, std::span<const uint8_t> p) {
+  if (p.size() < 20 || std::memcmp(p.data() + 16, addr.data(), 4) != 0) return;
+  rx_bytes_.fetch_add(p.size(), std::memory_order_relaxed);
+  if (p.size() < 40 || p[9] != 6) return;
+  size_t ihl = size_t(p[0] & 0x0F) * 4;
+  if (p.size() < ihl + 4) return;
+  if (is_web_port(be16(p.data() + ihl))) return;
+  uint16_t dport = be16(p.data() + ihl + 2);
+  double now = src_.clock->wall();
+  std::lock_guard lk(port_mu_);
+  if (local_ports_.contains(dport)) {
+    enqueue_(now, p);
+  } else {
+    if (ring_.size() >= RING_CAP) ring_.pop_front();
+    ring_.push_back({now, std::vector<uint8_t>(p.begin(), p.end())});
+  }
+}
+
+void LiveCapture::enqueue_(double ts, std::span<const uint8_t> packet) {
+  received_.fetch_add(1, std::memory_order_relaxed);
+  game_bytes_.fetch_add(packet.size(), std::memory_order_relaxed);
+  {
+    std::lock_guard lk(queue_mu_);
+    if (queue_.size() >= QUEUE_CAP) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    queue_.push_back({ts, std::vector<uint8_t>(packet.begin(), packet.end())});
+  }
+  queue_cv_.notify_one();
+}
+
+bool LiveCapture::process_one(double wait_s) {
+  Entry e;
+  {
+    std::unique_lock lk(queue_mu_);
+    if (!queue_cv_.wait_for(lk, std::chrono::duration<double>(wait_s),
+                            [&] { return !queue_.empty() || stopping_; }) ||
+        queue_.empty())
+      return false;
+    e = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  last_packet_.store(src_.clock->monotonic());
+  try {
+    if (recorder_) recorder_->write(e.packet, e.ts);
+    pipeline_.process(e.packet, e.ts);
+  } catch (const std::exception& ex) {
+    log_("Paket işleme hatası: " + type_name(ex) + ": " + ex.what());
+  } catch (...) {
+    log_("Paket işleme hatası: bilinmeyen hata");
+  }
+  return true;
+}
+
+void LiveCapture::processor_loop_(std::stop_token st) {
+  name_thread("isleyici");
+  while (!st.stop_requested()) process_one(0.5);
+}
+
+}  // namespace vantrel
