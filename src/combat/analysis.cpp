@@ -178,10 +178,11 @@ std::optional<DeathReport> Analysis::on_event(const Event& event, double ts,
       target_player = meter_.players().contains(target);
       actor_player = target_player && meter_.players().contains(actor);
     }
-    // A heal skill from one player on another is healing, never damage taken.
+    // A heal skill from one player on another is healing, never damage taken (the meter counts
+    // it as healing); it is still activity of the healer.
     const bool heal = hit && actor_player && is_heal_skill(skill);
     const bool to_taken = target_player && actor != target && !heal;
-    const bool act = mine(actor) && !heal;
+    const bool act = mine(actor);
     if (!to_taken && !act) return std::nullopt;
     std::lock_guard l(mutex_);
     if (to_taken)

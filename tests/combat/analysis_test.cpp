@@ -252,14 +252,17 @@ TEST_F(AnalysisTest, IdleGapsAndActiveShare) {
 
 TEST_F(AnalysisTest, OwnHitsAndCastsAreActivityOthersAreNot) {
   feed(hit(ALLY, MONSTER, SLASH, 1), 102.0);
-  feed(tick(ME, ALLY, HEAL, 5, true), 103.0);  // a heal is no activity
+  feed(tick(ME, ALLY, HEAL, 5, true), 103.0);  // a healing tick is no activity
   feed(hit(ME, MONSTER, SLASH, 1), 104.0);
   cast(SLASH, 106.0);
   feed(Cast{ALLY, SLASH, 0}, 105.0);
-  FightReport r = a.fight_report(100.0, 108.0, 200.0);
-  // Gaps: 100 -> 104 (4) and 106 -> 108 (2, not idle).
-  EXPECT_NEAR(r.idle, 4.0, 1e-9);
+  feed(hit(ME, ALLY, HEAL, 100), 109.0);  // a direct heal is
+  FightReport r = a.fight_report(100.0, 111.0, 200.0);
+  // Gaps: 100 -> 104 (4), 106 -> 109 (3), then 2 to the end (not idle).
+  EXPECT_NEAR(r.idle, 7.0, 1e-9);
+  EXPECT_NEAR(r.longest_gap, 4.0, 1e-9);
   EXPECT_EQ(r.casts, 1);
+  EXPECT_TRUE(a.taken(ALLY).empty());
 }
 
 TEST_F(AnalysisTest, SkillsTimelineAndCastsPerMinute) {
