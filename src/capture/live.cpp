@@ -325,15 +325,18 @@ void LiveCapture::on_packet(const Ipv4& addr, std::span<const uint8_t> p) {
 void LiveCapture::enqueue_(double ts, std::span<const uint8_t> packet) {
   received_.fetch_add(1, std::memory_order_relaxed);
   game_bytes_.fetch_add(packet.size(), std::memory_order_relaxed);
+  bool was_empty;
   {
     std::lock_guard lk(queue_mu_);
     if (queue_.size() >= QUEUE_CAP) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
+    was_empty = queue_.empty();
     queue_.push_back({ts, std::vector<uint8_t>(packet.begin(), packet.end())});
   }
-  queue_cv_.notify_one();
+  // The one processor only waits on an empty queue, so only the first packet needs to wake it.
+  if (was_empty) queue_cv_.notify_one();
 }
 
 bool LiveCapture::process_one(double wait_s) {
