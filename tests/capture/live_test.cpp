@@ -4,6 +4,7 @@
 #include "capture/live.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -397,11 +398,30 @@ TEST_F(Live, ThreadsRunThePathAndStopLeavesNothingBehind) {
   EXPECT_EQ(count_entries("/proc/self/task"), tasks);
 }
 
-TEST(LiveSystem, RawSocketWithoutRightsIsDenied) {
-  if (is_admin()) GTEST_SKIP() << "runs with raw socket rights; the refusal cannot be seen";
+// Exit code 0 when, without rights, the raw socket is refused as a matter of rights and the
+// process does not count as elevated.
+int refusal_check() {
+  if (is_admin()) return 2;
   auto r = system_raw_sockets()->open("127.0.0.1");
-  EXPECT_FALSE(r.socket);
-  EXPECT_TRUE(r.denied) << r.error;
+  return !r.socket && r.denied ? 0 : 1;
+}
+
+TEST(LiveSystem, RawSocketWithoutRightsIsDenied) {
+  if (!is_admin()) {
+    EXPECT_EQ(refusal_check(), 0);
+    return;
+  }
+  // As root: drop to an unprivileged user in a child, which also clears every capability.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(refusal_check());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: still elevated, 1: not refused for rights, 3: setuid";
 }
 
 TEST(LiveSystem, RawSocketWithRightsReceivesLoopbackTcp) {
