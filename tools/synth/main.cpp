@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synth/scenario.hpp"
+#include "synth/serve.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ bool number(const std::string& s, double& out) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::synth;
+  if (argc > 1 && std::string(argv[1]) == "serve") return serve_main(argc - 1, argv + 1);
   std::vector<std::string> pos;
   uint64_t seed = 1;
   double size_mb = 256;
