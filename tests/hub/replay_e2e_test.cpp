@@ -135,7 +135,8 @@ TEST_F(HubReplay, RaidDeathRecapAndFinalState) {
     const bool hit = e["type"] == "Hit";
     const bool dot = e["type"] == "Periodic" && !e["heal"].get<bool>();
     if (!hit && !dot) continue;
-    if (e["target"] != *victim || e["actor"] == *victim) continue;
+    // Hits from players on players are the healers' direct heals, never damage taken.
+    if (e["target"] != *victim || players.count(e["actor"].get<int64_t>())) continue;
     const double t = e["t"].get<double>();
     if (t < at - RECAP_SEC || t > at + RECAP_AFTER) continue;
     total += e[hit ? "damage" : "amount"].get<int64_t>();
@@ -148,6 +149,19 @@ TEST_F(HubReplay, RaidDeathRecapAndFinalState) {
   EXPECT_EQ(recap->total, total);
   EXPECT_EQ(recap->killer.has_value(), total > 0);
   EXPECT_EQ(recap->rows.empty(), total == 0);
+
+  // The ping is the round trip of the last echo put in (older clock form, readable anywhere).
+  const Json* last_ping = nullptr;
+  for (const Json& e : events)
+    if (e["type"] == "Ping") last_ping = &e;
+  ASSERT_TRUE(last_ping);
+  const double rtt = (*last_ping)["t"].get<double>() * 1000.0 -
+                     static_cast<double>((*last_ping)["client_sent"].get<int64_t>() - DOTNET_EPOCH_MS);
+  const LagStatus lag = hub.lag().status(r.now);
+  ASSERT_TRUE(lag.ping_raw);
+  EXPECT_NEAR(*lag.ping_raw, rtt, 1e-3);
+  EXPECT_GE(*lag.ping_raw, 25.0);
+  EXPECT_LT(*lag.ping_raw, 46.0);
 
   // Own server from the own character's message; the final state is the boss kill.
   int64_t own_server = 0;

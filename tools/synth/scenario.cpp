@@ -397,8 +397,9 @@ Capture raid(uint64_t seed) {
                      {1448, 0.15, 12000});
   c.handshake = true;
   c.ts_option = true;
+  // No client requests: a recording made by the program holds what the game receives, and the
+  // demo should replay like one (request pauses would read as stalls).
   c.ack_every = 3;
-  add_requests(c, r, 1200 * MS);
   cap.conns.push_back(std::move(c));
   Rng wr = r.fork();
   cap.conns.push_back(web_conn(wr, T0 + 100 * MS, T0 + 40 * SEC, ps));

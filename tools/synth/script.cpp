@@ -11,6 +11,9 @@
 
 namespace vantrel::synth {
 
+// Milliseconds from the start of the .NET calendar to the Unix epoch: older clients stamp pings so.
+constexpr int64_t DOTNET_EPOCH_MS = 62135596800000;
+
 namespace {
 
 const std::vector<std::string> NAMES = {"Ayşe",   "Kaan",  "Mira",  "Doruk",  "Elif", "Toprak",
@@ -100,7 +103,6 @@ Script::Script(Rng& r, int64_t t0)
     : r_(r),
       t0_(t0),
       ms0_(static_cast<uint64_t>(r.range(1000000000, 9000000000))),
-      qpc0_(r.range(100000000000, 900000000000)),
       instance_(r.range(20000, 60000)) {}
 
 uint64_t Script::server_ms(int64_t t) const { return ms0_ + static_cast<uint64_t>((t - t0_) / MS); }
@@ -108,8 +110,10 @@ uint64_t Script::server_ms(int64_t t) const { return ms0_ + static_cast<uint64_t
 void Script::clock(int64_t from, int64_t to) {
   for (int64_t t = from; t < to; t += 50 * MS) add(t, tick(server_ms(t)));
   for (int64_t t = from + 400 * MS; t < to; t += SEC) {
-    // The echo of a client stamp (10 MHz counter) sent some 30 ms earlier.
-    const int64_t sent = qpc0_ + (t - 30 * MS - t0_) / 100;
+    // The echo of the client's send stamp in the older clock form (.NET calendar milliseconds),
+    // the one a replay on any machine can read; round trips of 25 to 44 ms.
+    const int64_t rtt = (25 + (t - t0_) / SEC % 20) * MS;
+    const int64_t sent = (t - rtt) / MS + DOTNET_EPOCH_MS;
     add(t, ping(sent, server_ms(t), 0, r_.chance(0.2) ? 4 : 0));
   }
 }
@@ -327,6 +331,15 @@ int64_t Script::fight(int64_t t0, const Npc& npc, const std::vector<PlayerSpec>&
         if (!healer(ps[i].cls) && alive[i]) {
           alive[i] = false;
           died_player = true;
+          // The killing blow, so the death has a recap.
+          Hit blow;
+          blow.actor = npc.entity;
+          blow.target = ps[i].entity;
+          blow.skill = npc_skill;
+          blow.damage = 9000;
+          blow.crit = true;
+          blow.power = 5000;
+          add(t, hit(blow, layout(r, true, plan.unclean)));
           add(t, death(ps[i].entity));
           break;
         }

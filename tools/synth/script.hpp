@@ -62,7 +62,6 @@ class Script {
   Rng& r_;
   int64_t t0_;
   uint64_t ms0_;
-  int64_t qpc0_;
   int64_t instance_ = 0;
   std::vector<Timed> items_;
 };
