@@ -7,6 +7,7 @@
 
 #include "capture/pcap.hpp"
 #include "combat/meter.hpp"
+#include "modes/live_mode.hpp"
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
 #include "modes/report.hpp"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   const vantrel::Options& o = *parsed.options;
   if (o.rapor) return report_mode(*o.rapor);
   if (o.oynat && o.hizli) return fast_replay_mode(*o.oynat, !o.sessiz);
+  if (o.konsol && !o.oynat) return vantrel::console_mode(o, {argv + 1, argv + argc});
   std::fputs(o.oynat ? "Oynatma penceresi bu sürümde henüz yok; --rapor kullan.\n"
                      : "Canlı mod bu sürümde henüz yok; --rapor kullan.\n",
              stderr);

@@ -1,0 +1,153 @@
+#include "modes/live_mode.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "capture/live.hpp"
+#include "capture/pcap.hpp"
+#include "combat/gamedata.hpp"
+#include "hub/app.hpp"
+#include "platform/platform.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel {
+namespace {
+
+// 12345 -> "12,345"
+std::string grouped(int64_t n) {
+  uint64_t m = n < 0 ? uint64_t(-(n + 1)) + 1 : uint64_t(n);
+  std::string digits = std::to_string(m), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+std::string skill_text(int64_t code) { return skill_name(code).value_or(std::to_string(code)); }
+
+std::string local_time(double unix_time, const char* pattern) {
+  std::time_t t = std::time_t(unix_time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
+struct Describer {
+  std::optional<std::string> operator()(const Hit& h) const {
+    std::string tags;
+    if (h.crit) tags += " KRİT";
+    if (h.back) tags += " ARKA";
+    if (h.perfect) tags += " MÜK";
+    return fmt::format("vuruş   {:>6} -> {:<6} {:>9}  {}{}", h.actor, h.target, grouped(h.damage),
+                       skill_text(h.skill), tags);
+  }
+  std::optional<std::string> operator()(const Periodic& p) const {
+    return fmt::format("{}  {:>6} -> {:<6} {:>9}  {}", p.heal ? "iyileş" : "DoT   ", p.actor,
+                       p.target, grouped(p.amount), skill_text(p.skill));
+  }
+  std::optional<std::string> operator()(const PlayerInfo& p) const {
+    return fmt::format("oyuncu  {} '{}'{}", p.entity, p.name, p.self_ ? " (SEN)" : "");
+  }
+  std::optional<std::string> operator()(const Spawn& s) const {
+    auto info = npc_info(s.npc);
+    return fmt::format("doğdu   {} npc={} {} can={}/{}", s.entity, s.npc, info ? info->name : "",
+                       s.hp, s.max_hp);
+  }
+  std::optional<std::string> operator()(const Death& d) const {
+    return fmt::format("öldü    {}", d.entity);
+  }
+  template <class T>
+  std::optional<std::string> operator()(const T&) const {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> describe(const Event& e) { return std::visit(Describer{}, e); }
+
+std::string recording_name(double unix_time) {
+  return local_time(unix_time, "%Y%m%d_%H%M%S") + ".pcap";
+}
+
+std::string marker_path(const std::string& recording) {
+  return recording.substr(0, recording.size() - 5) + ".isaret.txt";
+}
+
+int console_mode(const Options& o, const std::vector<std::string>& args) {
+  const auto dir = program_dir();
+  LogFn log = make_logger((dir / "vantrel.log").string());
+  if (!is_admin()) {
+    relaunch_as_admin(args, log);
+    return 0;
+  }
+  // The interrupt is taken by this thread alone, in the loop below: every thread started from
+  // here on inherits the blocked mask, so none of them is cut off in the middle of its work.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  ensure_firewall(log);
+
+  std::unique_ptr<PcapWriter> recorder;
+  if (o.kaydet) {
+    auto folder = dir / "kayitlar";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    auto path = (folder / recording_name(wall_seconds())).string();
+    try {
+      recorder = std::make_unique<PcapWriter>(path);
+      log("Kayıt: " + path);
+    } catch (const CaptureFileError& e) {
+      log(std::string("Kayıt açılamadı: ") + e.what());
+    }
+  }
+
+  Hub hub(dir, log, true, !o.sessiz);
+  EventSink sink = [&hub](const Event& e, double ts) {
+    hub.on_event(e, ts);
+    if (auto line = describe(e)) {
+      std::string out = local_time(ts, "%H:%M:%S") + " " + *line + "\n";
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fflush(stdout);
+    }
+  };
+  LiveCapture capture(sink, recorder.get(), log,
+                      [&hub](const FlowKey& k, double ts, bool data, bool lost) {
+                        hub.on_segment(k, ts, data, lost);
+                      });
+  capture.start();
+  hub.start();
+  log("Vantrel başladı");
+
+  std::optional<std::string> shown;
+  timespec two_seconds{2, 0};
+  for (;;) {
+    int sig = sigtimedwait(&stop_signals, nullptr, &two_seconds);
+    if (sig == SIGINT || sig == SIGTERM) break;
+    std::string status = capture.status();
+    if (status != shown) {
+      log(status);
+      shown = status;
+    }
+  }
+
+  hub.stop();
+  capture.stop();
+  if (recorder) recorder->close();
+  log(fmt::format("Kapandı. paket={} kaçan={} çerçeve={}", capture.received(), capture.dropped(),
+                  format_counters(capture.pipeline().stats())));
+  return 0;
+}
+
+}  // namespace vantrel

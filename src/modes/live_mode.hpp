@@ -1,0 +1,26 @@
+#pragma once
+// The live console mode: rights, the recording, the hub and the live capture together, the
+// console's event lines and status changes, and the orderly shutdown on an interrupt.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/events.hpp"
+#include "shell/cli.hpp"
+
+namespace vantrel {
+
+// The console line of an event, or nothing for kinds the console does not show.
+std::optional<std::string> describe(const Event& e);
+
+// "%Y%m%d_%H%M%S.pcap" of the local time `unix_time`.
+std::string recording_name(double unix_time);
+// The marker file beside a recording: ".pcap" replaced by ".isaret.txt".
+std::string marker_path(const std::string& recording);
+
+// `--konsol` (with `--kaydet`, `--sessiz`); `args` are the program's arguments without its name,
+// handed to the elevated copy when the rights are missing. Returns the exit status.
+int console_mode(const Options& o, const std::vector<std::string>& args);
+
+}  // namespace vantrel
