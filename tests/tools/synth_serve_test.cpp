@@ -70,9 +70,10 @@ TEST(ServeProgram, SendsTheStreamToOneClientAndEnds) {
 
 TEST(ServeProgram, UsageErrors) {
   const std::string synth = bin_dir() + "/tools/synth/vantrel-synth serve ";
-  for (const char* args : {"clean", "clean --listen 127.0.0.1", "clean --listen nowhere:1",
-                           "nosuch --listen 127.0.0.1:0", "clean --listen 127.0.0.1:0 --bogus",
-                           "raid --conn 5 --listen 127.0.0.1:0"}) {
+  for (const char* args :
+       {"clean", "clean --listen 127.0.0.1", "clean --listen nowhere:1",
+        "nosuch --listen 127.0.0.1:0", "clean --listen 127.0.0.1:0 --bogus",
+        "clean --listen 127.0.0.1:0 --wait -1", "raid --conn 5 --listen 127.0.0.1:0"}) {
     int status = -1;
     run(synth + args + " 2>/dev/null", &status);
     EXPECT_EQ(status, 2) << args;

@@ -46,7 +46,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: vantrel-synth serve SCENARIO --listen ADDR:PORT [--seed N] [--fast] [--conn N]\n",
+      "usage: vantrel-synth serve SCENARIO --listen ADDR:PORT [--seed N] [--fast] [--conn N]\n"
+      "                           [--wait SECONDS]\n",
       stderr);
   return 2;
 }
@@ -69,6 +70,7 @@ int serve_main(int argc, char** argv) {
   uint64_t seed = 1;
   size_t conn = 0;
   bool fast = false;
+  double wait_s = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -85,6 +87,11 @@ int serve_main(int argc, char** argv) {
     } else if (a == "--conn") {
       if (!value(v)) return usage();
       conn = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (a == "--wait") {
+      if (!value(v)) return usage();
+      char* e = nullptr;
+      wait_s = std::strtod(v.c_str(), &e);
+      if (!e || *e || wait_s < 0) return usage();
     } else if (a == "--fast") {
       fast = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -140,6 +147,8 @@ int serve_main(int argc, char** argv) {
     return 1;
   }
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A passive listener notices the connection only after it is up; give it that time.
+  if (wait_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait_s));
   const auto start = std::chrono::steady_clock::now();
   const int64_t t0 = chunks.front().t_ns;
   size_t total = 0;

@@ -22,7 +22,7 @@ struct Chunk {
 // connection.
 std::vector<Chunk> server_chunks(const Capture& c, size_t index = 0);
 
-// `vantrel-synth serve SCENARIO --listen ADDR:PORT [--seed N] [--fast] [--conn N]`.
+// `vantrel-synth serve SCENARIO --listen ADDR:PORT [--seed N] [--fast] [--conn N] [--wait S]`.
 int serve_main(int argc, char** argv);
 
 }  // namespace vantrel::synth
