@@ -291,14 +291,18 @@ void LiveCapture::receive_loop_(std::stop_token st, std::string addr,
                                 std::shared_ptr<std::atomic<bool>> done) {
   auto ip = parse_ipv4(addr).value_or(Ipv4{});
   std::vector<uint8_t> buf(RECV_BUF);
-  while (!st.stop_requested()) {
-    RecvResult r = sock->recv(buf);
-    if (r.kind == RecvResult::TIMEOUT) continue;
-    if (r.kind == RecvResult::ERROR) {
-      log_("Dinleme kapandı (" + addr + "): " + r.error);
-      break;
+  try {
+    while (!st.stop_requested()) {
+      RecvResult r = sock->recv(buf);
+      if (r.kind == RecvResult::TIMEOUT) continue;
+      if (r.kind == RecvResult::ERROR) {
+        log_("Dinleme kapandı (" + addr + "): " + r.error);
+        break;
+      }
+      on_packet(ip, std::span<const uint8_t>(buf.data(), r.size));
     }
-    on_packet(ip, std::span<const uint8_t>(buf.data(), r.size));
+  } catch (const std::exception& e) {
+    log_("Dinleme kapandı (" + addr + "): " + e.what());
   }
   sock.reset();
   done->store(true);
