@@ -18,22 +18,19 @@ class ConsoleLines : public ::testing::Test {
 };
 
 TEST_F(ConsoleLines, OneLinePerShownKind) {
-  Hit crit_back_perfect{.actor = 1234,
-                        .target = 98765,
-                        .skill = 11010000,
-                        .damage = 12345,
-                        .crit = true,
-                        .back = true,
-                        .perfect = true};
-  Hit plain{.actor = 7, .target = 8, .skill = 99999999, .damage = 1234567890};
-  Hit back_only{.actor = 1234567, .target = 1234567, .skill = 11010000, .damage = 5, .back = true};
-  Hit front_parry{.actor = 1,
-                  .target = 2,
-                  .skill = 11010000,
-                  .damage = 999,
-                  .front = true,
-                  .parry = true,
-                  .block = true};
+  auto hit = [](int64_t actor, int64_t target, int64_t skill, int64_t damage) {
+    Hit h;
+    h.actor = actor, h.target = target, h.skill = skill, h.damage = damage;
+    return h;
+  };
+  Hit crit_back_perfect = hit(1234, 98765, 11010000, 12345);
+  crit_back_perfect.crit = crit_back_perfect.back = crit_back_perfect.perfect = true;
+  Hit plain = hit(7, 8, 99999999, 1234567890);
+  Hit back_only = hit(1234567, 1234567, 11010000, 5);
+  back_only.back = true;
+  // Flags the line does not show.
+  Hit front_parry = hit(1, 2, 11010000, 999);
+  front_parry.front = front_parry.parry = front_parry.block = front_parry.double_ = true;
   struct Case {
     Event event;
     std::optional<std::string> line;

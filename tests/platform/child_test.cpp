@@ -93,8 +93,12 @@ TEST(DecodeOutput, TablesCoverEveryDefinedByte) {
     auto c = decode_cp1254(one);
     undefined_857 += !a;
     undefined_1254 += !c;
-    if (a) EXPECT_TRUE(is_utf8(*a) && a->size() >= 2) << b;
-    if (c) EXPECT_TRUE(is_utf8(*c) && c->size() >= 2) << b;
+    if (a) {
+      EXPECT_TRUE(is_utf8(*a) && a->size() >= 2) << b;
+    }
+    if (c) {
+      EXPECT_TRUE(is_utf8(*c) && c->size() >= 2) << b;
+    }
     EXPECT_TRUE(is_utf8(decode_latin1(one)));
   }
   EXPECT_EQ(undefined_857, 3);   // D5, E7, F2
