@@ -1,0 +1,336 @@
+#include "ui/kit.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace vantrel {
+
+std::string_view class_color(std::string_view cls) {
+  for (const auto& [k, v] : CLASS_COLORS)
+    if (k == cls) return v;
+  return NEUTRAL;
+}
+
+namespace {
+
+std::array<int, 3> parse_hex(std::string_view c) {
+  std::array<int, 3> out{0, 0, 0};
+  if (c.size() != 7 || c[0] != '#') return out;
+  auto nib = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  for (int i = 0; i < 3; ++i) {
+    int hi = nib(c[1 + 2 * i]), lo = nib(c[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return {0, 0, 0};
+    out[i] = hi * 16 + lo;
+  }
+  return out;
+}
+
+QColor qcolor(const std::string& c) { return QColor(QString::fromStdString(c)); }
+
+}  // namespace
+
+std::string blend(std::string_view color, double amount, std::string_view base) {
+  auto a = parse_hex(color), b = parse_hex(base);
+  char buf[8];
+  int ch[3];
+  for (int i = 0; i < 3; ++i) {
+    double v = b[i] + (a[i] - b[i]) * amount;
+    ch[i] = std::clamp(static_cast<int>(std::trunc(v)), 0, 255);
+  }
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", ch[0], ch[1], ch[2]);
+  return buf;
+}
+
+int scaled(double v, double scale) { return static_cast<int>(std::nearbyint(v * scale)); }
+
+int scaled_font(double size, double scale) { return std::max(6, scaled(size, scale)); }
+
+std::optional<std::string> Item::tag() const {
+  for (const auto& t : tags)
+    if (t.find(':') != std::string::npos) return t;
+  return std::nullopt;
+}
+
+FontSpec Canvas::font(std::string_view family, double size, std::vector<std::string> styles) const {
+  return FontSpec{std::string(family), scaled_font(size, scale), std::move(styles)};
+}
+
+namespace {
+
+std::array<double, 4> box_of(const std::vector<double>& c) {
+  std::array<double, 4> b{c[0], c[1], c[0], c[1]};
+  for (size_t i = 0; i + 1 < c.size(); i += 2) {
+    b[0] = std::min(b[0], c[i]);
+    b[1] = std::min(b[1], c[i + 1]);
+    b[2] = std::max(b[2], c[i]);
+    b[3] = std::max(b[3], c[i + 1]);
+  }
+  return b;
+}
+
+// Fonts and metrics are made once per spec: a redraw measures a few dozen texts.
+struct FontCache {
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<QFontMetricsF>> metrics;
+  std::map<std::pair<std::string, std::string>, QFont> fonts;
+};
+
+std::pair<std::string, std::string> font_key(const FontSpec& f) {
+  std::string st;
+  for (const auto& s : f.styles) st += s + ' ';
+  return {f.family, std::to_string(f.size) + ' ' + st};
+}
+
+FontCache& cache() {
+  static FontCache c;
+  return c;
+}
+
+bool family_known(const QString& fam) {
+  static std::map<QString, bool> known;
+  auto it = known.find(fam);
+  if (it != known.end()) return it->second;
+  bool k = QFontDatabase::hasFamily(fam);
+  known[fam] = k;
+  return k;
+}
+
+// Stand-ins from the default font for the icon glyphs when the icon font is not installed, so
+// the buttons stay readable instead of showing empty boxes.
+QString shown_text(std::string_view text, const FontSpec& f) {
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (f.family != F_ICON || family_known(QString::fromStdString(f.family))) return s;
+  static const std::pair<char16_t, char16_t> subst[] = {
+      {0xE713, 0x2699}, {0xE72E, 0x25A3}, {0xE785, 0x25A1}, {0xE8BB, 0x2715},
+      {0xE76B, 0x2039}, {0xE70D, 0x25BE}, {0xEA8F, 0x2605}};
+  for (auto& ch : s)
+    for (auto [from, to] : subst)
+      if (ch.unicode() == from) ch = QChar(to);
+  return s;
+}
+
+}  // namespace
+
+QFont qt_font(const FontSpec& f) {
+  auto key = font_key(f);
+  auto& fonts = cache().fonts;
+  auto it = fonts.find(key);
+  if (it != fonts.end()) return it->second;
+  QString fam = QString::fromStdString(f.family);
+  QFont font;
+  if (family_known(fam)) font.setFamily(fam);
+  // Without the family, keep at least the weight its name stands for.
+  if (fam.contains("Semibold", Qt::CaseInsensitive)) font.setWeight(QFont::DemiBold);
+  if (fam.contains("Light", Qt::CaseInsensitive)) font.setWeight(QFont::Light);
+  font.setPointSize(f.size);
+  for (const auto& s : f.styles) {
+    if (s == "bold") font.setBold(true);
+    if (s == "italic") font.setItalic(true);
+    if (s == "underline") font.setUnderline(true);
+    if (s == "overstrike") font.setStrikeOut(true);
+  }
+  fonts.emplace(key, font);
+  return font;
+}
+
+std::pair<double, double> Canvas::measure(std::string_view text, const FontSpec& font) const {
+  auto key = font_key(font);
+  auto& m = cache().metrics[key];
+  if (!m) m = std::make_unique<QFontMetricsF>(qt_font(font));
+  return {m->horizontalAdvance(shown_text(text, font)), m->height()};
+}
+
+size_t Canvas::rect(double x0, double y0, double x1, double y1, ItemOpts o) {
+  Item it;
+  it.kind = ItemKind::Rect;
+  it.coords = {x0, y0, x1, y1};
+  it.fill = std::move(o.fill);
+  it.outline = std::move(o.outline);
+  it.width = o.width;
+  it.tags = std::move(o.tags);
+  it.bbox = box_of(it.coords);
+  items_.push_back(std::move(it));
+  return items_.size() - 1;
+}
+
+size_t Canvas::line(double x0, double y0, double x1, double y1, std::string color, double width,
+                    std::vector<std::string> tags) {
+  Item it;
+  it.kind = ItemKind::Line;
+  it.coords = {x0, y0, x1, y1};
+  it.fill = std::move(color);
+  it.width = width;
+  it.tags = std::move(tags);
+  it.bbox = box_of(it.coords);
+  items_.push_back(std::move(it));
+  return items_.size() - 1;
+}
+
+size_t Canvas::oval(double x0, double y0, double x1, double y1, ItemOpts o) {
+  size_t i = rect(x0, y0, x1, y1, std::move(o));
+  items_[i].kind = ItemKind::Oval;
+  return i;
+}
+
+size_t Canvas::polygon(std::vector<double> points, ItemOpts o) {
+  Item it;
+  it.kind = ItemKind::Polygon;
+  it.coords = std::move(points);
+  it.fill = std::move(o.fill);
+  it.outline = std::move(o.outline);
+  it.width = o.width;
+  it.tags = std::move(o.tags);
+  it.bbox = box_of(it.coords);
+  items_.push_back(std::move(it));
+  return items_.size() - 1;
+}
+
+size_t Canvas::text(double x, double y, std::string text, const FontSpec& font, std::string color,
+                    Anchor anchor, std::vector<std::string> tags) {
+  auto [w, h] = measure(text, font);
+  Item it;
+  it.kind = ItemKind::Text;
+  it.coords = {x, y};
+  it.fill = std::move(color);
+  it.text = std::move(text);
+  it.font = font;
+  it.anchor = anchor;
+  it.tags = std::move(tags);
+  double left = anchor == Anchor::W ? x : anchor == Anchor::E ? x - w : x - w / 2;
+  it.bbox = {left, y - h / 2, left + w, y + h / 2};
+  items_.push_back(std::move(it));
+  return items_.size() - 1;
+}
+
+std::vector<double> rrect_points(double x0, double y0, double x1, double y1, double r) {
+  double lim = std::min(std::abs(x1 - x0) / 2, std::abs(y1 - y0) / 2);
+  r = std::clamp(r, 0.0, lim);
+  if (r < 1) return {};
+  const double p[12][2] = {{x0 + r, y0}, {x1 - r, y0}, {x1, y0},     {x1, y0 + r},
+                           {x1, y1 - r}, {x1, y1},     {x1 - r, y1}, {x0 + r, y1},
+                           {x0, y1},     {x0, y1 - r}, {x0, y0 + r}, {x0, y0}};
+  constexpr int STEPS = 12;
+  std::vector<double> out;
+  out.reserve(12 * STEPS * 2);
+  for (int i = 0; i < 12; ++i) {
+    const double* a = p[(i + 11) % 12];
+    const double* c = p[i];
+    const double* b = p[(i + 1) % 12];
+    double sx = (a[0] + c[0]) / 2, sy = (a[1] + c[1]) / 2;
+    double ex = (c[0] + b[0]) / 2, ey = (c[1] + b[1]) / 2;
+    for (int k = 0; k < STEPS; ++k) {
+      double t = static_cast<double>(k) / STEPS, u = 1 - t;
+      // Written around the control point so points on a straight edge stay exactly on it.
+      out.push_back(c[0] + u * u * (sx - c[0]) + t * t * (ex - c[0]));
+      out.push_back(c[1] + u * u * (sy - c[1]) + t * t * (ey - c[1]));
+    }
+  }
+  return out;
+}
+
+size_t Canvas::rrect(double x0, double y0, double x1, double y1, double r, ItemOpts o) {
+  auto pts = rrect_points(x0, y0, x1, y1, r);
+  if (pts.empty()) return rect(x0, y0, x1, y1, std::move(o));
+  return polygon(std::move(pts), std::move(o));
+}
+
+size_t Canvas::raise(size_t i) {
+  Item it = std::move(items_.at(i));
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+  items_.push_back(std::move(it));
+  return items_.size() - 1;
+}
+
+std::optional<std::string> Canvas::tag_at(double x, double y) const {
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    const auto& b = it->bbox;
+    if (x < b[0] || x > b[2] || y < b[1] || y > b[3]) continue;
+    if (auto t = it->tag()) return t;
+  }
+  return std::nullopt;
+}
+
+void paint(QPainter& p, const Canvas& c) {
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::TextAntialiasing, true);
+  for (const auto& it : c.items()) {
+    const auto& k = it.coords;
+    QPen pen = it.outline.empty() ? QPen(Qt::NoPen) : QPen(qcolor(it.outline), it.width);
+    QBrush brush = it.fill.empty() ? QBrush(Qt::NoBrush) : QBrush(qcolor(it.fill));
+    switch (it.kind) {
+      case ItemKind::Rect:
+        if (it.fill.empty() && it.outline.empty()) break;
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.drawRect(QRectF(QPointF(k[0], k[1]), QPointF(k[2], k[3])));
+        break;
+      case ItemKind::Oval:
+        if (it.fill.empty() && it.outline.empty()) break;
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.drawEllipse(QRectF(QPointF(k[0], k[1]), QPointF(k[2], k[3])));
+        break;
+      case ItemKind::Polygon: {
+        if (it.fill.empty() && it.outline.empty()) break;
+        QPolygonF poly;
+        poly.reserve(static_cast<qsizetype>(k.size() / 2));
+        for (size_t i = 0; i + 1 < k.size(); i += 2) poly << QPointF(k[i], k[i + 1]);
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.drawPolygon(poly);
+        break;
+      }
+      case ItemKind::Line:
+        if (it.fill.empty()) break;
+        p.setPen(QPen(qcolor(it.fill), it.width, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(k[0], k[1]), QPointF(k[2], k[3]));
+        break;
+      case ItemKind::Text: {
+        if (it.fill.empty()) break;
+        p.setFont(qt_font(it.font));
+        p.setPen(qcolor(it.fill));
+        const auto& b = it.bbox;
+        QRectF box(QPointF(b[0], b[1]), QPointF(b[2], b[3]));
+        // Wider than measured so rounding in the shaper never wraps or clips the last glyph.
+        box.adjust(-2, 0, 2, 0);
+        int align = Qt::AlignVCenter | Qt::TextDontClip |
+                    (it.anchor == Anchor::W   ? Qt::AlignLeft
+                     : it.anchor == Anchor::E ? Qt::AlignRight
+                                              : Qt::AlignHCenter);
+        if (it.anchor == Anchor::W) box.translate(2, 0);
+        if (it.anchor == Anchor::E) box.translate(-2, 0);
+        p.drawText(box, align, shown_text(it.text, it.font));
+        break;
+      }
+    }
+  }
+}
+
+void DragTracker::press(Point pointer, Point window) {
+  press_ = std::make_pair(pointer, window);
+  moved_ = false;
+}
+
+std::optional<DragTracker::Point> DragTracker::motion(Point pointer, bool locked) {
+  if (locked || !press_) return std::nullopt;
+  int dx = pointer.x - press_->first.x, dy = pointer.y - press_->first.y;
+  if (std::abs(dx) + std::abs(dy) > 3) moved_ = true;
+  return Point{press_->second.x + dx, press_->second.y + dy};
+}
+
+}  // namespace vantrel

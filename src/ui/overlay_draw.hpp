@@ -1,0 +1,87 @@
+#pragma once
+// The overlay's drawing: everything it shows, from a plain record of what the overlay read from
+// the meter and the hub at drawing time, into a canvas display list.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "combat/views.hpp"
+#include "trackers/lag.hpp"
+#include "ui/kit.hpp"
+
+namespace vantrel {
+
+// The record state of the shown fight: the stored best and whether this fight beats it.
+struct RecordLine {
+  double best = 0;
+  bool live_new = false;
+};
+
+// Where the own class stands among the same class's fights.
+struct ClassRankLine {
+  double pct = 0;  // 0 to 1
+  int64_t n = 0;
+  std::string scope;  // "boss" or "all"
+  std::string cls;
+};
+
+struct PartyLine {
+  int64_t cp = 0;
+  std::optional<int64_t> level;
+  std::optional<std::string> server;
+};
+
+struct OverlayInput {
+  std::string kind = "live";  // live, area, fight or oldarea
+  std::string metric = "dps";
+  std::optional<FightSnapshot> snap;
+  std::optional<int64_t> detail;  // the actor whose detail view is open
+  bool locked = false;
+  std::optional<std::string> hover;
+  std::string status;  // a text key, or a ready text
+  std::string title_suffix;
+  double scale = 1.0;
+
+  std::optional<RecordLine> record;
+  std::optional<double> target_hp;          // 0 to 1
+  std::optional<ClassRankLine> class_rank;  // of the own row in the view's dps snapshot
+  bool party_enabled = false;
+  std::function<std::optional<PartyLine>(const std::string& name)> party;
+
+  LagStatus lag;          // at the hub's current time
+  double other_rate = 0;  // bytes per second outside the game
+  std::optional<double> note_at;
+  std::string note;
+  double now = 0;  // hub time
+};
+
+struct RenderResult {
+  int width = 0;
+  int height = 0;
+  // The detail actor had no row in the snapshot and was dropped; the caller forgets it.
+  bool detail_cleared = false;
+};
+
+// Clears the canvas, sets its scale and draws the whole overlay from the top.
+RenderResult render(Canvas& c, const OverlayInput& in);
+
+// The drawing steps; each starts at y and returns the y below it.
+double draw_head(Canvas& c, const OverlayInput& in);
+// Returns the chip background's left edge.
+double draw_metric_chip(Canvas& c, const OverlayInput& in, double cy);
+double draw_tabs(Canvas& c, const OverlayInput& in, double y);
+double draw_rows(Canvas& c, const OverlayInput& in, double y);
+double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, double y);
+double draw_note(Canvas& c, const OverlayInput& in, double y);
+double draw_footer(Canvas& c, const OverlayInput& in, double y);
+// A badge whose left edge is x, centred at cy; returns its right edge.
+double draw_badge(Canvas& c, double x, double cy, const std::string& text, std::string_view color);
+
+// The first n code points of a UTF-8 text.
+std::string first_chars(std::string_view text, size_t n);
+// Upper case by the locale-independent rule (Turkish i becomes I).
+std::string upper(std::string_view text);
+
+}  // namespace vantrel
