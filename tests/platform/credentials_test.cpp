@@ -1,6 +1,8 @@
 #include "platform/fake/credentials.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,17 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vantrel::testing::slurp;
 
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-cred-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = vantrel::testing::make_temp_dir("cred");
     key_dir_ = root_ / "config" / "vantrel";
   }
   void TearDown() override { fs::remove_all(root_); }

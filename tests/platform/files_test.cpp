@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,17 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vantrel::testing::slurp;
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = vantrel::testing::make_temp_dir("files");
     path_ = dir_ / "store.json";
     tmp_ = dir_ / "store.json.tmp";
   }

@@ -1,6 +1,8 @@
 #include "shell/settings.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -18,17 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vantrel::testing::slurp;
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = vantrel::testing::make_temp_dir("settings");
     path_ = dir_ / "ayarlar.json";
   }
   void TearDown() override { fs::remove_all(dir_); }
