@@ -12,13 +12,10 @@ void style_window(QWidget* win) {
 
 void set_clickthrough(QWidget* win, bool on) {
   if (!win) return;
-  if (win->testAttribute(Qt::WA_TransparentForMouseEvents) == on &&
-      win->windowFlags().testFlag(Qt::WindowTransparentForInput) == on)
-    return;
+  if (win->windowFlags().testFlag(Qt::WindowTransparentForInput) == on) return;
   bool visible = win->isVisible();
   // Changing window flags re-creates the native window, which hides it.
   win->setWindowFlag(Qt::WindowTransparentForInput, on);
-  win->setAttribute(Qt::WA_TransparentForMouseEvents, on);
   if (visible) win->show();
 }
 

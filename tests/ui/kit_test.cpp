@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <cmath>
 
+#include "ui/menu.hpp"
+#include "ui/native.hpp"
 #include "ui/surface.hpp"
 
 namespace vantrel {
@@ -216,6 +219,25 @@ TEST(Surface, ClicksDragsAndHover) {
   EXPECT_EQ(p.clicks.size(), 3u);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0], std::make_tuple(std::string("timers"), at.x() + 2, at.y() + 2));
+}
+
+TEST(Window, MenuLookAndClickThrough) {
+  QWidget w;
+  QMenu* m = make_menu(&w);
+  EXPECT_EQ(m->parent(), &w);
+  EXPECT_FALSE(m->isTearOffEnabled());
+  EXPECT_EQ(m->font().pointSize(), 9);
+  EXPECT_TRUE(m->styleSheet().contains("#f0b84a"));
+
+  w.show();
+  set_clickthrough(&w, true);
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowTransparentForInput));
+  EXPECT_TRUE(w.isVisible());  // re-shown after the flag change
+  set_clickthrough(&w, false);
+  EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowTransparentForInput));
+  EXPECT_TRUE(w.isVisible());
+  style_window(&w);  // nothing to style here; must not disturb the window
+  EXPECT_TRUE(w.isVisible());
 }
 
 }  // namespace
