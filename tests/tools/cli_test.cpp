@@ -162,3 +162,27 @@ TEST(Samples, BundledRecordingIsTheSynthesizedRaid) {
 
 }  // namespace
 }  // namespace vantrel::synth
+
+namespace vantrel::synth {
+namespace {
+
+TEST(Vantrel, LiveModeWithoutRightsOrElevationHelperLogsTheRefusalAndExitsZero) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
+  int st = -1;
+  run("command -v setpriv >/dev/null 2>&1", &st);
+  if (st != 0) GTEST_SKIP() << "setpriv is not installed";
+  run("command -v pkexec >/dev/null 2>&1", &st);
+  if (st == 0) GTEST_SKIP() << "pkexec is installed: the relaunch would ask for a password";
+  run("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + VANTREL, &st);
+  if (st != 0) GTEST_SKIP() << "the build folder is not reachable for an unprivileged user";
+  const std::string out = run("timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                  VANTREL + " --konsol 2>&1",
+                              &st);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("  Yönetici izni verilmedi; meter başlatılamadı.\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Dinleme açıldı"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vantrel::synth
