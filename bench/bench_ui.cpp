@@ -46,6 +46,18 @@ void BM_RenderList(benchmark::State& st) {
 }
 BENCHMARK(BM_RenderList)->Unit(benchmark::kMicrosecond);
 
+// Every number changes between redraws, so their widths are measured afresh each time.
+void BM_RenderListChanging(benchmark::State& st) {
+  OverlayInput in = busiest();
+  Canvas c;
+  for (auto _ : st) {
+    in.snap->dps += 100;
+    for (auto& r : in.snap->rows) r.dps += 100;
+    benchmark::DoNotOptimize(render(c, in));
+  }
+}
+BENCHMARK(BM_RenderListChanging)->Unit(benchmark::kMicrosecond);
+
 void BM_RenderDetail(benchmark::State& st) {
   OverlayInput in = busiest();
   in.detail = in.snap->rows[2].id;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace vantrel {
 
@@ -84,16 +85,27 @@ std::array<double, 4> box_of(const std::vector<double>& c) {
   return b;
 }
 
-// Fonts and metrics are made once per spec: a redraw measures a few dozen texts.
+// Interface thread only, like all drawing. Fonts and metrics are made once per spec, and widths
+// once per text: a redraw measures about a hundred texts, most of them as in the last redraw.
+using FontKey = std::string;
+
 struct FontCache {
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<QFontMetricsF>> metrics;
-  std::map<std::pair<std::string, std::string>, QFont> fonts;
+  std::map<FontKey, std::unique_ptr<QFontMetricsF>> metrics;
+  std::map<FontKey, QFont> fonts;
+  std::unordered_map<std::string, std::pair<double, double>> sizes;
 };
 
-std::pair<std::string, std::string> font_key(const FontSpec& f) {
-  std::string st;
-  for (const auto& s : f.styles) st += s + ' ';
-  return {f.family, std::to_string(f.size) + ' ' + st};
+constexpr size_t MAX_SIZES = 8192;
+
+FontKey font_key(const FontSpec& f) {
+  std::string k = f.family;
+  k += '\0';
+  k += std::to_string(f.size);
+  for (const auto& s : f.styles) {
+    k += '\0';
+    k += s;
+  }
+  return k;
 }
 
 FontCache& cache() {
@@ -150,9 +162,17 @@ QFont qt_font(const FontSpec& f) {
 
 std::pair<double, double> Canvas::measure(std::string_view text, const FontSpec& font) const {
   auto key = font_key(font);
+  auto& sizes = cache().sizes;
+  std::string sk = key;
+  sk += '\1';
+  sk += text;
+  if (auto it = sizes.find(sk); it != sizes.end()) return it->second;
   auto& m = cache().metrics[key];
   if (!m) m = std::make_unique<QFontMetricsF>(qt_font(font));
-  return {m->horizontalAdvance(shown_text(text, font)), m->height()};
+  std::pair<double, double> size{m->horizontalAdvance(shown_text(text, font)), m->height()};
+  if (sizes.size() >= MAX_SIZES) sizes.clear();
+  sizes.emplace(std::move(sk), size);
+  return size;
 }
 
 size_t Canvas::rect(double x0, double y0, double x1, double y1, ItemOpts o) {

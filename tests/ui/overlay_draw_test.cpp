@@ -232,7 +232,9 @@ TEST_F(OverlayDraw, HeadVariants) {
     EXPECT_EQ(hp, k.want_hp);
     const Item* rec = text(t("record_new", {{"v", fmt(500)}}));
     EXPECT_EQ(rec != nullptr, k.want_record);
-    if (rec) EXPECT_EQ(rec->fill, GOOD);
+    if (rec) {
+      EXPECT_EQ(rec->fill, GOOD);
+    }
   }
   // No record line outside the dps metric.
   OverlayInput in;
