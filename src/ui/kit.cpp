@@ -85,7 +85,7 @@ std::array<double, 4> box_of(const std::vector<double>& c) {
   return b;
 }
 
-// Interface thread only, like all drawing. Fonts and metrics are made once per spec, and widths
+// Interface thread only, like all drawing. Fonts and metrics are made once per font, and widths
 // once per text: a redraw measures about a hundred texts, most of them as in the last redraw.
 using FontKey = std::string;
 

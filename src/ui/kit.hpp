@@ -148,8 +148,8 @@ class Canvas {
   std::vector<Item> items_;
 };
 
-// The Qt font for a spec; a missing family falls back to the default family at the same size,
-// with the weight its name suggests.
+// The Qt font for a description; a missing family falls back to the default family at the same
+// size, with the weight its name suggests.
 QFont qt_font(const FontSpec& f);
 void paint(QPainter& p, const Canvas& c);
 
