@@ -165,7 +165,7 @@ std::optional<std::string> LiveCapture::local_ip() const {
 
 size_t LiveCapture::queued() const {
   std::lock_guard lk(queue_mu_);
-  return queue_.size();
+  return queue_.size() - queued_changes_;
 }
 
 void LiveCapture::watcher_loop_(std::stop_token st) {
@@ -234,7 +234,17 @@ void LiveCapture::apply_connections_(std::set<GameConn> conns) {
     conns_ = std::move(conns);
   }
   log_(line);
-  pipeline_.set_server_ports(std::move(remote_ports));
+  // New ports count at once; ports of closed connections only once the packets queued before
+  // the change are processed: a processor running behind must not drop a connection's last data.
+  auto widened = std::make_shared<std::unordered_set<uint16_t>>(*remote_ports);
+  if (auto current = pipeline_.server_ports()) widened->insert(current->begin(), current->end());
+  pipeline_.set_server_ports(std::move(widened));
+  {
+    std::lock_guard lk(queue_mu_);
+    queue_.push_back({0, {}, std::move(remote_ports)});  // never refused: one per change
+    ++queued_changes_;
+  }
+  queue_cv_.notify_one();
   set_ports_(std::move(local_ports));
   sync_sockets_(addrs);
   last_packet_.store(src_.clock->monotonic());
@@ -332,7 +342,7 @@ void LiveCapture::enqueue_(double ts, std::span<const uint8_t> packet) {
   bool was_empty;
   {
     std::lock_guard lk(queue_mu_);
-    if (queue_.size() >= QUEUE_CAP) {
+    if (queue_.size() - queued_changes_ >= QUEUE_CAP) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
@@ -348,9 +358,15 @@ bool LiveCapture::process_one(double wait_s) {
   {
     std::unique_lock lk(queue_mu_);
     if (!queue_cv_.wait_for(lk, std::chrono::duration<double>(wait_s),
-                            [&] { return !queue_.empty() || stopping_; }) ||
-        queue_.empty())
+                            [&] { return !queue_.empty() || stopping_; }))
       return false;
+    // Port-set changes ahead of the next packet take effect in queue order.
+    while (!queue_.empty() && queue_.front().ports) {
+      pipeline_.set_server_ports(std::move(queue_.front().ports));
+      queue_.pop_front();
+      --queued_changes_;
+    }
+    if (queue_.empty()) return false;
     e = std::move(queue_.front());
     queue_.pop_front();
   }

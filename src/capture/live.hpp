@@ -91,8 +91,11 @@ class LiveCapture {
 
  private:
   struct Entry {
-    double ts;
+    double ts = 0;
     std::vector<uint8_t> packet;
+    // Set on a port-set change instead of a packet: applied when the processor reaches it, so
+    // packets queued before a connection closed are still read under the ports they came with.
+    PortSet ports;
   };
   struct Listener {
     std::jthread thread;
@@ -120,6 +123,7 @@ class LiveCapture {
   mutable std::mutex queue_mu_;
   std::condition_variable queue_cv_;
   std::deque<Entry> queue_;
+  size_t queued_changes_ = 0;  // port-set entries in `queue_`; they never count as packets
   bool stopping_ = false;
 
   std::mutex port_mu_;  // local_ports_ and ring_; the enqueue counters change under it

@@ -153,9 +153,30 @@ TEST_F(Live, WatcherLogsConnectionChangesAndFollowsThemWithSockets) {
   EXPECT_EQ(log().back(), "Oyun bağlantıları: yok");
   EXPECT_EQ(live->status(), "st_no_game");
   EXPECT_FALSE(live->server_ip());
+  // Closed connections' ports leave the pipeline once the processor has caught up.
+  EXPECT_FALSE(live->process_one(0));
   EXPECT_TRUE(live->pipeline().server_ports()->empty());
   live->stop();
   EXPECT_EQ(sockets_->open_count(), 0);
+}
+
+TEST_F(Live, PacketsQueuedBeforeAConnectionClosesAreStillProcessed) {
+  auto live = make();
+  tcp_->set({row(LOCAL, 50000, SERVER, 7777)});
+  live->watch_once();
+  for (uint32_t i = 0; i < 5; ++i) live->on_packet(LOCAL, server_packet(50000, i));
+  tcp_->set({});  // the game closes the connection while the processor is behind
+  live->watch_once();
+  EXPECT_EQ(log().back(), "Oyun bağlantıları: yok");
+  int processed = 0;
+  while (live->process_one(0)) ++processed;
+  EXPECT_EQ(processed, 5);
+  EXPECT_EQ(live->pipeline().packets(), 5u);
+  EXPECT_TRUE(live->pipeline().server_ports()->empty());
+  // Later packets of the closed connection are no longer the game's.
+  live->on_packet(LOCAL, server_packet(50000, 9));
+  EXPECT_FALSE(live->process_one(0));
+  EXPECT_EQ(live->pipeline().packets(), 5u);
 }
 
 TEST_F(Live, ScanFailureKeepsThePreviousConnections) {

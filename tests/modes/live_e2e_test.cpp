@@ -21,6 +21,9 @@
 #include <thread>
 
 #include "capture/pcap.hpp"
+#include "combat/gamedata.hpp"
+#include "modes/live_mode.hpp"
+#include "protocol/game.hpp"
 #include "capture/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "protocol/wire.hpp"
@@ -111,7 +114,7 @@ class Namespaces : public ::testing::Test {
     fs::copy_file(bin_dir() + "/vantrel", dir_ / "vantrel");
   }
   void TearDown() override {
-    for (pid_t p : {meter_, server_})
+    for (pid_t p : {meter_, server_, web_})
       if (p > 0 && waitpid(p, nullptr, WNOHANG) == 0) {
         kill(p, SIGKILL);
         waitpid(p, nullptr, 0);
@@ -126,26 +129,68 @@ class Namespaces : public ::testing::Test {
   std::string id_, server_ns_, client_ns_;
   bool made_ = false;
   fs::path dir_;
-  pid_t meter_ = -1, server_ = -1;
+  pid_t meter_ = -1, server_ = -1, web_ = -1;
 };
 
-// The game client: a process named like the game, in the client namespace, reading the stream.
-pid_t start_game_client(const std::string& ns) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
+bool enter_netns(const std::string& ns) {
   int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY);
-  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(10);
-  prctl(PR_SET_NAME, "aion2.exe");
+  return fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+}
+
+int listen_on(const char* addr, uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, addr, &sa.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 4) != 0) return -1;
+  return s;
+}
+
+int connect_to(const char* addr, uint16_t port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(7777);
-  inet_pton(AF_INET, "10.77.0.1", &sa.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) _exit(11);
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, addr, &sa.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
+  return s;
+}
+
+// A web server on port 443 beside the game server: the game's connection to it is no game
+// connection. Accepts and holds until killed.
+pid_t start_web_server(const std::string& ns) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!enter_netns(ns)) _exit(10);
+  int l = listen_on("10.77.0.1", 443);
+  if (l < 0) _exit(11);
+  for (;;) ::accept(l, nullptr, nullptr);
+}
+
+// The game client: a process named like the game, in the client namespace, reading the stream;
+// it also holds a connection to the web server and one on its own loopback, neither of which
+// may be listed as a game connection.
+pid_t start_game_client(const std::string& ns) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!enter_netns(ns)) _exit(10);
+  prctl(PR_SET_NAME, "aion2.exe");
+  int local = listen_on("127.0.0.1", 7777);
+  int loop = connect_to("127.0.0.1", 7777);
+  int web = connect_to("10.77.0.1", 443);
+  if (local < 0 || loop < 0 || web < 0) _exit(12);
+  int s = connect_to("10.77.0.1", 7777);
+  if (s < 0) _exit(11);
   char buf[65536];
   while (::recv(s, buf, sizeof buf, 0) > 0) {
   }
   ::close(s);
+  ::close(web);
+  ::close(loop);
+  ::close(local);
   _exit(0);
 }
 
@@ -169,6 +214,8 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
   ASSERT_TRUE(wait_for(
       [&] { return slurp(dir_ / "meter.out").find("Vantrel başladı") != std::string::npos; }, 20));
 
+  web_ = start_web_server(server_ns_);
+  ASSERT_GT(web_, 0);
   pid_t client = start_game_client(client_ns_);
   ASSERT_GT(client, 0);
   auto client_rc = wait_exit(client, 60);
@@ -188,7 +235,10 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
   ASSERT_TRUE(meter_rc) << out;
   EXPECT_EQ(*meter_rc, 0) << out;
 
+  // Only the game server is listed: never the web or the loopback connection.
   EXPECT_NE(out.find("  Oyun bağlantıları: 10.77.0.1:7777\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(":443"), std::string::npos) << out;
+  EXPECT_EQ(out.find("127.0.0.1"), std::string::npos) << out;
   EXPECT_NE(out.find("  Dinleme açıldı: 10.77.0.2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  st_listening\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" oyuncu  "), std::string::npos);
@@ -218,6 +268,41 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
   EXPECT_EQ(replayed.stats().frames, direct.stats().frames);
   EXPECT_EQ(replayed.stats().bundles, direct.stats().bundles);
   EXPECT_EQ(replayed.stats().gaps, 0u);
+
+  // The console printed exactly the lines of the events in the served stream, in order.
+  set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
+  std::vector<std::string> want, got;
+  int64_t decoded = 0;
+  Framer lines([&](uint16_t op, std::span<const uint8_t> payload, bool) {
+    auto e = parse(op, payload);
+    if (!e) return;
+    ++decoded;
+    if (auto line = describe(*e)) want.push_back(*line);
+  });
+  lines.feed(stream);
+  std::istringstream console(out);
+  for (std::string line; std::getline(console, line);) {
+    // "HH:MM:SS line"; log lines carry the date in front instead.
+    if (line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ')
+      got.push_back(line.substr(9));
+  }
+  set_data_dir(std::nullopt);
+  ASSERT_GT(want.size(), 1000u);  // the raid's hits, ticks, players and deaths
+  EXPECT_EQ(got, want);
+
+  // tshark reads the recording, and the report mode finds the boss fight and every event in it.
+  auto tshark = run_child({"tshark", "-r", recs[0].string()}, 30);
+  if (tshark.started) {
+    EXPECT_EQ(tshark.exit_code, 0);
+    EXPECT_EQ(static_cast<uint64_t>(std::count(tshark.out.begin(), tshark.out.end(), '\n')),
+              packets);
+  }
+  auto report = run_child({bin_dir() + "/vantrel", "--rapor", recs[0].string()}, 60);
+  ASSERT_TRUE(report.started);
+  EXPECT_EQ(report.exit_code, 0) << report.out;
+  EXPECT_NE(report.out.find("=== ★ "), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("\nolay: " + std::to_string(decoded) + "  "), std::string::npos)
+      << report.out;
 }
 
 }  // namespace
