@@ -269,9 +269,9 @@ TEST(ParseHit, Cases) {
       {"hit type past a byte", [](HitSpec& s) { s.hit_type = 256; }, false, nullptr},
   };
   for (const auto& c : cases) {
-    HitSpec spec;
-    c.change(spec);
-    const auto h = parse_hit(hit_payload(spec));
+    HitSpec fields;
+    c.change(fields);
+    const auto h = parse_hit(hit_payload(fields));
     ASSERT_EQ(h.has_value(), c.accepted) << c.name;
     if (h && c.check) {
       SCOPED_TRACE(c.name);

@@ -490,8 +490,8 @@ namespace {
 // A bundle of the messages [a, b) of a burst, maybe with a nested bundle inside.
 BundleSpec bundle_of(std::vector<Timed>& burst, size_t a, size_t b, Rng& r, const Packing& p,
                      int depth) {
-  BundleSpec spec;
-  spec.marker = r.chance(p.marked) ? static_cast<uint8_t>(r.range(0xF0, 0xFE)) : 0;
+  BundleSpec shape;
+  shape.marker = r.chance(p.marked) ? static_cast<uint8_t>(r.range(0xF0, 0xFE)) : 0;
   size_t na = b, nb = b;
   if (depth < 4 && b - a >= 3 && r.chance(p.nested)) {
     na = a + 1 + static_cast<size_t>(r.range(0, static_cast<int64_t>(b - a) - 3));
@@ -499,15 +499,15 @@ BundleSpec bundle_of(std::vector<Timed>& burst, size_t a, size_t b, Rng& r, cons
   }
   for (size_t i = a; i < b;) {
     if (i == na) {
-      spec.nodes.push_back({bundle_of(burst, na, nb, r, p, depth + 1)});
+      shape.nodes.push_back({bundle_of(burst, na, nb, r, p, depth + 1)});
       i = nb;
     } else {
-      spec.nodes.push_back({std::move(burst[i].m)});
+      shape.nodes.push_back({std::move(burst[i].m)});
       ++i;
     }
-    if (r.chance(p.filler)) spec.nodes.push_back({Filler{static_cast<size_t>(r.range(1, 3))}});
+    if (r.chance(p.filler)) shape.nodes.push_back({Filler{static_cast<size_t>(r.range(1, 3))}});
   }
-  return spec;
+  return shape;
 }
 
 size_t frame_size(const Message& m) { return m.payload.size() + 8; }
