@@ -27,6 +27,7 @@
 #include "capture/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "protocol/wire.hpp"
+#include "support/files.hpp"
 #include "synth/serve.hpp"
 
 extern char** environ;
@@ -45,12 +46,7 @@ bool sh(const std::vector<std::string>& argv) {
   return r.started && r.exit_code == 0;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vantrel::testing::slurp;
 
 // Starts `argv` with its output in `out`; the pid, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out,
