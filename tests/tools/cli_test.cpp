@@ -48,6 +48,9 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
   const Form forms[] = {{"pcap/ether", {FileKind::PCAP, Link::ETHER, false, false, 0}},
                         {"pcapng/vlan/be", {FileKind::PCAPNG, Link::VLAN, true, false, 0}}};
   TempDir dir;
+  int have = -1;
+  run("tshark -v >/dev/null 2>&1", &have);
+  const bool tshark = have == 0;  // an outside reader must agree the files are captures
   for (const char* scenario :
        {"clean", "bundles", "envelope", "midstream", "faults", "decoys", "raid"}) {
     const Capture cap = build_scenario(scenario, 1);
@@ -58,6 +61,11 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
       const auto truth = truth_json(cap, form.format);
 
       int st = -1;
+      if (tshark) {
+        const auto records = lines_of(run("tshark -r " + file + " 2>/dev/null", &st));
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(records.size(), truth["records"].get<size_t>());
+      }
       auto frames = lines_of(run(DUMP + " frames " + file, &st));
       ASSERT_EQ(st, 0);
       auto want = truth["frames"].get<std::vector<std::string>>();
