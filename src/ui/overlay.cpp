@@ -1,0 +1,308 @@
+#include "ui/overlay.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "shell/i18n.hpp"
+#include "shell/version.hpp"
+#include "ui/native.hpp"
+
+namespace vantrel {
+
+OverlayBoot::OverlayBoot(Hub& hub, const OverlayConfig& config)
+    : settings_(std::make_unique<Settings>(config.settings_path, config.protector)) {
+  Json doc = settings_->snapshot();
+  OverlaySettings s = read_overlay_settings(doc);
+  set_lang(s.lang);
+  if (auto it = doc.find("options"); it != doc.end()) hub.take_options(*it);
+  scale_ = s.scale;
+  locked_ = s.locked;
+  metric_ = s.metric;
+  main_xy_ = s.main_xy;
+  hub.bind_settings(*settings_);
+}
+
+SurfaceHost Overlay::host_for_(Overlay* self) {
+  // Called before the window exists: only the settings-derived state may be read here.
+  SurfaceHost h;
+  h.scale = [self] { return self->scale_; };
+  h.locked = [self] { return self->locked_; };
+  h.alpha = [self] { return self->stored_alpha_(); };
+  h.save_position = [self](const std::string& key, int x, int y) {
+    if (key != "main") self->settings_->root().set(key + "_xy", Json::array({x, y}));
+    self->save_();
+  };
+  h.open_menu = [self](QPoint at, const std::optional<std::string>& tag) {
+    self->open_menu_(at, tag);
+  };
+  return h;
+}
+
+Overlay::Overlay(Hub& hub, OverlayConfig config)
+    : OverlayBoot(hub, config),
+      Surface(host_for_(this), "main"),
+      hub_(hub),
+      meter_(hub.meter()),
+      config_(std::move(config)) {
+  setWindowTitle("Vantrel");
+  move(main_xy_[0], main_xy_[1]);
+  style_window(this);
+  apply_clickthrough_();
+  redraw();
+  if (config_.timers) {
+    timer_.setSingleShot(false);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      timer_.setInterval(TICK_MS);
+      tick();
+    });
+    timer_.start(FIRST_TICK_MS);
+  }
+}
+
+Overlay::~Overlay() { timer_.stop(); }
+
+int Overlay::run() {
+  show();
+  return QApplication::exec();
+}
+
+void Overlay::close_overlay() {
+  if (closed_) return;
+  closed_ = true;
+  save_();
+  timer_.stop();
+  hide();
+  QCoreApplication::quit();
+}
+
+void Overlay::closeEvent(QCloseEvent* e) {
+  close_overlay();
+  e->accept();
+}
+
+void Overlay::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    back_();
+    return;
+  }
+  Surface::keyPressEvent(e);
+}
+
+double Overlay::stored_alpha_() const {
+  return settings_->root().value<double>("alpha", DEFAULT_ALPHA);
+}
+
+void Overlay::save_() {
+  OverlaySettings s;
+  s.lang = lang();
+  s.scale = scale_;
+  s.locked = locked_;
+  s.metric = metric_;
+  // Before the window is shown its position is the one it was placed at.
+  s.main_xy = {pos().x(), pos().y()};
+  Json options = hub_.options();
+  settings_->change([&](Json& doc) { write_overlay_settings(doc, s, options); });
+  settings_->save();  // a failed write is retried at the next change
+}
+
+void Overlay::tick() {
+  try {
+    ++ticks_;
+    fade_();
+    if (isVisible() || !config_.timers) redraw();
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    if (what.size() > 800) what = what.substr(what.size() - 800);
+    if (config_.log) config_.log("Arayüz hatası: " + what);
+  }
+}
+
+std::optional<FightSnapshot> Overlay::current_snap(std::optional<std::string> metric) const {
+  const std::string m = metric.value_or(metric_);
+  if (view_.kind == "area") return meter_.area_snapshot(nullptr, m);
+  if (view_.kind == "fight" && view_.fight) return meter_.snapshot(view_.fight.get(), m);
+  if (view_.kind == "oldarea" && view_.area) return meter_.area_snapshot(view_.area.get(), m);
+  return meter_.snapshot(nullptr, m);
+}
+
+void Overlay::render() {
+  OverlayInput in;
+  in.kind = view_.kind;
+  in.metric = metric_;
+  in.snap = current_snap();
+  in.detail = detail_;
+  in.locked = locked_;
+  in.hover = hover();
+  in.status = config_.status ? config_.status() : std::string();
+  in.title_suffix = config_.title_suffix;
+  in.scale = scale_;
+  if (in.kind == "live" || in.kind == "fight") in.target_hp = hub_.target_hp(in.snap);
+  in.now = hub_.now();
+  in.lag = hub_.lag().status(in.now);
+  if (auto note = hub_.last_note()) {
+    in.note_at = note->at;
+    in.note = note->text;
+  }
+  RenderResult r = vantrel::render(canvas(), in);
+  if (r.detail_cleared) detail_.reset();
+  resize_canvas(r.width, r.height);
+}
+
+void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
+  if (!tag) return;
+  const std::string& t = *tag;
+  if (t == "tab:live" || t == "tab:area") {
+    show_(t == "tab:area" ? OverlayView::area_total() : OverlayView::live());
+  } else if (t == "tab:hist") {
+    history_menu_(event ? event->globalPosition().toPoint() : QCursor::pos());
+  } else if (t == "btn:lock") {
+    toggle_lock_();
+  } else if (t == "btn:close") {
+    close_overlay();
+  } else if (t == "btn:back") {
+    back_();
+  } else if (t == "btn:metric") {
+    auto it = std::find(METRICS.begin(), METRICS.end(), metric_);
+    size_t i = it == METRICS.end() ? 0 : size_t(it - METRICS.begin()) + 1;
+    metric_ = std::string(METRICS[i % METRICS.size()]);
+    detail_.reset();
+    save_();
+    redraw();
+  } else if (t.rfind("row:", 0) == 0) {
+    try {
+      detail_ = std::stoll(t.substr(4));
+    } catch (const std::exception&) {
+      return;
+    }
+    redraw();
+  }
+  // "btn:menu" and "btn:report" open windows this build does not have yet.
+}
+
+void Overlay::show_(OverlayView v) {
+  view_ = std::move(v);
+  detail_.reset();
+  redraw();
+}
+
+void Overlay::back_() {
+  detail_.reset();
+  redraw();
+}
+
+void Overlay::reset_() {
+  meter_.reset();
+  show_(OverlayView::live());
+}
+
+void Overlay::alpha_(double a) {
+  set_alpha_live_(a);
+  settings_->root().set("alpha", a);
+  save_();
+  apply_clickthrough_();
+}
+
+void Overlay::set_alpha_live_(double a) {
+  live_alpha_ = a;
+  setWindowOpacity(a);
+}
+
+void Overlay::set_scale_(double v) {
+  scale_ = v;
+  save_();
+  redraw();
+}
+
+void Overlay::set_lang_(const std::string& code) {
+  set_lang(code);
+  save_();
+  redraw();
+}
+
+void Overlay::toggle_lock_() {
+  locked_ = !locked_;
+  save_();
+  apply_clickthrough_();
+  // Without global hotkeys nothing could unlock a click-through window, so it never becomes one.
+  if (locked_ && settings_->root().value<bool>("clickthrough", true))
+    hub_.note(t("n_locked_ct_nokey"));
+  redraw();
+}
+
+void Overlay::apply_clickthrough_() {
+  // Click-through needs a registered unlock hotkey; this build has no global hotkeys.
+  set_clickthrough(this, false);
+}
+
+bool Overlay::pointer_inside_() const {
+  if (config_.pointer_inside) return config_.pointer_inside();
+  QRect g = frameGeometry();
+  QPoint p = QCursor::pos();
+  return p.x() >= g.left() && p.x() <= g.right() + 1 && p.y() >= g.top() && p.y() <= g.bottom() + 1;
+}
+
+void Overlay::fade_() {
+  if (!settings_->root().value<bool>("auto_fade", false)) return;
+  const double normal = stored_alpha_();
+  bool recent = false;
+  if (auto live = meter_.snapshot(nullptr, "dps"))
+    recent = live->active || hub_.now() - (live->start + live->duration) < FADE_AFTER;
+  bool busy = recent || pointer_inside_() || view_.kind != "live" || detail_.has_value();
+  const double target = busy ? normal : std::min(normal, FADE_ALPHA);
+  const double cur = live_alpha_.value_or(normal);
+  if (std::abs(cur - target) < 0.02) {
+    if (cur != target) set_alpha_live_(target);
+    return;
+  }
+  double next =
+      target > cur ? std::min(target, cur + FADE_STEP_UP) : std::max(target, cur - FADE_STEP_DOWN);
+  set_alpha_live_(next);
+}
+
+std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::string>& tag) {
+  ContextMenuInput in;
+  in.tag = tag;
+  in.locked = locked_;
+  in.scale = scale_;
+  in.alpha = stored_alpha_();
+  in.lang = lang();
+  in.version = VERSION;
+  in.show_live = [this] { show_(OverlayView::live()); };
+  in.show_area = [this] { show_(OverlayView::area_total()); };
+  QPoint at = QCursor::pos();
+  in.history = [this, at] { history_menu_(at); };
+  in.reset = [this] { reset_(); };
+  in.toggle_lock = [this] { toggle_lock_(); };
+  in.close = [this] { close_overlay(); };
+  in.set_me = [this](int64_t id) {
+    meter_.set_me(id);
+    redraw();
+  };
+  in.set_lang = [this](const std::string& c) { set_lang_(c); };
+  in.set_scale = [this](double v) { set_scale_(v); };
+  in.set_alpha = [this](double a) { alpha_(a); };
+  return context_menu(in);
+}
+
+std::vector<MenuEntry> Overlay::history_menu_entries() {
+  HistoryMenuInput in;
+  in.fights = meter_.history();
+  in.areas = meter_.area_history();
+  in.show_fight = [this](const FightListEntry& f) { show_(OverlayView::past_fight(f.fight)); };
+  in.show_area = [this](const AreaListEntry& a) { show_(OverlayView::past_area(a.area)); };
+  return history_menu(in);
+}
+
+void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {
+  popup_menu(context_menu_entries(tag), this, at);
+}
+
+void Overlay::history_menu_(QPoint at) { popup_menu(history_menu_entries(), this, at); }
+
+}  // namespace vantrel

@@ -1,0 +1,143 @@
+#pragma once
+// The main window: the overlay drawn from the meter and the hub, its views and metric, the lock,
+// fading, scale, opacity and language, the settings document it owns and writes after every
+// change, its menus, and the orderly close.
+
+#include <QTimer>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "combat/meter.hpp"
+#include "hub/app.hpp"
+#include "shell/log.hpp"
+#include "shell/settings.hpp"
+#include "ui/overlay_draw.hpp"
+#include "ui/overlay_menu.hpp"
+#include "ui/surface.hpp"
+
+namespace vantrel {
+
+inline constexpr int FIRST_TICK_MS = 200;
+inline constexpr int TICK_MS = 250;
+inline constexpr double FADE_STEP_DOWN = 0.06;
+inline constexpr double FADE_STEP_UP = 0.25;
+
+struct OverlayConfig {
+  // The capture status: a text key or a ready text, shown in the footer.
+  std::function<std::string()> status;
+  std::filesystem::path settings_path;
+  std::string title_suffix;
+  LogFn log;
+  // Opens the stored credentials; the platform's protector when empty.
+  std::shared_ptr<CredentialProtector> protector;
+  // Run the interface tick on timers. Tests switch it off and call tick() themselves.
+  bool timers = true;
+  // Whether the pointer is over the overlay; the real pointer when empty.
+  std::function<bool()> pointer_inside;
+};
+
+// What the overlay shows: the live fight, the current area, a past fight or an earlier area.
+struct OverlayView {
+  std::string kind = "live";  // live, area, fight, oldarea
+  std::shared_ptr<const Fight> fight;
+  std::shared_ptr<const Area> area;
+
+  static OverlayView live() { return {}; }
+  static OverlayView area_total() {
+    OverlayView v;
+    v.kind = "area";
+    return v;
+  }
+  static OverlayView past_fight(std::shared_ptr<const Fight> f) {
+    OverlayView v;
+    v.kind = "fight";
+    v.fight = std::move(f);
+    return v;
+  }
+  static OverlayView past_area(std::shared_ptr<const Area> a) {
+    OverlayView v;
+    v.kind = "oldarea";
+    v.area = std::move(a);
+    return v;
+  }
+};
+
+// The settings and the state read from them, ready before the window exists: the window's
+// first size and opacity come from them.
+struct OverlayBoot {
+  OverlayBoot(Hub& hub, const OverlayConfig& config);
+  std::unique_ptr<Settings> settings_;
+  double scale_ = 1.0;
+  bool locked_ = false;
+  std::string metric_ = "dps";
+  std::array<int, 2> main_xy_{60, 200};
+};
+
+class Overlay : private OverlayBoot, public Surface {
+ public:
+  Overlay(Hub& hub, OverlayConfig config);
+  ~Overlay() override;
+
+  // Shows the window and runs the event loop until the overlay closes.
+  int run();
+  // Saves, stops the tick and ends the event loop.
+  void close_overlay();
+  bool closed() const { return closed_; }
+
+  // One interface tick: polls the hub, fades, redraws.
+  void tick();
+  void render() override;
+  void click(const std::optional<std::string>& tag, QMouseEvent* event) override;
+
+  std::vector<MenuEntry> context_menu_entries(const std::optional<std::string>& tag);
+  std::vector<MenuEntry> history_menu_entries();
+
+  std::optional<FightSnapshot> current_snap(std::optional<std::string> metric = std::nullopt) const;
+
+  const OverlayView& view() const { return view_; }
+  const std::string& metric() const { return metric_; }
+  std::optional<int64_t> detail() const { return detail_; }
+  bool locked() const { return locked_; }
+  double scale_value() const { return scale_; }
+  std::optional<double> live_alpha() const { return live_alpha_; }
+  int ticks() const { return ticks_; }
+  Settings& settings() { return *settings_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  static SurfaceHost host_for_(Overlay* self);
+  void save_();
+  void show_(OverlayView v);
+  void back_();
+  void reset_();
+  void alpha_(double a);
+  void set_alpha_live_(double a);
+  void set_scale_(double v);
+  void set_lang_(const std::string& code);
+  void toggle_lock_();
+  void apply_clickthrough_();
+  void fade_();
+  void open_menu_(QPoint at, const std::optional<std::string>& tag);
+  void history_menu_(QPoint at);
+  double stored_alpha_() const;
+  bool pointer_inside_() const;
+
+  Hub& hub_;
+  Meter& meter_;
+  OverlayConfig config_;
+  OverlayView view_;
+  std::optional<int64_t> detail_;
+  std::optional<double> live_alpha_;
+  int ticks_ = 0;
+  bool closed_ = false;
+  QTimer timer_;
+};
+
+}  // namespace vantrel

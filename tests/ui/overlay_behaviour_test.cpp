@@ -1,0 +1,308 @@
+// The overlay window on the offscreen platform: start-up from the settings file, clicks on the
+// drawn tags, saving after changes and drags, fading with a hand-driven clock, the orderly close.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fake/credentials.hpp"
+#include "shell/i18n.hpp"
+#include "support/files.hpp"
+#include "ui/overlay.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr double T0 = 1'760'000'000;
+constexpr int64_t ME = 100, ALLY = 101, MOB = 500;
+
+Hit hit(int64_t actor, int64_t target, int64_t damage) {
+  Hit h;
+  h.actor = actor;
+  h.target = target;
+  h.skill = 11020000;
+  h.damage = damage;
+  return h;
+}
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::make_temp_dir("overlay"); }
+  void TearDown() override {
+    set_lang("tr");
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path settings_path() const { return dir_ / "ayarlar.json"; }
+  void write_settings(const Json& doc) { std::ofstream(settings_path()) << doc.dump(); }
+  Json saved() const { return Json::parse(testing::slurp(settings_path())); }
+
+  Hub& hub() {
+    if (!hub_) {
+      HubClock c{[this] { return wall_; }, [] { return 0.0; },
+                 [](std::stop_token, double) { return false; }};
+      hub_ = std::make_unique<Hub>(dir_, LogFn{}, /*live=*/true, true, c);
+    }
+    return *hub_;
+  }
+  Overlay& overlay() {
+    if (!ov_) {
+      OverlayConfig cfg;
+      cfg.status = [] { return std::string("st_listening"); };
+      cfg.settings_path = settings_path();
+      cfg.protector = std::make_shared<FakeCredentialProtector>();
+      cfg.timers = false;
+      cfg.pointer_inside = [this] { return pointer_inside_; };
+      ov_ = std::make_unique<Overlay>(hub(), cfg);
+    }
+    return *ov_;
+  }
+
+  // Two players hitting a monster for `seconds`, stamped from T0.
+  void fight(double start, int seconds) {
+    hub().on_event(PlayerInfo{ME, "Sena", true, 1001}, start);
+    hub().on_event(PlayerInfo{ALLY, "Kaan", false, 1001}, start);
+    for (int i = 0; i <= seconds; ++i) {
+      hub().on_event(hit(ME, MOB, 1000), start + i);
+      hub().on_event(hit(ALLY, MOB, 400), start + i);
+    }
+  }
+
+  // The centre of the first drawn item with `tag`, in window coordinates.
+  QPointF centre_of(const std::string& tag) {
+    for (const Item& it : overlay().canvas().items()) {
+      if (it.tag() != tag) continue;
+      return QPointF((it.bbox[0] + it.bbox[2]) / 2, (it.bbox[1] + it.bbox[3]) / 2);
+    }
+    ADD_FAILURE() << "no item tagged " << tag;
+    return {};
+  }
+  void send(QEvent::Type type, QPointF local, QPointF global, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&overlay(), &e);
+  }
+  // A press and release in place, as the user clicks a drawn item.
+  void click_tag(const std::string& tag) {
+    QPointF p = centre_of(tag);
+    QPointF g = p + QPointF(overlay().pos());
+    send(QEvent::MouseButtonPress, p, g, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, p, g, Qt::NoButton);
+  }
+
+  std::filesystem::path dir_;
+  double wall_ = T0;
+  bool pointer_inside_ = false;
+  std::unique_ptr<Hub> hub_;
+  std::unique_ptr<Overlay> ov_;
+};
+
+TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
+  write_settings(Json{{"lang", "en"},
+                      {"scale", 1.15},
+                      {"locked", true},
+                      {"metric", "speed"},
+                      {"x", 300},
+                      {"y", 120},
+                      {"options", {{"voice", false}, {"nonsense", 1}}},
+                      {"keep_me", "yes"}});
+  Overlay& o = overlay();
+  EXPECT_EQ(lang(), "en");
+  EXPECT_EQ(o.scale_value(), 1.15);
+  EXPECT_TRUE(o.locked());
+  EXPECT_EQ(o.metric(), "dps");
+  EXPECT_EQ(o.pos(), QPoint(300, 120));
+  EXPECT_FALSE(hub().option("voice"));
+  // The window is drawn at the stored scale.
+  EXPECT_EQ(o.width(), scaled(BASE_W, 1.15));
+
+  click_tag("btn:metric");
+  Json doc = saved();
+  EXPECT_EQ(doc["metric"], "hps");
+  EXPECT_EQ(doc["options"]["voice"], false);
+  EXPECT_FALSE(doc["options"].contains("nonsense"));
+  EXPECT_EQ(doc["main_xy"], Json::array({300, 120}));
+  EXPECT_EQ(doc["keep_me"], "yes");
+  EXPECT_EQ(doc["alpha"], 0.92);
+  // The hub's bound sections are part of the same document.
+  EXPECT_TRUE(doc.contains("obs"));
+}
+
+TEST_F(OverlayTest, MissingOrBrokenSettingsFileStartsWithDefaults) {
+  for (const char* text : {"", "{not json", "[1,2]"}) {
+    SCOPED_TRACE(text);
+    ov_.reset();
+    hub_.reset();
+    if (*text) {
+      std::ofstream(settings_path()) << text;
+    } else {
+      std::filesystem::remove(settings_path());
+    }
+    Overlay& o = overlay();
+    EXPECT_EQ(o.metric(), "dps");
+    EXPECT_EQ(o.scale_value(), 1.0);
+    EXPECT_FALSE(o.locked());
+    EXPECT_EQ(o.pos(), QPoint(60, 200));
+    EXPECT_EQ(lang(), "tr");
+  }
+}
+
+TEST_F(OverlayTest, MetricCyclesThroughTheThreeAndClearsTheDetail) {
+  fight(T0, 5);
+  overlay().tick();
+  click_tag("row:" + std::to_string(ME));
+  ASSERT_EQ(overlay().detail(), ME);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    click_tag("btn:metric");
+    seen.push_back(overlay().metric());
+    EXPECT_FALSE(overlay().detail());
+    EXPECT_EQ(saved()["metric"], overlay().metric());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"hps", "dtps", "dps"}));
+}
+
+TEST_F(OverlayTest, TabsRowsAndBackSwitchTheView) {
+  fight(T0, 5);
+  Overlay& o = overlay();
+  o.tick();
+  click_tag("tab:area");
+  EXPECT_EQ(o.view().kind, "area");
+  click_tag("row:" + std::to_string(ALLY));
+  EXPECT_EQ(o.detail(), ALLY);
+  click_tag("btn:back");
+  EXPECT_FALSE(o.detail());
+  click_tag("tab:live");
+  EXPECT_EQ(o.view().kind, "live");
+  // A detail actor that has no row in the shown snapshot is forgotten at the next draw.
+  click_tag("row:" + std::to_string(ME));
+  o.tick();
+  EXPECT_EQ(o.detail(), ME);
+  hub().meter().reset();
+  hub().on_event(hit(ALLY, MOB, 700), T0 + 100);
+  o.tick();
+  EXPECT_FALSE(o.detail());
+}
+
+TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
+  fight(T0, 5);
+  hub().on_event(ZoneChange{}, T0 + 30);
+  fight(T0 + 40, 3);
+  Overlay& o = overlay();
+  auto menu = o.history_menu_entries();
+  ASSERT_GE(menu.size(), 2u);
+  // Newest first: the second fight, then the first.
+  menu[1].action();
+  ASSERT_EQ(o.view().kind, "fight");
+  auto snap = o.current_snap();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->start, T0);
+  const MenuEntry& areas = menu.back();
+  ASSERT_TRUE(areas.submenu);
+  ASSERT_EQ(areas.children.size(), 2u);
+  areas.children[1].action();
+  EXPECT_EQ(o.view().kind, "oldarea");
+  ASSERT_TRUE(o.current_snap());
+  EXPECT_EQ(o.current_snap()->start, T0);
+}
+
+TEST_F(OverlayTest, DragMovesTheWindowAndSavesItsPosition) {
+  Overlay& o = overlay();
+  QPointF local(20, 10);
+  QPointF g = local + QPointF(o.pos());
+  send(QEvent::MouseButtonPress, local, g, Qt::LeftButton);
+  send(QEvent::MouseMove, local + QPointF(40, 30), g + QPointF(40, 30), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, local + QPointF(40, 30), g + QPointF(40, 30), Qt::NoButton);
+  EXPECT_EQ(o.pos(), QPoint(100, 230));
+  EXPECT_EQ(saved()["main_xy"], Json::array({100, 230}));
+
+  // Locked, the same gesture moves nothing.
+  click_tag("btn:lock");
+  ASSERT_TRUE(o.locked());
+  EXPECT_EQ(saved()["locked"], true);
+  g = local + QPointF(o.pos());
+  send(QEvent::MouseButtonPress, local, g, Qt::LeftButton);
+  send(QEvent::MouseMove, local + QPointF(40, 30), g + QPointF(40, 30), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, local + QPointF(40, 30), g + QPointF(40, 30), Qt::NoButton);
+  EXPECT_EQ(o.pos(), QPoint(100, 230));
+}
+
+TEST_F(OverlayTest, LockingWithoutHotkeysStaysClickableAndSaysSo) {
+  Overlay& o = overlay();
+  click_tag("btn:lock");
+  EXPECT_TRUE(o.locked());
+  EXPECT_FALSE(o.windowFlags().testFlag(Qt::WindowTransparentForInput));
+  ASSERT_TRUE(hub().last_note());
+  EXPECT_EQ(hub().last_note()->text, t("n_locked_ct_nokey"));
+}
+
+TEST_F(OverlayTest, FadesOutsideFightsAndComesBackUnderThePointer) {
+  write_settings(Json{{"auto_fade", true}});
+  Overlay& o = overlay();
+  fight(T0, 2);
+  // A fight that ended less than 8 s ago keeps the overlay at its normal opacity.
+  wall_ = T0 + 9;
+  o.tick();
+  EXPECT_EQ(o.live_alpha(), std::nullopt);
+
+  wall_ = T0 + 30;
+  // Any later event moves the meter's clock past the fight's idle limit.
+  hub().on_event(Death{MOB}, T0 + 30);
+  std::vector<double> down;
+  for (int i = 0; i < 12; ++i) {
+    o.tick();
+    down.push_back(o.live_alpha().value_or(-1));
+  }
+  EXPECT_NEAR(down[0], 0.86, 1e-9);
+  EXPECT_NEAR(down[9], 0.32, 1e-9);
+  EXPECT_EQ(down[10], FADE_ALPHA);  // the 11th step lands exactly
+  EXPECT_EQ(down[11], FADE_ALPHA);
+  EXPECT_NEAR(o.windowOpacity(), FADE_ALPHA, 0.01);  // stored in 1/255 steps
+
+  pointer_inside_ = true;
+  std::vector<double> up;
+  for (int i = 0; i < 3; ++i) {
+    o.tick();
+    up.push_back(o.live_alpha().value_or(-1));
+  }
+  EXPECT_NEAR(up[0], 0.55, 1e-9);
+  EXPECT_NEAR(up[1], 0.80, 1e-9);
+  EXPECT_EQ(up[2], 0.92);
+
+  // Any view but the live one counts as busy too.
+  pointer_inside_ = false;
+  click_tag("tab:area");
+  o.tick();
+  EXPECT_EQ(o.live_alpha(), 0.92);
+}
+
+TEST_F(OverlayTest, WithoutAutoFadeTheOpacityStays) {
+  Overlay& o = overlay();
+  wall_ = T0 + 100;
+  for (int i = 0; i < 5; ++i) o.tick();
+  EXPECT_EQ(o.live_alpha(), std::nullopt);
+  EXPECT_EQ(o.ticks(), 5);
+}
+
+TEST_F(OverlayTest, CloseButtonSavesAndEndsTheEventLoop) {
+  Overlay& o = overlay();
+  o.move(400, 50);
+  o.show();
+  QTimer::singleShot(0, [this] { click_tag("btn:close"); });
+  // Should the close not end the loop, the guard does and the test fails.
+  bool guard_fired = false;
+  QTimer::singleShot(5000, [&] {
+    guard_fired = true;
+    QCoreApplication::quit();
+  });
+  QApplication::exec();
+  EXPECT_FALSE(guard_fired);
+  EXPECT_TRUE(o.closed());
+  EXPECT_FALSE(o.isVisible());
+  EXPECT_EQ(saved()["main_xy"], Json::array({400, 50}));
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,144 @@
+// The menu models: which entries the right-click and history menus hold, their labels in the
+// active language, and what choosing them does. No window is opened.
+
+#include "ui/overlay_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/i18n.hpp"
+
+namespace vantrel {
+namespace {
+
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_lang("en"); }
+  void TearDown() override { set_lang("tr"); }
+};
+
+std::vector<std::string> labels(const std::vector<MenuEntry>& m) {
+  std::vector<std::string> out;
+  for (const auto& e : m) out.push_back(e.separator ? "---" : e.label);
+  return out;
+}
+
+const MenuEntry* find(const std::vector<MenuEntry>& m, const std::string& label) {
+  for (const auto& e : m)
+    if (e.label == label) return &e;
+  return nullptr;
+}
+
+TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
+  std::vector<std::string> done;
+  ContextMenuInput in;
+  in.version = "1.4.0";
+  in.scale = 1.1;  // nearest choice: 1.15
+  in.alpha = 0.92;
+  in.lang = "en";
+  in.show_live = [&] { done.push_back("live"); };
+  in.history = [&] { done.push_back("history"); };
+  in.toggle_lock = [&] { done.push_back("lock"); };
+  in.set_me = [&](int64_t id) { done.push_back("me " + std::to_string(id)); };
+  in.set_scale = [&](double v) { done.push_back("scale " + percent_label(v)); };
+  in.set_lang = [&](const std::string& c) { done.push_back("lang " + c); };
+
+  auto m = context_menu(in);
+  EXPECT_EQ(labels(m), (std::vector<std::string>{"Live fight", "This area's total (dungeon)",
+                                                 "Past fights …", "Reset (fresh start)", "---",
+                                                 t("m_language"), t("m_scale"), t("m_opacity"),
+                                                 t("m_lock"), "---", "Version 1.4.0", "Quit"}));
+  EXPECT_FALSE(find(m, "Version 1.4.0")->enabled);
+  find(m, "Live fight")->action();
+  find(m, "Past fights …")->action();
+  find(m, t("m_lock"))->action();
+
+  const MenuEntry* scale = find(m, t("m_scale"));
+  ASSERT_TRUE(scale && scale->submenu);
+  ASSERT_EQ(scale->children.size(), 4u);
+  std::vector<bool> checked;
+  for (const auto& c : scale->children) checked.push_back(c.checked);
+  EXPECT_EQ(checked, (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(scale->children[3].label, "%130");
+  scale->children[3].action();
+
+  const MenuEntry* language = find(m, t("m_language"));
+  ASSERT_EQ(language->children.size(), 2u);
+  EXPECT_TRUE(language->children[1].checked);
+  language->children[0].action();
+
+  // A right click on a player row adds "This is me" for exactly that actor; locked, the lock
+  // entry offers to unlock.
+  in.tag = "row:4711";
+  in.locked = true;
+  m = context_menu(in);
+  ASSERT_TRUE(find(m, "This is me"));
+  find(m, "This is me")->action();
+  EXPECT_TRUE(find(m, t("m_unlock")));
+  in.tag = "tab:live";
+  EXPECT_FALSE(find(context_menu(in), "This is me"));
+
+  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale %130", "lang tr",
+                                            "me 4711"}));
+}
+
+TEST_F(MenuTest, HistoryListsTheNewest25FightsAnd15Areas) {
+  HistoryMenuInput in;
+  in.clock = [](double ts) { return "T" + std::to_string(static_cast<int>(ts)); };
+  for (int i = 0; i < 30; ++i) {
+    FightListEntry f;
+    f.target = "Mob" + std::to_string(i);
+    f.start = 1000 - i;
+    f.duration = 83;
+    f.total = 1'234'567;
+    f.boss = i < 2;
+    f.killed = i == 0;
+    in.fights.push_back(f);
+  }
+  for (int i = 0; i < 20; ++i) {
+    AreaListEntry a;
+    a.label = "Area" + std::to_string(i);
+    a.fights = 3;
+    a.start = 500 - i;
+    a.total = 9000;
+    a.current = i == 0;
+    in.areas.push_back(a);
+  }
+  std::vector<std::string> chosen;
+  in.show_fight = [&](const FightListEntry& f) { chosen.push_back(f.target); };
+  in.show_area = [&](const AreaListEntry& a) { chosen.push_back(a.label); };
+
+  auto m = history_menu(in);
+  ASSERT_EQ(m.size(), 25u + 2);
+  const std::string sep = "   ";
+  EXPECT_EQ(m[0].label, "T1000" + sep + "✓ Mob0" + sep + fmt_time(83) + sep + fmt(1'234'567));
+  EXPECT_EQ(m[1].label, "T999" + sep + "★ Mob1" + sep + fmt_time(83) + sep + fmt(1'234'567));
+  EXPECT_EQ(m[2].label, "T998" + sep + "Mob2" + sep + fmt_time(83) + sep + fmt(1'234'567));
+  EXPECT_EQ(m[24].label.rfind("T976" + sep + "Mob24" + sep, 0), 0u);  // the 25th, the last
+  EXPECT_TRUE(m[25].separator);
+  const MenuEntry& areas = m[26];
+  EXPECT_EQ(areas.label, "Previous areas / dungeons");
+  ASSERT_EQ(areas.children.size(), 15u);
+  EXPECT_EQ(areas.children[0].label,
+            "T500" + sep + "Area0" + sep + "(3 fights)" + sep + fmt(9000) + sep + "· current");
+  EXPECT_EQ(areas.children[1].label, "T499" + sep + "Area1" + sep + "(3 fights)" + sep + fmt(9000));
+  m[1].action();
+  areas.children[14].action();
+  EXPECT_EQ(chosen, (std::vector<std::string>{"Mob1", "Area14"}));
+}
+
+TEST_F(MenuTest, HistoryWithoutFightsIsOnlyTheEmptyAreasMenu) {
+  auto m = history_menu(HistoryMenuInput{});
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_TRUE(m[0].submenu);
+  EXPECT_TRUE(m[0].children.empty());
+}
+
+TEST_F(MenuTest, TurkishLabelsFollowTheLanguage) {
+  set_lang("tr");
+  auto m = context_menu(ContextMenuInput{});
+  EXPECT_EQ(m[0].label, "Canlı dövüş");
+  EXPECT_EQ(m[2].label, "Geçmiş dövüşler …");
+}
+
+}  // namespace
+}  // namespace vantrel
