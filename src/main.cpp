@@ -11,6 +11,7 @@
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
 #include "modes/report.hpp"
+#include "modes/window_mode.hpp"
 #include "platform/platform.hpp"
 #include "protocol/wire.hpp"
 #include "shell/cli.hpp"
@@ -65,9 +66,7 @@ int main(int argc, char** argv) {
   const vantrel::Options& o = *parsed.options;
   if (o.rapor) return report_mode(*o.rapor);
   if (o.oynat && o.hizli) return fast_replay_mode(*o.oynat, !o.sessiz);
-  if (o.konsol && !o.oynat) return vantrel::console_mode(o, {argv + 1, argv + argc});
-  std::fputs(o.oynat ? "Oynatma penceresi bu sürümde henüz yok; --rapor kullan.\n"
-                     : "Canlı mod bu sürümde henüz yok; --rapor kullan.\n",
-             stderr);
-  return 1;
+  if (o.oynat) return vantrel::replay_window_mode(o, argc, argv);
+  if (o.konsol) return vantrel::console_mode(o, {argv + 1, argv + argc});
+  return vantrel::live_window_mode(o, {argv + 1, argv + argc}, argc, argv);
 }

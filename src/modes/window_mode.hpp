@@ -1,0 +1,21 @@
+#pragma once
+// The two run modes with the overlay window: a capture file replayed into it, and the live
+// capture. Both run the window on the calling thread until it closes, then shut down in order.
+
+#include <string>
+#include <vector>
+
+#include "shell/cli.hpp"
+
+namespace vantrel {
+
+// `--oynat FILE`: the hub on the replay folder, the file fed from a worker thread (paced unless
+// `--hizli`), the overlay showing the replay's progress. Returns the exit status.
+int replay_window_mode(const Options& o, int argc, char** argv);
+
+// No mode option: rights and relaunch, the recording with `--kaydet`, the hub and the live
+// capture, the overlay, and the shutdown once it closes. `args` are the program's arguments
+// without its name, for the elevated copy.
+int live_window_mode(const Options& o, const std::vector<std::string>& args, int argc, char** argv);
+
+}  // namespace vantrel
