@@ -122,7 +122,6 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
     }
   });
 
-  int status = 0;
   {
     QApplication app(argc, argv);
     OverlayConfig cfg = overlay_config(dir, log);
@@ -130,12 +129,12 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
     cfg.title_suffix = "  ·  " + std::filesystem::path(file).filename().string();
     Overlay overlay(hub, cfg);
     signals.watch(overlay);
-    status = overlay.run();
+    overlay.run();
   }
   pacing.request_stop();
   worker.join();
   hub.stop();
-  return status == 0 ? 0 : status;
+  return 0;
 }
 
 int live_window_mode(const Options& o, const std::vector<std::string>& args, int argc,

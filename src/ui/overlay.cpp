@@ -115,7 +115,7 @@ void Overlay::tick() {
   try {
     ++ticks_;
     fade_();
-    if (isVisible() || !config_.timers) redraw();
+    redraw();
   } catch (const std::exception& e) {
     std::string what = e.what();
     if (what.size() > 800) what = what.substr(what.size() - 800);
@@ -265,7 +265,8 @@ void Overlay::fade_() {
   set_alpha_live_(next);
 }
 
-std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::string>& tag) {
+std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::string>& tag,
+                                                     QPoint at) {
   ContextMenuInput in;
   in.tag = tag;
   in.locked = locked_;
@@ -275,7 +276,6 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.version = VERSION;
   in.show_live = [this] { show_(OverlayView::live()); };
   in.show_area = [this] { show_(OverlayView::area_total()); };
-  QPoint at = QCursor::pos();
   in.history = [this, at] { history_menu_(at); };
   in.reset = [this] { reset_(); };
   in.toggle_lock = [this] { toggle_lock_(); };
@@ -300,7 +300,7 @@ std::vector<MenuEntry> Overlay::history_menu_entries() {
 }
 
 void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {
-  popup_menu(context_menu_entries(tag), this, at);
+  popup_menu(context_menu_entries(tag, at), this, at);
 }
 
 void Overlay::history_menu_(QPoint at) { popup_menu(history_menu_entries(), this, at); }

@@ -93,7 +93,8 @@ class Overlay : private OverlayBoot, public Surface {
   void render() override;
   void click(const std::optional<std::string>& tag, QMouseEvent* event) override;
 
-  std::vector<MenuEntry> context_menu_entries(const std::optional<std::string>& tag);
+  // The right-click menu for a click at screen point `at` on `tag`.
+  std::vector<MenuEntry> context_menu_entries(const std::optional<std::string>& tag, QPoint at);
   std::vector<MenuEntry> history_menu_entries();
 
   std::optional<FightSnapshot> current_snap(std::optional<std::string> metric = std::nullopt) const;

@@ -208,6 +208,46 @@ TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
   EXPECT_EQ(o.current_snap()->start, T0);
 }
 
+TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
+  fight(T0, 5);
+  Overlay& o = overlay();
+  auto choose = [&](const std::optional<std::string>& tag, const std::string& label,
+                    std::optional<size_t> child = std::nullopt) {
+    for (const MenuEntry& e : o.context_menu_entries(tag, QPoint(0, 0))) {
+      if (e.label != label) continue;
+      if (child) {
+        ASSERT_LT(*child, e.children.size());
+        e.children[*child].action();
+      } else {
+        e.action();
+      }
+      return;
+    }
+    ADD_FAILURE() << "no entry " << label;
+  };
+  choose("row:" + std::to_string(ALLY), t("m_its_me"));
+  EXPECT_EQ(hub().meter().me(), ALLY);
+
+  choose(std::nullopt, t("m_scale"), 3);  // 1.3
+  EXPECT_EQ(o.scale_value(), 1.3);
+  EXPECT_EQ(o.width(), scaled(BASE_W, 1.3));
+  EXPECT_EQ(saved()["scale"], 1.3);
+
+  choose(std::nullopt, t("m_opacity"), 0);  // 0.5
+  EXPECT_EQ(saved()["alpha"], 0.5);
+  EXPECT_EQ(o.live_alpha(), 0.5);
+
+  choose(std::nullopt, t("m_language"), 1);  // English
+  EXPECT_EQ(lang(), "en");
+  EXPECT_EQ(saved()["lang"], "en");
+
+  choose(std::nullopt, t("m_area"));
+  EXPECT_EQ(o.view().kind, "area");
+  choose(std::nullopt, t("m_reset"));
+  EXPECT_EQ(o.view().kind, "live");
+  EXPECT_FALSE(o.current_snap());
+}
+
 TEST_F(OverlayTest, DragMovesTheWindowAndSavesItsPosition) {
   Overlay& o = overlay();
   QPointF local(20, 10);
