@@ -1,9 +1,15 @@
 // vantrel-gallery OUT_DIR: draws the overlay offscreen in its typical states and writes one PNG
 // per state, to look at the drawing without a desktop.
 
-#include <QGuiApplication>
+#include <fmt/format.h>
+
+#include <QAction>
+#include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
+#include <QPixmap>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +18,7 @@
 #include "shell/i18n.hpp"
 #include "ui/kit.hpp"
 #include "ui/overlay_draw.hpp"
+#include "ui/overlay_menu.hpp"
 
 using namespace vantrel;
 
@@ -59,6 +66,63 @@ OverlayInput live_boss(double scale) {
   return in;
 }
 
+// The history menu with 30 past fights and 20 areas, beside its areas sub-menu.
+bool write_history_menu(const std::filesystem::path& dir, const std::string& name) {
+  static const char* const targets[] = {"Kızıl Ejder Vraxis", "Gölge Muhafızı", "Taş Golem",
+                                        "Orman Kurdu", "Balta Haydudu"};
+  HistoryMenuInput in;
+  for (int i = 0; i < 30; ++i) {
+    FightListEntry f;
+    f.target = targets[i % 5];
+    f.boss = i % 5 < 2;
+    f.killed = i % 5 == 0;
+    f.start = 1'760'000'000 - i * 420.0;
+    f.duration = 40 + (i * 37) % 300;
+    f.total = 800'000 + (i * 1'234'567) % 9'000'000;
+    in.fights.push_back(f);
+  }
+  for (int i = 0; i < 20; ++i) {
+    AreaListEntry a;
+    a.label = i % 2 ? "Dramata Yuvası" : "Ateş Tapınağı";
+    a.fights = 3 + i % 7;
+    a.start = 1'760'000'000 - i * 2400.0;
+    a.total = 5'000'000 + i * 750'000;
+    a.current = i == 0;
+    in.areas.push_back(a);
+  }
+  in.clock = [](double ts) {
+    int m = static_cast<int>(ts / 60) % (24 * 60);
+    return fmt::format("{:02}:{:02}", m / 60, m % 60);
+  };
+  QMenu* menu = build_menu(history_menu(in), nullptr);
+  QMenu* areas = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->menu()) areas = a->menu();
+  menu->adjustSize();
+  QPixmap left = menu->grab();
+  QPixmap right;
+  if (areas) {
+    areas->adjustSize();
+    right = areas->grab();
+  }
+  QImage img(left.width() + right.width() + 8, std::max(left.height(), right.height()),
+             QImage::Format_ARGB32);
+  img.fill(QColor(QString::fromUtf8(BG.data(), BG.size())));
+  {
+    QPainter p(&img);
+    p.drawPixmap(0, 0, left);
+    if (!right.isNull()) p.drawPixmap(left.width() + 8, 0, right);
+  }
+  delete menu;
+  auto path = dir / name;
+  if (!img.save(QString::fromStdString(path.string()), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  std::printf("%s %dx%d\n", path.string().c_str(), img.width(), img.height());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,8 +130,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantrel-gallery OUT_DIR\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // A tall virtual screen, so long menus are drawn whole instead of scrolled.
+    auto screen = std::filesystem::temp_directory_path() / "vantrel-gallery-screen.json";
+    std::FILE* f = std::fopen(screen.string().c_str(), "w");
+    if (f) {
+      std::fputs(R"({"screens": [{"name": "gallery", "x": 0, "y": 0, "width": 1920,)"
+                 R"( "height": 1400, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})",
+                 f);
+      std::fclose(f);
+      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.string()).c_str());
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+  }
+  QApplication app(argc, argv);
   std::filesystem::path dir = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -93,6 +170,7 @@ int main(int argc, char** argv) {
     in.hover = "btn:report";
     ok &= write(dir, "detail_own_tr.png", in);
   }
+  ok &= write_history_menu(dir, "history_menu_tr.png");
 
   set_lang("en");
   {
