@@ -362,4 +362,18 @@ void Hub::set_tick_listener(TickListener listener) {
   tick_listener_ = std::move(listener);
 }
 
+void Hub::set_foreground_check(ForegroundCheck check) {
+  std::lock_guard lock(mu_);
+  foreground_check_ = std::move(check);
+}
+
+bool Hub::game_foreground() const {
+  ForegroundCheck check;
+  {
+    std::lock_guard lock(mu_);
+    check = foreground_check_;
+  }
+  return check ? check() : true;
+}
+
 }  // namespace vantrel

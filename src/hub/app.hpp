@@ -136,6 +136,11 @@ class Hub {
   using TickListener = std::function<void(double now)>;
   void set_tick_listener(TickListener listener);
 
+  // Whether the game's window is in front; asked from the tick thread. Without a check set, yes.
+  using ForegroundCheck = std::function<bool()>;
+  void set_foreground_check(ForegroundCheck check);
+  bool game_foreground() const;
+
   const std::filesystem::path& root() const { return root_; }
   bool live() const { return live_; }
   Meter& meter() { return meter_; }
@@ -173,6 +178,7 @@ class Hub {
   std::optional<Stamped> alert_;
   NpcDeathListener npc_death_listener_;
   TickListener tick_listener_;
+  ForegroundCheck foreground_check_;
 
   // Sections bound for the components that own them.
   struct Bound {

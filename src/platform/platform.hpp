@@ -133,6 +133,12 @@ std::shared_ptr<ProcessSource> system_processes();
 std::shared_ptr<TcpTableSource> system_tcp_table();
 std::shared_ptr<RawSocketSource> system_raw_sockets();
 
+// ---- Desktop
+
+// The process id behind the desktop's active window: the window manager's active window and the
+// process id it records for it. Nothing without a display or when the desktop does not say.
+std::optional<int> foreground_pid();
+
 // ---- Elevation and firewall
 
 using PlatformLog = std::function<void(std::string_view)>;

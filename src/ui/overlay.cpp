@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 
+#include "capture/live.hpp"
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
@@ -54,6 +55,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
   move(main_xy_[0], main_xy_[1]);
   style_window(this);
   apply_clickthrough_();
+  if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
   redraw();
   if (config_.timers) {
     timer_.setSingleShot(false);
@@ -65,7 +67,10 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
   }
 }
 
-Overlay::~Overlay() { timer_.stop(); }
+Overlay::~Overlay() {
+  timer_.stop();
+  if (hub_.live()) hub_.set_foreground_check({});
+}
 
 int Overlay::run() {
   show();
@@ -245,6 +250,28 @@ bool Overlay::pointer_inside_() const {
   QRect g = frameGeometry();
   QPoint p = QCursor::pos();
   return p.x() >= g.left() && p.x() <= g.right() + 1 && p.y() >= g.top() && p.y() <= g.bottom() + 1;
+}
+
+bool Overlay::game_foreground_() {
+  // Any doubt answers yes: the under-attack alert is for a game clearly in the background.
+  try {
+    const double now = config_.wall ? config_.wall() : wall_seconds();
+    std::set<int> pids;
+    {
+      std::lock_guard lock(fg_mu_);
+      if (!fg_filled_at_ || now - *fg_filled_at_ > GAME_PIDS_MAX_AGE) {
+        auto source = config_.processes ? config_.processes : system_processes();
+        fg_pids_ = find_game_pids(*source);
+        fg_filled_at_ = now;
+      }
+      pids = fg_pids_;
+    }
+    if (pids.empty()) return true;
+    std::optional<int> pid = config_.foreground_pid ? config_.foreground_pid() : foreground_pid();
+    return !pid || pids.count(*pid) > 0;
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 void Overlay::fade_() {

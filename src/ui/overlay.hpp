@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
+#include "platform/platform.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "ui/overlay_draw.hpp"
@@ -38,7 +41,14 @@ struct OverlayConfig {
   bool timers = true;
   // Whether the pointer is over the overlay; the real pointer when empty.
   std::function<bool()> pointer_inside;
+  // What the game-foreground check reads; the system's own when empty.
+  std::shared_ptr<ProcessSource> processes;
+  std::function<std::optional<int>()> foreground_pid;
+  std::function<double()> wall;  // seconds, for the age of the game process list
 };
+
+// The game's process ids are looked up again when the list is older than this.
+inline constexpr double GAME_PIDS_MAX_AGE = 15.0;
 
 // What the overlay shows: the live fight, the current area, a past fight or an earlier area.
 struct OverlayView {
@@ -129,6 +139,7 @@ class Overlay : private OverlayBoot, public Surface {
   void history_menu_(QPoint at);
   double stored_alpha_() const;
   bool pointer_inside_() const;
+  bool game_foreground_();
 
   Hub& hub_;
   Meter& meter_;
@@ -139,6 +150,11 @@ class Overlay : private OverlayBoot, public Surface {
   int ticks_ = 0;
   bool closed_ = false;
   QTimer timer_;
+
+  // The game-foreground check's cache; it runs on the hub's thread.
+  std::mutex fg_mu_;
+  std::optional<double> fg_filled_at_;
+  std::set<int> fg_pids_;
 };
 
 }  // namespace vantrel

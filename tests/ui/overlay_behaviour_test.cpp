@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fake/capture_sources.hpp"
 #include "platform/fake/credentials.hpp"
 #include "shell/i18n.hpp"
 #include "support/files.hpp"
@@ -56,6 +57,9 @@ class OverlayTest : public ::testing::Test {
       cfg.protector = std::make_shared<FakeCredentialProtector>();
       cfg.timers = false;
       cfg.pointer_inside = [this] { return pointer_inside_; };
+      cfg.processes = processes_;
+      cfg.foreground_pid = [this] { return foreground_; };
+      cfg.wall = [this] { return wall_; };
       ov_ = std::make_unique<Overlay>(hub(), cfg);
     }
     return *ov_;
@@ -95,6 +99,8 @@ class OverlayTest : public ::testing::Test {
   std::filesystem::path dir_;
   double wall_ = T0;
   bool pointer_inside_ = false;
+  std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
+  std::optional<int> foreground_;
   std::unique_ptr<Hub> hub_;
   std::unique_ptr<Overlay> ov_;
 };
@@ -324,6 +330,35 @@ TEST_F(OverlayTest, WithoutAutoFadeTheOpacityStays) {
   for (int i = 0; i < 5; ++i) o.tick();
   EXPECT_EQ(o.live_alpha(), std::nullopt);
   EXPECT_EQ(o.ticks(), 5);
+}
+
+TEST_F(OverlayTest, GameForegroundCheckHandedToTheLiveHub) {
+  overlay();
+  struct Case {
+    std::vector<ProcessEntry> processes;
+    std::optional<int> foreground;
+    double wall;
+    bool expect;
+  };
+  const std::vector<ProcessEntry> game = {{7, {"aion2.exe"}}, {9, {"bash"}}};
+  const Case cases[] = {
+      {{}, 9, T0, true},                    // no game running: never "in the background"
+      {game, 9, T0 + 1, true},              // the empty list is kept for 15 s
+      {game, 9, T0 + 16, false},            // looked up again: another window is in front
+      {game, 7, T0 + 17, true},             // the game's window is in front
+      {game, std::nullopt, T0 + 18, true},  // the desktop does not say
+      {{}, 9, T0 + 20, false},              // the game list is still fresh
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wall - T0);
+    processes_->set(c.processes);
+    foreground_ = c.foreground;
+    wall_ = c.wall;
+    EXPECT_EQ(hub().game_foreground(), c.expect);
+  }
+  // Once the overlay is gone the hub no longer asks it.
+  ov_.reset();
+  EXPECT_TRUE(hub().game_foreground());
 }
 
 TEST_F(OverlayTest, CloseButtonSavesAndEndsTheEventLoop) {

@@ -1,6 +1,7 @@
 // The real program on a virtual X display: `vantrel --oynat` on the sample raid shows its
-// frameless window with the overlay drawn, and SIGTERM closes it with the settings saved.
-// The outer test runs the inner one again inside xvfb-run, where a display exists.
+// frameless window with the overlay drawn, and SIGTERM closes it with the settings saved; the
+// active window's process is read as a window manager records it.
+// The outer test runs the inner ones again inside xvfb-run, where a display exists.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 #include "ui/kit.hpp"
@@ -84,7 +87,7 @@ QImage grab(const Rect& r) {
   return img;
 }
 
-TEST(WindowSmoke, ReplayWindowUnderXvfb) {
+TEST(WindowSmoke, InnerTestsUnderXvfb) {
   if (!on_path("xvfb-run") || !on_path("Xvfb")) GTEST_SKIP() << "xvfb-run or Xvfb is missing";
   if (!on_path("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is missing";
   std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -92,10 +95,10 @@ TEST(WindowSmoke, ReplayWindowUnderXvfb) {
   std::string out =
       run_output("QT_QPA_PLATFORM=offscreen xvfb-run -a -s '-screen 0 1280x800x24' " + self +
                      " --gtest_also_run_disabled_tests"
-                     " --gtest_filter=WindowSmoke.DISABLED_Inner 2>&1",
+                     " --gtest_filter='WindowSmoke.DISABLED_Inner*' 2>&1",
                  &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
 }
 
 // Runs only inside the virtual display (see above).
@@ -167,6 +170,48 @@ TEST(WindowSmoke, DISABLED_Inner) {
   EXPECT_TRUE(doc["options"].is_object() && doc["options"].contains("voice"));
   EXPECT_TRUE(fs::is_directory(dir / "kayitlar" / "_oynatma"));
   fs::remove_all(dir);
+}
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  free(r);
+  return a;
+}
+
+// The active window's process as a window manager records it: _NET_ACTIVE_WINDOW on the root,
+// _NET_WM_PID on the window.
+TEST(WindowSmoke, DISABLED_InnerForeground) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  EXPECT_EQ(foreground_pid(), std::nullopt);  // no window manager has said anything yet
+
+  xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  uint32_t pid = uint32_t(getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                      1, &pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, intern(c, "_NET_ACTIVE_WINDOW"),
+                      XCB_ATOM_WINDOW, 32, 1, &w);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip
+  EXPECT_EQ(foreground_pid(), getpid());
+
+  xcb_window_t none = XCB_WINDOW_NONE;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, intern(c, "_NET_ACTIVE_WINDOW"),
+                      XCB_ATOM_WINDOW, 32, 1, &none);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_EQ(foreground_pid(), std::nullopt);
+  xcb_disconnect(c);
+}
+
+TEST(WindowSmoke, NoForegroundProcessWithoutADisplay) {
+  const char* display = std::getenv("DISPLAY");
+  std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(foreground_pid(), std::nullopt);
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace
