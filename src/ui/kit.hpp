@@ -98,6 +98,7 @@ struct Item {
   std::array<double, 4> bbox{};  // x0, y0, x1, y1
   // The tag with a colon, if any.
   std::optional<std::string> tag() const;
+  bool operator==(const Item&) const = default;
 };
 
 struct ItemOpts {

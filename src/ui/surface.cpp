@@ -36,9 +36,11 @@ int Surface::title_bar(int w, const std::string& title, const std::string& close
 
 void Surface::redraw() {
   c_.scale = scale();
+  // Ticks redraw four times a second; painting only what changed keeps an idle window idle.
+  std::vector<Item> before = c_.items();
   c_.clear();
   render();
-  update();
+  if (c_.items() != before) update();
 }
 
 void Surface::paintEvent(QPaintEvent*) {

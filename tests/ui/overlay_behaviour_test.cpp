@@ -136,6 +136,14 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   EXPECT_TRUE(doc.contains("obs"));
 }
 
+TEST_F(OverlayTest, EnglishLargerOnHealingFromTheSettingsFile) {
+  write_settings(Json{{"lang", "en"}, {"scale", 1.3}, {"metric", "hps"}});
+  Overlay& o = overlay();
+  EXPECT_EQ(lang(), "en");
+  EXPECT_EQ(o.metric(), "hps");
+  EXPECT_EQ(o.width(), 468);
+}
+
 TEST_F(OverlayTest, MissingOrBrokenSettingsFileStartsWithDefaults) {
   for (const char* text : {"", "{not json", "[1,2]"}) {
     SCOPED_TRACE(text);
