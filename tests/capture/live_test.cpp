@@ -394,9 +394,11 @@ TEST_F(Live, ThreadsRunThePathAndStopLeavesNothingBehind) {
       return pred();
     };
     ASSERT_TRUE(wait_for([&] { return sockets_->open_count() == 2; }));
-    auto names = thread_names();
-    EXPECT_TRUE(names.contains("izleyici"));
-    EXPECT_TRUE(names.contains("isleyici"));
+    // Each thread names itself first thing; under load that can come a moment after its start.
+    EXPECT_TRUE(wait_for([] {
+      auto names = thread_names();
+      return names.contains("izleyici") && names.contains("isleyici");
+    }));
 
     ASSERT_TRUE(sockets_->deliver("10.0.0.2", server_packet(50000, 1)));
     ASSERT_TRUE(sockets_->deliver("10.0.0.3", server_packet(50001, 1, 7778, {10, 0, 0, 3})));

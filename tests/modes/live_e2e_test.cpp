@@ -83,6 +83,16 @@ std::optional<int> wait_exit(pid_t pid, double seconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The event lines of the console's output: "HH:MM:SS line" (log lines start with the date).
+std::vector<std::string> console_lines(const std::string& out) {
+  std::vector<std::string> got;
+  std::istringstream console(out);
+  for (std::string line; std::getline(console, line);)
+    if (line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ')
+      got.push_back(line.substr(9));
+  return got;
+}
+
 class Namespaces : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,6 +206,19 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
   for (auto& c : chunks) stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
   Framer direct([](uint16_t, std::span<const uint8_t>, bool) {});
   direct.feed(stream);
+  // The console lines the stream's events must give, with the sample data's names.
+  set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
+  std::vector<std::string> want;
+  int64_t decoded = 0;
+  Framer lines([&](uint16_t op, std::span<const uint8_t> payload, bool) {
+    auto e = parse(op, payload);
+    if (!e) return;
+    ++decoded;
+    if (auto line = describe(*e)) want.push_back(*line);
+  });
+  lines.feed(stream);
+  set_data_dir(std::nullopt);
+  ASSERT_GT(want.size(), 1000u);  // the raid's hits, ticks, players and deaths
 
   server_ = spawn({"ip", "netns", "exec", server_ns_, bin_dir() + "/tools/synth/vantrel-synth",
                    "serve", "raid", "--listen", "10.77.0.1:7777", "--fast", "--wait", "3"},
@@ -224,6 +247,9 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
       [&] { return slurp(dir_ / "meter.out").find("Oyun bağlantıları: yok") != std::string::npos; },
       10));
 
+  // The queue is not drained at stop: let the processor catch up with what arrived first.
+  EXPECT_TRUE(wait_for(
+      [&] { return console_lines(slurp(dir_ / "meter.out")).size() >= want.size(); }, 60));
   kill(meter_, SIGINT);
   auto meter_rc = wait_exit(meter_, 10);
   meter_ = -1;
@@ -266,25 +292,7 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
   EXPECT_EQ(replayed.stats().gaps, 0u);
 
   // The console printed exactly the lines of the events in the served stream, in order.
-  set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
-  std::vector<std::string> want, got;
-  int64_t decoded = 0;
-  Framer lines([&](uint16_t op, std::span<const uint8_t> payload, bool) {
-    auto e = parse(op, payload);
-    if (!e) return;
-    ++decoded;
-    if (auto line = describe(*e)) want.push_back(*line);
-  });
-  lines.feed(stream);
-  std::istringstream console(out);
-  for (std::string line; std::getline(console, line);) {
-    // "HH:MM:SS line"; log lines carry the date in front instead.
-    if (line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ')
-      got.push_back(line.substr(9));
-  }
-  set_data_dir(std::nullopt);
-  ASSERT_GT(want.size(), 1000u);  // the raid's hits, ticks, players and deaths
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(console_lines(out), want);
 
   // tshark reads the recording, and the report mode finds the boss fight and every event in it.
   auto tshark = run_child({"tshark", "-r", recs[0].string()}, 30);
