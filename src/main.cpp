@@ -1,6 +1,7 @@
 // Entry point: parses the command line and runs one of the modes.
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,14 @@ int fast_replay_mode(const std::string& path, bool voice) {
   return 0;
 }
 
+bool has_display() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +74,9 @@ int main(int argc, char** argv) {
   if (!parsed.options) return parsed.exit_code;
   const vantrel::Options& o = *parsed.options;
   if (o.rapor) return report_mode(*o.rapor);
-  if (o.oynat && o.hizli) return fast_replay_mode(*o.oynat, !o.sessiz);
+  // Without a display there is no window to replay into: the fast replay then prints the hub's
+  // final state instead, which is what scripts and checks on headless machines want.
+  if (o.oynat && o.hizli && !has_display()) return fast_replay_mode(*o.oynat, !o.sessiz);
   if (o.oynat) return vantrel::replay_window_mode(o, argc, argv);
   if (o.konsol) return vantrel::console_mode(o, {argv + 1, argv + argc});
   return vantrel::live_window_mode(o, {argv + 1, argv + argc}, argc, argv);
