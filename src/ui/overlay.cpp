@@ -186,8 +186,10 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
       return;
     }
     redraw();
+  } else if (t == "btn:menu") {
+    // The settings window is not built yet; the menu holds the settings there are.
+    open_menu_(event ? event->globalPosition().toPoint() : QCursor::pos(), std::nullopt);
   }
-  // "btn:menu" and "btn:report" open windows this build does not have yet.
 }
 
 void Overlay::show_(OverlayView v) {

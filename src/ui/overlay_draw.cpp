@@ -302,7 +302,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
          t("detail_totals", {{"d", fmt(static_cast<double>(row.dealt))},
                              {"t", fmt(static_cast<double>(row.taken))}}),
          c.font(F_TEXT, 8), str(DIM), Anchor::W);
-  if (row.me) {
+  if (row.me && in.report_link) {
     bool hot = in.hover && *in.hover == "btn:report";
     c.text(w - pad, y + c.s(6), t("m_analysis") + "  ›", c.font(F_SEMI, 8), str(hot ? ACCENT : DIM),
            Anchor::E, {"btn:report"});

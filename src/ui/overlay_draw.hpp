@@ -43,6 +43,8 @@ struct OverlayInput {
   std::string status;  // a text key, or a ready text
   std::string title_suffix;
   double scale = 1.0;
+  // The own row's link to the fight analysis, drawn once there is a report window to open.
+  bool report_link = false;
 
   std::optional<RecordLine> record;
   std::optional<double> target_hp;          // 0 to 1

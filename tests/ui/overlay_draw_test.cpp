@@ -319,6 +319,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
     me.skills.push_back(sk);
   }
   in.detail = me.id;
+  in.report_link = true;
   in.class_rank = ClassRankLine{0.82, 37, "boss", "Templar"};
   in.party_enabled = true;
   in.party = [](const std::string& name) -> std::optional<PartyLine> {
@@ -350,6 +351,12 @@ TEST_F(OverlayDraw, OwnDetailView) {
   // The whole header line is a way back, the rate is no hit target of its own.
   EXPECT_EQ(c.tag_at(300, 96 + 10), "btn:back");
   EXPECT_EQ(c.tag_at(300, 96 - 5), std::nullopt);
+
+  // Without a report window to open, the own row has no analysis link either.
+  in.report_link = false;
+  draw(in);
+  EXPECT_TRUE(tags("btn:report").empty());
+  in.report_link = true;
 
   // Someone else's row: no rank, no analysis link.
   in.detail = in.snap->rows[0].id;

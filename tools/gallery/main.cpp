@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     in.party_enabled = true;
     in.party = [](const std::string&) { return PartyLine{2'450'000, 55, "Sunucu-3"}; };
     in.lag = lag(31);
-    in.hover = "btn:report";
+    in.hover = "btn:back";
     ok &= write(dir, "detail_own_tr.png", in);
   }
   ok &= write_history_menu(dir, "history_menu_tr.png");
