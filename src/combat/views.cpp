@@ -8,6 +8,7 @@
 #include "combat/gamedata.hpp"
 #include "combat/meter.hpp"
 #include "shell/i18n.hpp"
+#include "shell/text.hpp"
 
 namespace vantrel {
 namespace {
@@ -91,18 +92,6 @@ ojson object_of(size_t n) {
   ojson j = ojson::object();
   j.get_ref<ojson::object_t&>().reserve(n);
   return j;
-}
-
-// Cuts UTF-8 text to at most n code points.
-std::string cut_chars(const std::string& s, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
 }
 
 }  // namespace
@@ -421,7 +410,7 @@ std::vector<AreaListEntry> Meter::area_history() const {
     } else {
       std::string joined;
       for (const auto& b : bosses) joined += (joined.empty() ? "" : ", ") + b;
-      e.label = cut_chars(joined, 40);
+      e.label = first_chars(joined, 40);
     }
     e.fights = static_cast<int64_t>(a.fights.size());
     e.start = a.start;

@@ -7,32 +7,19 @@
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
 #include "shell/i18n.hpp"
+#include "shell/text.hpp"
 
 namespace vantrel {
 namespace {
 
 // Widths count characters (code points), not bytes: names are often Turkish or Korean.
-size_t code_points(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-std::string cut(const std::string& s, size_t max_chars) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == max_chars) return s.substr(0, i);
-  }
-  return s;
-}
-
 std::string left(const std::string& s, size_t width) {
-  size_t n = code_points(s);
+  size_t n = char_count(s);
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
 std::string right(const std::string& s, size_t width) {
-  size_t n = code_points(s);
+  size_t n = char_count(s);
   return n >= width ? s : std::string(width - n, ' ') + s;
 }
 
@@ -64,7 +51,7 @@ std::string report_text(const Meter& meter) {
       size_t shown = 0;
       for (const SkillRow& sk : row.skills) {
         if (shown++ == 5) break;
-        out += "        " + left(cut(sk.name, 28), 28) + " ";
+        out += "        " + left(first_chars(sk.name, 28), 28) + " ";
         out += right(fmt(static_cast<double>(sk.damage)), 8) + "  %" + pct1(sk.share);
         out += fmt::format("  x{}\n", sk.hits);
       }

@@ -48,12 +48,6 @@ std::string rstrip(std::string s) {
 
 }  // namespace
 
-std::string first_chars(std::string_view text, size_t n) {
-  auto st = starts(text);
-  if (st.size() <= n) return std::string(text);
-  return std::string(text.substr(0, st[n]));
-}
-
 std::string upper(std::string_view text) {
   QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   // Unicode's default mapping already turns i into I (not İ); dotless ı also becomes I.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "combat/views.hpp"
+#include "shell/text.hpp"
 #include "trackers/lag.hpp"
 #include "ui/kit.hpp"
 
@@ -81,8 +82,6 @@ double draw_footer(Canvas& c, const OverlayInput& in, double y);
 // A badge whose left edge is x, centred at cy; returns its right edge.
 double draw_badge(Canvas& c, double x, double cy, const std::string& text, std::string_view color);
 
-// The first n code points of a UTF-8 text.
-std::string first_chars(std::string_view text, size_t n);
 // Upper case by the locale-independent rule (Turkish i becomes I).
 std::string upper(std::string_view text);
 

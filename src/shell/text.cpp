@@ -1,0 +1,23 @@
+#include "shell/text.hpp"
+
+namespace vantrel {
+namespace {
+
+bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+}  // namespace
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += starts_char(c);
+  return n;
+}
+
+std::string first_chars(std::string_view text, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (starts_char(text[i]) && seen++ == n) return std::string(text.substr(0, i));
+  return std::string(text);
+}
+
+}  // namespace vantrel
