@@ -82,6 +82,21 @@ std::string marker_path(const std::string& recording) {
   return recording.substr(0, recording.size() - 5) + ".isaret.txt";
 }
 
+std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log) {
+  auto folder = dir / "kayitlar";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  auto path = (folder / recording_name(wall_seconds())).string();
+  try {
+    auto recorder = std::make_unique<PcapWriter>(path);
+    log("Kayıt: " + path);
+    return recorder;
+  } catch (const CaptureFileError& e) {
+    log(std::string("Kayıt açılamadı: ") + e.what());
+    return nullptr;
+  }
+}
+
 int console_mode(const Options& o, const std::vector<std::string>& args) {
   const auto dir = program_dir();
   LogFn log = make_logger((dir / "vantrel.log").string());
@@ -100,18 +115,7 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) {
-    auto folder = dir / "kayitlar";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    auto path = (folder / recording_name(wall_seconds())).string();
-    try {
-      recorder = std::make_unique<PcapWriter>(path);
-      log("Kayıt: " + path);
-    } catch (const CaptureFileError& e) {
-      log(std::string("Kayıt açılamadı: ") + e.what());
-    }
-  }
+  if (o.kaydet) recorder = open_recording(dir, log);
 
   Hub hub(dir, log, true, !o.sessiz);
   EventSink sink = [&hub](const Event& e, double ts) {

@@ -2,11 +2,15 @@
 // The live console mode: rights, the recording, the hub and the live capture together, the
 // console's event lines and status changes, and the orderly shutdown on an interrupt.
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/pcap.hpp"
 #include "protocol/events.hpp"
+#include "shell/log.hpp"
 #include "shell/cli.hpp"
 
 namespace vantrel {
@@ -18,6 +22,10 @@ std::optional<std::string> describe(const Event& e);
 std::string recording_name(double unix_time);
 // The marker file beside a recording: ".pcap" replaced by ".isaret.txt".
 std::string marker_path(const std::string& recording);
+
+// A new recording in "kayitlar" under `dir`, named by the time now; nothing (and a log line) when
+// it cannot be created, and the run goes on without it.
+std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log);
 
 // `--konsol` (with `--kaydet`, `--sessiz`); `args` are the program's arguments without its name,
 // handed to the elevated copy when the rights are missing. Returns the exit status.

@@ -149,18 +149,7 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) {
-    auto folder = dir / "kayitlar";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    auto path = (folder / recording_name(wall_seconds())).string();
-    try {
-      recorder = std::make_unique<PcapWriter>(path);
-      log("Kayıt: " + path);
-    } catch (const CaptureFileError& e) {
-      log(std::string("Kayıt açılamadı: ") + e.what());
-    }
-  }
+  if (o.kaydet) recorder = open_recording(dir, log);
 
   Hub hub(dir, log, /*live=*/true, !o.sessiz);
   LiveCapture capture([&hub](const Event& e, double ts) { hub.on_event(e, ts); }, recorder.get(),
