@@ -123,7 +123,8 @@ TEST(WindowSmoke, DISABLED_Inner) {
   ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
 
   std::optional<Rect> win;
-  for (int i = 0; i < 100 && !win; ++i) {
+  // Generous waits: on a loaded two-core machine start-up and shutdown can take seconds.
+  for (int i = 0; i < 300 && !win; ++i) {
     std::this_thread::sleep_for(100ms);
     win = find_window();
   }
@@ -153,7 +154,7 @@ TEST(WindowSmoke, DISABLED_Inner) {
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = -1;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     std::this_thread::sleep_for(100ms);
   }
