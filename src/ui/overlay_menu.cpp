@@ -160,10 +160,8 @@ void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
     }
     QAction* a = menu->addAction(label);
     a->setEnabled(e.enabled);
-    if (e.checkable) {
-      a->setCheckable(true);
-      a->setChecked(e.checked);
-    }
+    // Not a checkable action: its frame around the icon would show on every entry.
+    if (e.checkable) a->setIcon(menu_check_icon(e.checked));
     if (e.action) QObject::connect(a, &QAction::triggered, menu, [f = e.action] { f(); });
   }
 }

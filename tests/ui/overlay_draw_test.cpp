@@ -58,6 +58,21 @@ class OverlayDraw : public ::testing::Test {
     auto v = texts(t);
     return v.empty() ? nullptr : v.front();
   }
+  const Item* starting(std::string_view prefix) const {
+    for (const auto& it : c.items())
+      if (it.kind == ItemKind::Text && it.text.rfind(prefix, 0) == 0) return &it;
+    return nullptr;
+  }
+  const Item* icon(std::string_view glyph) const {
+    for (const auto& it : c.items())
+      if (it.kind == ItemKind::Icon && it.text == glyph) return &it;
+    return nullptr;
+  }
+  const Item* title() const {
+    for (const auto& it : c.items())
+      if (it.kind == ItemKind::Text && it.coords == std::vector<double>{14, 21}) return &it;
+    return nullptr;
+  }
   std::set<std::string> tags(std::string_view prefix) const {
     std::set<std::string> out;
     for (const auto& it : c.items())
@@ -431,16 +446,31 @@ TEST_F(OverlayDraw, NoteLineTakesTheLatestCandidate) {
 
 TEST_F(OverlayDraw, HoverStatesOfTheBar) {
   OverlayInput in;
+  draw(in);
+  ASSERT_TRUE(icon(ICON_UNLOCK));
+  EXPECT_FALSE(icon(ICON_LOCK));
   in.locked = true;
   draw(in);
-  EXPECT_EQ(text(ICON_LOCK)->fill, ACCENT);
-  EXPECT_FALSE(text(ICON_UNLOCK));
-  EXPECT_EQ(text(ICON_CLOSE)->fill, DIM);
+  // The buttons are the kit's drawn icons, named by their code points, in a 9-point box.
+  for (auto g : {ICON_CLOSE, ICON_LOCK, ICON_SETTINGS, ICON_DOWN}) EXPECT_TRUE(icon(g)) << g;
+  for (const auto& it : c.items()) {
+    if (is_icon(it.text)) {
+      EXPECT_EQ(it.kind, ItemKind::Icon);
+    }
+  }
+  EXPECT_EQ(icon(ICON_LOCK)->fill, ACCENT);
+  EXPECT_FALSE(icon(ICON_UNLOCK));
+  const Item* close = icon(ICON_CLOSE);
+  EXPECT_EQ(close->fill, DIM);
+  const double side = icon_box(9);
+  EXPECT_DOUBLE_EQ(close->bbox[2] - close->bbox[0], side);
+  EXPECT_DOUBLE_EQ((close->bbox[0] + close->bbox[2]) / 2, 360 - 14);
+  EXPECT_DOUBLE_EQ((close->bbox[1] + close->bbox[3]) / 2, 58 + 15);
   size_t plain = c.size();
 
   in.hover = "btn:close";
   draw(in);
-  EXPECT_EQ(text(ICON_CLOSE)->fill, BAD);
+  EXPECT_EQ(icon(ICON_CLOSE)->fill, BAD);
   EXPECT_EQ(c.size(), plain + 1);  // the raised plate under the glyph
   bool plate = std::any_of(c.items().begin(), c.items().end(), [](const Item& it) {
     return it.fill == RAISED && it.tag() == "btn:close" &&
