@@ -119,7 +119,7 @@ double draw_head(Canvas& c, const OverlayInput& in) {
       fmt_time(sn.duration) + "   ·   " + fmt(static_cast<double>(sn.total)) + " " + t("total");
   if (live_or_fight(in) && in.target_hp && !sn.killed) {
     double frac = std::clamp(*in.target_hp, 0.0, 1.0);
-    sub += fmt::format("   ·   HP {}%", whole(*in.target_hp * 100));
+    sub += "   ·   HP " + fmt_pct(*in.target_hp * 100);
     c.rect(0, h - c.s(3), w, h, {.fill = blend(BAD, 0.25, SURFACE)});
     c.rect(0, h - c.s(3), w * frac, h, {.fill = str(BAD)});
   }
@@ -231,8 +231,8 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
     if (!cls.empty())
       c.text(right_of(c, name) + c.s(6), cy + c.s(1), cls, c.font(F_TEXT, 7), blend(cc, 0.85, FG),
              Anchor::W, tag);
-    c.text(x1 - c.s(8), cy, fmt::format("{:.1f}%", r.share * 100), c.font(F_NUM_L, 9), str(DIM),
-           Anchor::E, tag);
+    c.text(x1 - c.s(8), cy, fmt_pct(r.share * 100, 1), c.font(F_NUM_L, 9), str(DIM), Anchor::E,
+           tag);
     c.text(value_right, cy, fmt(r.dps), c.font(F_NUM, 10), str(FG), Anchor::E, tag);
     y += rh + gap;
   }
@@ -265,12 +265,12 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     long long p = whole(cr.pct * 100);
     std::string_view col = p >= 75 ? GOOD : p >= 40 ? ACCENT : BAD;
     std::string cname = class_name(cr.cls);
-    c.text(pad, y + c.s(4),
-           t(cr.scope == "boss" ? "cr_line_boss" : "cr_line_all",
-             {{"p", std::to_string(p)},
-              {"cls", cname.empty() ? cr.cls : cname},
-              {"n", std::to_string(cr.n)}}),
-           c.font(F_SEMI, 8), str(col), Anchor::W);
+    auto f = c.font(F_SEMI, 8);
+    std::string line = t(cr.scope == "boss" ? "cr_line_boss" : "cr_line_all",
+                         {{"p", std::to_string(p)},
+                          {"cls", cname.empty() ? cr.cls : cname},
+                          {"n", std::to_string(cr.n)}});
+    c.text(pad, y + c.s(4), line, f, str(col), Anchor::W);
     y += c.s(16);
   }
 
@@ -330,7 +330,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     c.text(cols[0], cy, fmt(static_cast<double>(sk.damage)), nf, str(FG), Anchor::E);
     c.text(cols[1], cy, fmt::format("{:.1f}", sk.share * 100), lf, str(DIM), Anchor::E);
     c.text(cols[2], cy, std::to_string(sk.hits), lf, str(DIM), Anchor::E);
-    c.text(cols[3], cy, fmt::format("{}%", whole(sk.crit * 100)), lf, str(DIM), Anchor::E);
+    c.text(cols[3], cy, fmt_pct(sk.crit * 100), lf, str(DIM), Anchor::E);
     y += rh;
   }
   return y + c.s(6);

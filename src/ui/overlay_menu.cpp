@@ -58,9 +58,7 @@ std::string local_hhmm(double unix_time) {
   return buf;
 }
 
-std::string percent_label(double v) {
-  return "%" + std::to_string(static_cast<int>(std::nearbyint(v * 100)));
-}
+std::string percent_label(double v) { return fmt_pct(v * 100); }
 
 std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
   std::vector<MenuEntry> m;

@@ -182,10 +182,11 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   ASSERT_TRUE(value);
   EXPECT_EQ(value->coords[0], 360 - 8 - 8 - 64 + 6);
   EXPECT_EQ(value->anchor, Anchor::E);
-  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.snap->rows[0].share * 100)));
+  // Turkish puts the percent sign first.
+  EXPECT_TRUE(text("%" + fmt::format("{:.1f}", in.snap->rows[0].share * 100)));
 
   // Head: HP in the sub line, a full-width track and a bar to 38.5 %, the record line.
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " toplam   ·   HP 38%"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " toplam   ·   HP %38"));
   std::vector<const Item*> hp;
   for (const auto& it : c.items())
     if (it.kind == ItemKind::Rect && it.bbox[1] == 55 && it.bbox[3] == 58) hp.push_back(&it);
@@ -347,8 +348,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   EXPECT_EQ(tags("btn:"), (std::set<std::string>{"btn:metric", "btn:close", "btn:lock", "btn:menu",
                                                  "btn:back", "btn:report"}));
   EXPECT_TRUE(text(fmt(me.dps) + " DPS"));
-  const Item* rank =
-      text(t("cr_line_boss", {{"p", "82"}, {"cls", class_name("Templar")}, {"n", "37"}}));
+  const Item* rank = starting("Sınıf sıralaması: %82 · ");
   ASSERT_TRUE(rank);
   EXPECT_EQ(rank->fill, GOOD);
   EXPECT_TRUE(text(t("pt_line", {{"cp", fmt(2'450'000)}, {"lvl", "?"}, {"server", "S3"}})));
@@ -358,7 +358,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   // Column heads upper-cased without the Turkish dotted capital.
   for (const char* h : {"SKILL", "HASAR", "%", "VURUŞ", "KRIT"}) EXPECT_TRUE(text(h)) << h;
   // 14 of the 15 skills, names cut to 24 characters.
-  EXPECT_EQ(texts("26%").size(), 14u);
+  EXPECT_EQ(texts("%26").size(), 14u);
   EXPECT_TRUE(text(first_chars(me.skills[0].name, 24)));
   EXPECT_EQ(first_chars(me.skills[0].name, 24), "Çok uzun bir skill adı, ");
   // Header: 26, rank 16, party 16, stats 16, totals 20, heads 14 + 4, 14 skills of 22, 6 below.
@@ -395,8 +395,9 @@ TEST_F(OverlayDraw, ClassRankColours) {
     in.detail = in.snap->rows[1].id;
     in.class_rank = ClassRankLine{k.pct, 5, k.scope, "Templar"};
     draw(in);
-    const Item* line = text(t(std::string("cr_line_") + k.scope,
-                              {{"p", k.p}, {"cls", class_name("Templar")}, {"n", "5"}}));
+    std::string full = t(std::string("cr_line_") + k.scope,
+                         {{"p", k.p}, {"cls", class_name("Templar")}, {"n", "5"}});
+    const Item* line = starting(full.substr(0, full.find(" · ") + 4));
     ASSERT_TRUE(line) << k.pct;
     EXPECT_EQ(line->fill, k.color) << k.pct;
   }
@@ -498,6 +499,12 @@ TEST_F(OverlayDraw, EnglishTexts) {
   EXPECT_TRUE(text("✓ KILLED"));
   EXPECT_TRUE(text("Live"));
   EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total"));
+  // English puts the percent sign after the number.
+  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.snap->rows[0].share * 100)));
+  in.snap->killed = false;
+  in.target_hp = 0.385;
+  draw(in);
+  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total   ·   HP 38%"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   std::vector<bool> checked;
   for (const auto& c : scale->children) checked.push_back(c.checked);
   EXPECT_EQ(checked, (std::vector<bool>{false, false, true, false}));
-  EXPECT_EQ(scale->children[3].label, "%130");
+  EXPECT_EQ(scale->children[3].label, "130%");  // English: the sign after the number
   scale->children[3].action();
 
   const MenuEntry* language = find(m, t("m_language"));
@@ -82,7 +82,7 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   in.tag = "tab:live";
   EXPECT_FALSE(find(context_menu(in), "This is me"));
 
-  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale %130", "lang tr",
+  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale 130%", "lang tr",
                                             "me 4711"}));
 }
 
