@@ -46,6 +46,25 @@ std::string rstrip(std::string s) {
   return s;
 }
 
+// The longest start of `text` that, with "…" appended, is at most `room` wide; the whole text
+// when it fits. Cut at characters, never inside one.
+std::string fit(const Canvas& c, const std::string& text, const FontSpec& f, double room) {
+  if (c.measure(text, f).first <= room) return text;
+  auto st = starts(text);
+  auto cut = [&](size_t n) {
+    return rstrip(text.substr(0, n < st.size() ? st[n] : text.size())) + "…";
+  };
+  size_t lo = 0, hi = st.size();  // cut(lo) fits (or lo is 0), cut(hi) is not needed
+  while (lo + 1 < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (c.measure(cut(mid), f).first <= room)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return cut(lo);
+}
+
 }  // namespace
 
 std::string upper(std::string_view text) {
@@ -100,7 +119,10 @@ double draw_head(Canvas& c, const OverlayInput& in) {
 
   auto tf = c.font(F_SEMI, 11);
   const double tx = c.s(14);
-  const double limit = w - c.s(116) - c.s(70);
+  const bool killed_badge = sn.killed;
+  const bool boss_badge = !killed_badge && sn.boss && live_or_fight(in);
+  // The room right of the title is kept for a badge only when one is drawn.
+  const double limit = w - c.s(116) - (killed_badge || boss_badge ? c.s(70) : 0);
   std::string work = sn.target, shown = sn.target;
   while (tx + c.measure(shown, tf).first > limit && starts(work).size() > 6) {
     auto st = starts(work);
@@ -110,9 +132,9 @@ double draw_head(Canvas& c, const OverlayInput& in) {
   size_t title = c.text(tx, c.s(21), shown, tf, str(sn.boss ? ACCENT : FG), Anchor::W);
 
   double bx = right_of(c, title) + c.s(8);
-  if (sn.killed)
+  if (killed_badge)
     draw_badge(c, bx, c.s(21), "✓ " + t("badge_killed"), GOOD);
-  else if (sn.boss && live_or_fight(in))
+  else if (boss_badge)
     draw_badge(c, bx, c.s(21), t("badge_boss"), ACCENT);
 
   std::string sub =
@@ -270,7 +292,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
                          {{"p", std::to_string(p)},
                           {"cls", cname.empty() ? cr.cls : cname},
                           {"n", std::to_string(cr.n)}});
-    c.text(pad, y + c.s(4), line, f, str(col), Anchor::W);
+    c.text(pad, y + c.s(4), fit(c, line, f, w - 2 * pad), f, str(col), Anchor::W);
     y += c.s(16);
   }
 

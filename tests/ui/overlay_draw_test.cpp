@@ -507,5 +507,84 @@ TEST_F(OverlayDraw, EnglishTexts) {
   EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total   ·   HP 38%"));
 }
 
+TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
+  set_lang("en");
+  const double wide = 360 - 116, narrow = wide - 70;
+  // Longer than the room beside a badge, short enough for the room without one.
+  FontSpec tf{S(F_SEMI), 11, {}};
+  std::string label = "Area total · 2 fights · Fire";
+  while (14 + c.measure(label, tf).first <= narrow) label += "x";
+  ASSERT_LE(14 + c.measure(label, tf).first, wide) << label;
+
+  struct Case {
+    const char* kind;
+    bool boss, killed;
+    bool whole;
+  } cases[] = {{"area", false, false, true},  {"oldarea", true, false, true},
+               {"live", false, false, true},  {"live", true, false, false},
+               {"fight", true, false, false}, {"area", false, true, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.kind) + (k.boss ? " boss" : "") + (k.killed ? " killed" : ""));
+    OverlayInput in;
+    in.kind = k.kind;
+    in.snap = fight(1);
+    in.snap->target = label;
+    in.snap->boss = k.boss;
+    in.snap->killed = k.killed;
+    draw(in);
+    const Item* head = title();
+    ASSERT_TRUE(head);
+    if (k.whole) {
+      EXPECT_EQ(head->text, label);
+    } else {
+      EXPECT_EQ(head->text.substr(head->text.size() - 3), "…");
+      EXPECT_LE(head->bbox[2], narrow);
+    }
+  }
+  // Without a badge a long area title is cut at the wider room, not before it.
+  OverlayInput in;
+  in.kind = "area";
+  in.snap = fight(1);
+  in.snap->target = label + " and a great deal more";
+  draw(in);
+  const Item* head = title();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->text.substr(head->text.size() - 3), "…");
+  EXPECT_LE(head->bbox[2], wide);
+  EXPECT_GT(head->bbox[2], narrow);
+}
+
+TEST_F(OverlayDraw, ClassRankLineIsCutToTheWindow) {
+  for (const char* lang : {"tr", "en"}) {
+    for (double scale : {0.9, 1.0, 1.3}) {
+      SCOPED_TRACE(std::string(lang) + " " + std::to_string(scale));
+      set_lang(lang);
+      OverlayInput in;
+      in.scale = scale;
+      in.snap = fight(2);
+      in.snap->rows[1].cls = "Spiritmaster";
+      in.detail = in.snap->rows[1].id;
+      in.class_rank = ClassRankLine{0.82, 1234, "all", "Spiritmaster"};
+      auto r = draw(in);
+      std::string full =
+          t("cr_line_all", {{"p", "82"}, {"cls", class_name("Spiritmaster")}, {"n", "1234"}});
+      const double room = r.width - scaled(10, scale);
+      const Item* line = starting(full.substr(0, full.find(' ')));
+      ASSERT_TRUE(line);
+      ASSERT_GT(line->bbox[0] + c.measure(full, line->font).first, room);  // would run off
+      EXPECT_LE(line->bbox[2], room);
+      ASSERT_GE(line->text.size(), 3u);
+      EXPECT_EQ(line->text.substr(line->text.size() - 3), "…");
+      std::string kept = line->text.substr(0, line->text.size() - 3);
+      EXPECT_EQ(full.rfind(kept, 0), 0u);
+      // Cut no more than needed: one more character (past any spaces) would not fit.
+      size_t n = char_count(kept) + 1;
+      while (first_chars(full, n).back() == ' ') ++n;
+      std::string longer = first_chars(full, n) + "…";
+      EXPECT_GT(line->bbox[0] + c.measure(longer, line->font).first, room);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
