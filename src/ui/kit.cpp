@@ -10,7 +10,6 @@
 #include <QPolygonF>
 #include <QScreen>
 #include <QString>
-#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
