@@ -46,18 +46,20 @@ std::string report_text(const Meter& meter) {
       out += fmt::format("  {:>2}. ", ++n);
       out += left(row.name, 16) + " " + left(row.cls, 12) + " ";
       out += right(fmt(row.dps), 8) + " DPS  " + right(fmt(static_cast<double>(row.damage)), 8);
-      out += "  %" + pct1(row.share) + "  krit %" + pct0(row.crit) + "  arka %" + pct0(row.back);
+      out += "  " + with_pct(pct1(row.share)) + "  krit " + with_pct(pct0(row.crit)) + "  arka " +
+             with_pct(pct0(row.back));
       out += "\n";
       size_t shown = 0;
       for (const SkillRow& sk : row.skills) {
         if (shown++ == 5) break;
         out += "        " + left(first_chars(sk.name, 28), 28) + " ";
-        out += right(fmt(static_cast<double>(sk.damage)), 8) + "  %" + pct1(sk.share);
+        out += right(fmt(static_cast<double>(sk.damage)), 8) + "  " + with_pct(pct1(sk.share));
         out += fmt::format("  x{}\n", sk.hits);
       }
     }
   }
-  out += fmt::format("\nolay: {}  temiz bitmeyen vuruş: {}\n", meter.events(), meter.unclean_hits());
+  out +=
+      fmt::format("\nolay: {}  temiz bitmeyen vuruş: {}\n", meter.events(), meter.unclean_hits());
   return out;
 }
 

@@ -143,6 +143,25 @@ std::string fmt(double n) {
   return group_thousands(fmt::format("{:.0f}", whole), english() ? ',' : '.');
 }
 
+std::string with_pct(std::string_view number) {
+  const bool en = english();  // read once: the language may switch meanwhile
+  std::string out;
+  out.reserve(number.size() + 1);
+  if (!en) out.push_back('%');
+  out.append(number);
+  if (en) out.push_back('%');
+  return out;
+}
+
+std::string fmt_pct(double value, int decimals) {
+  decimals = std::clamp(decimals, 0, 6);
+  // Explicit rounding, so a half goes to the even neighbour in the printed digits too.
+  const double unit = std::pow(10.0, decimals);
+  double v = std::nearbyint(value * unit) / unit;
+  if (v == 0) v = 0;  // no "-0"
+  return with_pct(fmt::format("{:.{}f}", v, decimals));
+}
+
 std::string fmt_time(double seconds) {
   // NaN and negatives count as 0; the upper bound only keeps the integer conversion defined.
   double s = seconds > 0 ? std::floor(std::min(seconds, 9.0e18)) : 0.0;

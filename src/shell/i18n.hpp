@@ -31,4 +31,11 @@ void set_lang(std::string_view code);
 std::string fmt(double n);
 std::string fmt_time(double seconds);
 
+// A percentage the way the active language writes it: the sign before the number in Turkish
+// ("%23"), after it in English ("23%"). `value` is already times 100; `decimals` digits after
+// "." (the one decimal point of both languages, as in the K/M/G amounts), halves to even.
+std::string fmt_pct(double value, int decimals = 0);
+// The sign placed on a number written by the caller (padded columns keep their padding).
+std::string with_pct(std::string_view number);
+
 }  // namespace vantrel

@@ -4,9 +4,11 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QScreen>
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -122,21 +124,136 @@ bool family_known(const QString& fam) {
   return k;
 }
 
-// Stand-ins from the default font for the icon glyphs when the icon font is not installed, so
-// the buttons stay readable instead of showing empty boxes.
-QString shown_text(std::string_view text, const FontSpec& f) {
-  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  if (f.family != F_ICON || family_known(QString::fromStdString(f.family))) return s;
-  static const std::pair<char16_t, char16_t> subst[] = {
-      {0xE713, 0x2699}, {0xE72E, 0x25A3}, {0xE785, 0x25A1}, {0xE8BB, 0x2715},
-      {0xE76B, 0x2039}, {0xE70D, 0x25BE}, {0xEA8F, 0x2605}};
-  for (auto& ch : s)
-    for (auto [from, to] : subst)
-      if (ch.unicode() == from) ch = QChar(to);
-  return s;
+QString shown_text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// An icon in a unit box (y downwards): outlines stroked with round ends and shapes filled with
+// the even-odd rule, so holes (the gear's middle, the keyhole) stay open.
+struct IconShape {
+  QPainterPath stroke;
+  QPainterPath fill;
+};
+
+QPainterPath polyline(std::initializer_list<QPointF> pts) {
+  QPainterPath path;
+  bool first = true;
+  for (const QPointF& pt : pts) {
+    if (first)
+      path.moveTo(pt);
+    else
+      path.lineTo(pt);
+    first = false;
+  }
+  return path;
+}
+
+QPainterPath padlock_body() {
+  QPainterPath body;
+  body.setFillRule(Qt::OddEvenFill);
+  body.addRoundedRect(QRectF(0.16, 0.44, 0.68, 0.48), 0.1, 0.1);
+  body.addEllipse(QPointF(0.5, 0.66), 0.075, 0.075);
+  return body;
+}
+
+// The shackle: two legs joined by a half circle over them; the open one is lifted and its left
+// leg stops short of the body.
+QPainterPath shackle(bool open) {
+  const double lift = open ? 0.1 : 0.0;
+  const double top = 0.3 - lift;
+  QPainterPath path;
+  path.moveTo(0.33, open ? top + 0.06 : 0.46);
+  path.lineTo(0.33, top);
+  path.arcTo(QRectF(0.33, top - 0.17, 0.34, 0.34), 180, -180);
+  path.lineTo(0.67, 0.46);
+  return path;
+}
+
+QPainterPath gear() {
+  QPainterPath path;
+  path.setFillRule(Qt::OddEvenFill);
+  constexpr int TEETH = 8;
+  constexpr double R_OUT = 0.48, R_IN = 0.35, PI = 3.14159265358979323846;
+  auto at = [](double r, double deg) {
+    double a = deg * PI / 180;
+    return QPointF(0.5 + r * std::cos(a), 0.5 + r * std::sin(a));
+  };
+  QPolygonF outline;
+  for (int i = 0; i < TEETH; ++i) {
+    double a = i * 360.0 / TEETH;
+    outline << at(R_IN, a - 15) << at(R_OUT, a - 9) << at(R_OUT, a + 9) << at(R_IN, a + 15);
+  }
+  path.addPolygon(outline);
+  path.closeSubpath();
+  path.addEllipse(QPointF(0.5, 0.5), 0.15, 0.15);
+  return path;
+}
+
+QPainterPath star() {
+  QPainterPath path;
+  constexpr double PI = 3.14159265358979323846;
+  QPolygonF pts;
+  for (int i = 0; i < 10; ++i) {
+    double r = i % 2 ? 0.2 : 0.48;
+    double a = (-90 + i * 36) * PI / 180;
+    pts << QPointF(0.5 + r * std::cos(a), 0.53 + r * std::sin(a));
+  }
+  path.addPolygon(pts);
+  path.closeSubpath();
+  return path;
+}
+
+const IconShape* icon_shape(std::string_view glyph) {
+  static const std::map<std::string_view, IconShape> shapes = [] {
+    std::map<std::string_view, IconShape> m;
+    m[ICON_CLOSE].stroke = polyline({{0.22, 0.22}, {0.78, 0.78}});
+    m[ICON_CLOSE].stroke.addPath(polyline({{0.78, 0.22}, {0.22, 0.78}}));
+    m[ICON_DOWN].stroke = polyline({{0.1, 0.3}, {0.5, 0.7}, {0.9, 0.3}});
+    m[ICON_BACK].stroke = polyline({{0.66, 0.12}, {0.28, 0.5}, {0.66, 0.88}});
+    m[ICON_CHECK].stroke = polyline({{0.14, 0.54}, {0.39, 0.78}, {0.86, 0.26}});
+    m[ICON_LOCK] = {shackle(false), padlock_body()};
+    m[ICON_UNLOCK] = {shackle(true), padlock_body()};
+    m[ICON_SETTINGS].fill = gear();
+    m[ICON_WATCHED].fill = star();
+    return m;
+  }();
+  auto it = shapes.find(glyph);
+  return it == shapes.end() ? nullptr : &it->second;
 }
 
 }  // namespace
+
+bool is_icon(std::string_view glyph) { return icon_shape(glyph) != nullptr; }
+
+double icon_box(int points) {
+  // Points follow the screen's DPI, as the fonts do.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+  return points * dpi / 72.0;
+}
+
+void paint_icon(QPainter& p, std::string_view glyph, const QRectF& box, const QColor& color) {
+  const IconShape* shape = icon_shape(glyph);
+  if (!shape || box.width() <= 0 || box.height() <= 0) return;
+  const double side = std::min(box.width(), box.height());
+  // Strokes keep at least 1.4 pixels, so the small chevrons stay visible at 0.9.
+  const double stroke_px = std::max(1.4, side * 0.13);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.translate(box.center().x() - side / 2, box.center().y() - side / 2);
+  p.scale(side, side);
+  if (!shape->fill.isEmpty()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(shape->fill);
+  }
+  if (!shape->stroke.isEmpty()) {
+    p.setPen(QPen(color, stroke_px / side, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape->stroke);
+  }
+  p.restore();
+}
 
 QFont qt_font(const FontSpec& f) {
   auto key = font_key(f);
@@ -161,6 +278,10 @@ QFont qt_font(const FontSpec& f) {
 }
 
 std::pair<double, double> Canvas::measure(std::string_view text, const FontSpec& font) const {
+  if (font.family == F_ICON && is_icon(text)) {
+    double side = icon_box(font.size);
+    return {side, side};
+  }
   auto key = font_key(font);
   auto& sizes = cache().sizes;
   std::string sk = key;
@@ -169,7 +290,7 @@ std::pair<double, double> Canvas::measure(std::string_view text, const FontSpec&
   if (auto it = sizes.find(sk); it != sizes.end()) return it->second;
   auto& m = cache().metrics[key];
   if (!m) m = std::make_unique<QFontMetricsF>(qt_font(font));
-  std::pair<double, double> size{m->horizontalAdvance(shown_text(text, font)), m->height()};
+  std::pair<double, double> size{m->horizontalAdvance(shown_text(text)), m->height()};
   if (sizes.size() >= MAX_SIZES) sizes.clear();
   sizes.emplace(std::move(sk), size);
   return size;
@@ -222,6 +343,8 @@ size_t Canvas::polygon(std::vector<double> points, ItemOpts o) {
 
 size_t Canvas::text(double x, double y, std::string text, const FontSpec& font, std::string color,
                     Anchor anchor, std::vector<std::string> tags) {
+  if (font.family == F_ICON && is_icon(text))
+    return icon(x, y, text, font, std::move(color), anchor, std::move(tags));
   auto [w, h] = measure(text, font);
   Item it;
   it.kind = ItemKind::Text;
@@ -233,6 +356,23 @@ size_t Canvas::text(double x, double y, std::string text, const FontSpec& font, 
   it.tags = std::move(tags);
   double left = anchor == Anchor::W ? x : anchor == Anchor::E ? x - w : x - w / 2;
   it.bbox = {left, y - h / 2, left + w, y + h / 2};
+  items_.push_back(std::move(it));
+  return items_.size() - 1;
+}
+
+size_t Canvas::icon(double x, double y, std::string_view glyph, const FontSpec& font,
+                    std::string color, Anchor anchor, std::vector<std::string> tags) {
+  double side = icon_box(font.size);
+  Item it;
+  it.kind = ItemKind::Icon;
+  it.coords = {x, y};
+  it.fill = std::move(color);
+  it.text = std::string(glyph);
+  it.font = font;
+  it.anchor = anchor;
+  it.tags = std::move(tags);
+  double left = anchor == Anchor::W ? x : anchor == Anchor::E ? x - side : x - side / 2;
+  it.bbox = {left, y - side / 2, left + side, y + side / 2};
   items_.push_back(std::move(it));
   return items_.size() - 1;
 }
@@ -334,7 +474,13 @@ void paint(QPainter& p, const Canvas& c) {
                                               : Qt::AlignHCenter);
         if (it.anchor == Anchor::W) box.translate(2, 0);
         if (it.anchor == Anchor::E) box.translate(-2, 0);
-        p.drawText(box, align, shown_text(it.text, it.font));
+        p.drawText(box, align, shown_text(it.text));
+        break;
+      }
+      case ItemKind::Icon: {
+        if (it.fill.empty()) break;
+        const auto& b = it.bbox;
+        paint_icon(p, it.text, QRectF(QPointF(b[0], b[1]), QPointF(b[2], b[3])), qcolor(it.fill));
         break;
       }
     }

@@ -14,6 +14,8 @@
 
 class QPainter;
 class QFont;
+class QColor;
+class QRectF;
 
 namespace vantrel {
 
@@ -55,6 +57,7 @@ inline constexpr std::string_view ICON_CLOSE = "\uE8BB";
 inline constexpr std::string_view ICON_BACK = "\uE76B";
 inline constexpr std::string_view ICON_DOWN = "\uE70D";
 inline constexpr std::string_view ICON_WATCHED = "\uEA8F";
+inline constexpr std::string_view ICON_CHECK = "\uE73E";
 
 inline constexpr int BASE_W = 360;
 inline constexpr std::array<double, 4> SCALES = {0.9, 1.0, 1.15, 1.3};
@@ -81,18 +84,27 @@ struct FontSpec {
   bool operator==(const FontSpec&) const = default;
 };
 
-enum class ItemKind { Rect, Polygon, Line, Oval, Text };
+// Icons are drawn by the kit as vector paths, not taken from a font: the icon font exists on few
+// systems and the stand-ins of others read wrongly (a square for the padlock).
+bool is_icon(std::string_view glyph);
+// Side of the square box of an icon at a point size, in pixels.
+double icon_box(int points);
+// Paints a kit icon filling `box`; an unknown glyph paints nothing.
+void paint_icon(QPainter& p, std::string_view glyph, const QRectF& box, const QColor& color);
+
+enum class ItemKind { Rect, Polygon, Line, Oval, Text, Icon };
 enum class Anchor { W, E, Center };
 
 struct Item {
   ItemKind kind = ItemKind::Rect;
-  // Rect, Line, Oval: x0, y0, x1, y1. Polygon: x, y pairs of the closed outline. Text: the anchor.
+  // Rect, Line, Oval: x0, y0, x1, y1. Polygon: x, y pairs of the closed outline. Text, Icon:
+  // the anchor.
   std::vector<double> coords;
-  std::string fill;     // empty: none (for text, its colour)
+  std::string fill;     // empty: none (for text and icons, their colour)
   std::string outline;  // empty: none
   double width = 1;     // outline or line width
-  std::string text;
-  FontSpec font;
+  std::string text;     // for an icon, its code point in the icon font, which names it
+  FontSpec font;        // for an icon, the size of its box
   Anchor anchor = Anchor::Center;
   std::vector<std::string> tags;
   std::array<double, 4> bbox{};  // x0, y0, x1, y1
@@ -131,15 +143,19 @@ class Canvas {
               std::vector<std::string> tags = {});
   size_t oval(double x0, double y0, double x1, double y1, ItemOpts o = {});
   size_t polygon(std::vector<double> points, ItemOpts o = {});
+  // A text in the icon font that is one of the kit's icons becomes an icon item.
   size_t text(double x, double y, std::string text, const FontSpec& font, std::string color,
               Anchor anchor = Anchor::W, std::vector<std::string> tags = {});
+  // An icon in a square box of `icon_box(font.size)`, anchored like a text.
+  size_t icon(double x, double y, std::string_view glyph, const FontSpec& font, std::string color,
+              Anchor anchor = Anchor::Center, std::vector<std::string> tags = {});
   // A rounded rectangle, or a plain one when the clamped radius is below 1.
   size_t rrect(double x0, double y0, double x1, double y1, double r, ItemOpts o = {});
   // Moves an item to the top of the stacking order; returns its new index.
   size_t raise(size_t i);
 
   std::array<double, 4> bbox(size_t i) const { return items_.at(i).bbox; }
-  // Width and height of a text in a font.
+  // Width and height of a text in a font (an icon: its box).
   std::pair<double, double> measure(std::string_view text, const FontSpec& font) const;
 
   // The colon tag of the topmost item that has one and covers the point.

@@ -46,6 +46,25 @@ std::string rstrip(std::string s) {
   return s;
 }
 
+// The longest start of `text` that, with "…" appended, is at most `room` wide; the whole text
+// when it fits. Cut at characters, never inside one.
+std::string fit(const Canvas& c, const std::string& text, const FontSpec& f, double room) {
+  if (c.measure(text, f).first <= room) return text;
+  auto st = starts(text);
+  auto cut = [&](size_t n) {
+    return rstrip(text.substr(0, n < st.size() ? st[n] : text.size())) + "…";
+  };
+  size_t lo = 0, hi = st.size();  // cut(lo) fits (or lo is 0), cut(hi) is not needed
+  while (lo + 1 < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (c.measure(cut(mid), f).first <= room)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return cut(lo);
+}
+
 }  // namespace
 
 std::string upper(std::string_view text) {
@@ -100,7 +119,10 @@ double draw_head(Canvas& c, const OverlayInput& in) {
 
   auto tf = c.font(F_SEMI, 11);
   const double tx = c.s(14);
-  const double limit = w - c.s(116) - c.s(70);
+  const bool killed_badge = sn.killed;
+  const bool boss_badge = !killed_badge && sn.boss && live_or_fight(in);
+  // The room right of the title is kept for a badge only when one is drawn.
+  const double limit = w - c.s(116) - (killed_badge || boss_badge ? c.s(70) : 0);
   std::string work = sn.target, shown = sn.target;
   while (tx + c.measure(shown, tf).first > limit && starts(work).size() > 6) {
     auto st = starts(work);
@@ -110,16 +132,16 @@ double draw_head(Canvas& c, const OverlayInput& in) {
   size_t title = c.text(tx, c.s(21), shown, tf, str(sn.boss ? ACCENT : FG), Anchor::W);
 
   double bx = right_of(c, title) + c.s(8);
-  if (sn.killed)
+  if (killed_badge)
     draw_badge(c, bx, c.s(21), "✓ " + t("badge_killed"), GOOD);
-  else if (sn.boss && live_or_fight(in))
+  else if (boss_badge)
     draw_badge(c, bx, c.s(21), t("badge_boss"), ACCENT);
 
   std::string sub =
       fmt_time(sn.duration) + "   ·   " + fmt(static_cast<double>(sn.total)) + " " + t("total");
   if (live_or_fight(in) && in.target_hp && !sn.killed) {
     double frac = std::clamp(*in.target_hp, 0.0, 1.0);
-    sub += fmt::format("   ·   HP {}%", whole(*in.target_hp * 100));
+    sub += "   ·   HP " + fmt_pct(*in.target_hp * 100);
     c.rect(0, h - c.s(3), w, h, {.fill = blend(BAD, 0.25, SURFACE)});
     c.rect(0, h - c.s(3), w * frac, h, {.fill = str(BAD)});
   }
@@ -231,8 +253,8 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
     if (!cls.empty())
       c.text(right_of(c, name) + c.s(6), cy + c.s(1), cls, c.font(F_TEXT, 7), blend(cc, 0.85, FG),
              Anchor::W, tag);
-    c.text(x1 - c.s(8), cy, fmt::format("{:.1f}%", r.share * 100), c.font(F_NUM_L, 9), str(DIM),
-           Anchor::E, tag);
+    c.text(x1 - c.s(8), cy, fmt_pct(r.share * 100, 1), c.font(F_NUM_L, 9), str(DIM), Anchor::E,
+           tag);
     c.text(value_right, cy, fmt(r.dps), c.font(F_NUM, 10), str(FG), Anchor::E, tag);
     y += rh + gap;
   }
@@ -265,12 +287,12 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     long long p = whole(cr.pct * 100);
     std::string_view col = p >= 75 ? GOOD : p >= 40 ? ACCENT : BAD;
     std::string cname = class_name(cr.cls);
-    c.text(pad, y + c.s(4),
-           t(cr.scope == "boss" ? "cr_line_boss" : "cr_line_all",
-             {{"p", std::to_string(p)},
-              {"cls", cname.empty() ? cr.cls : cname},
-              {"n", std::to_string(cr.n)}}),
-           c.font(F_SEMI, 8), str(col), Anchor::W);
+    auto f = c.font(F_SEMI, 8);
+    std::string line = t(cr.scope == "boss" ? "cr_line_boss" : "cr_line_all",
+                         {{"p", std::to_string(p)},
+                          {"cls", cname.empty() ? cr.cls : cname},
+                          {"n", std::to_string(cr.n)}});
+    c.text(pad, y + c.s(4), fit(c, line, f, w - 2 * pad), f, str(col), Anchor::W);
     y += c.s(16);
   }
 
@@ -330,7 +352,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     c.text(cols[0], cy, fmt(static_cast<double>(sk.damage)), nf, str(FG), Anchor::E);
     c.text(cols[1], cy, fmt::format("{:.1f}", sk.share * 100), lf, str(DIM), Anchor::E);
     c.text(cols[2], cy, std::to_string(sk.hits), lf, str(DIM), Anchor::E);
-    c.text(cols[3], cy, fmt::format("{}%", whole(sk.crit * 100)), lf, str(DIM), Anchor::E);
+    c.text(cols[3], cy, fmt_pct(sk.crit * 100), lf, str(DIM), Anchor::E);
     y += rh;
   }
   return y + c.s(6);

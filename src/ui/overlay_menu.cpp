@@ -58,9 +58,7 @@ std::string local_hhmm(double unix_time) {
   return buf;
 }
 
-std::string percent_label(double v) {
-  return "%" + std::to_string(static_cast<int>(std::nearbyint(v * 100)));
-}
+std::string percent_label(double v) { return fmt_pct(v * 100); }
 
 std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
   std::vector<MenuEntry> m;
@@ -160,10 +158,8 @@ void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
     }
     QAction* a = menu->addAction(label);
     a->setEnabled(e.enabled);
-    if (e.checkable) {
-      a->setCheckable(true);
-      a->setChecked(e.checked);
-    }
+    // Not a checkable action: its frame around the icon would show on every entry.
+    if (e.checkable) a->setIcon(menu_check_icon(e.checked));
     if (e.action) QObject::connect(a, &QAction::triggered, menu, [f = e.action] { f(); });
   }
 }

@@ -68,7 +68,8 @@ std::vector<MenuEntry> history_menu(const HistoryMenuInput& in);
 
 // Local hours and minutes, two digits each.
 std::string local_hhmm(double unix_time);
-// "%" followed by the whole percent, as the size and opacity choices are labelled.
+// The whole percent of a fraction in the active language, as the size and opacity choices are
+// labelled.
 std::string percent_label(double v);
 
 // A popup in the common look holding `entries`; owned by `parent`, deleted when it closes.

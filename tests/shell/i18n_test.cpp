@@ -386,6 +386,34 @@ TEST_F(I18n, FormatsAmounts) {
   }
 }
 
+TEST_F(I18n, PercentSignFollowsTheLanguage) {
+  struct Case {
+    double v;
+    int decimals;
+    const char* tr;
+    const char* en;
+  };
+  const Case cases[] = {
+      {23, 0, "%23", "23%"},      {15.5, 1, "%15.5", "15.5%"},  // "." as the decimal point in both
+                                                                // languages
+      {38.5, 0, "%38", "38%"},                                  // halves go to the even neighbour
+      {39.5, 0, "%40", "40%"},    {0.25, 1, "%0.2", "0.2%"},   {100, 0, "%100", "100%"},
+      {-0.04, 1, "%0.0", "0.0%"},  // no negative zero
+      {7, 2, "%7.00", "7.00%"},
+  };
+  for (const Case& c : cases) {
+    set_lang("tr");
+    EXPECT_EQ(fmt_pct(c.v, c.decimals), c.tr) << c.v;
+    set_lang("en");
+    EXPECT_EQ(fmt_pct(c.v, c.decimals), c.en) << c.v;
+  }
+  // A number padded for a column keeps its padding; the sign goes on the outside.
+  set_lang("tr");
+  EXPECT_EQ(with_pct(" 9.8"), "% 9.8");
+  set_lang("en");
+  EXPECT_EQ(with_pct(" 9.8"), " 9.8%");
+}
+
 TEST_F(I18n, FormatsDurations) {
   struct Case {
     double s;

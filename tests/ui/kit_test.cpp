@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <cmath>
 
 #include "ui/menu.hpp"
@@ -136,6 +138,101 @@ TEST(DragTracker, LockedOrUnpressedNeverMovesAndADragStaysADrag) {
   EXPECT_TRUE(d.moved());
   d.press({0, 0}, {0, 0});  // a new press starts clean
   EXPECT_FALSE(d.moved());
+}
+
+// Where an icon painted: the bounding box of its coloured pixels and how many there are.
+struct Ink {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1, count = 0;
+  QImage img;
+};
+
+Ink paint_one(const Item& it, int w, int h) {
+  Canvas c;
+  c.icon(it.coords[0], it.coords[1], it.text, it.font, it.fill, it.anchor);
+  Ink ink;
+  ink.img = QImage(w, h, QImage::Format_ARGB32);
+  ink.img.fill(Qt::black);
+  {
+    QPainter p(&ink.img);
+    paint(p, c);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (qGreen(ink.img.pixel(x, y)) > 100) {
+        ink.x0 = std::min(ink.x0, x), ink.y0 = std::min(ink.y0, y);
+        ink.x1 = std::max(ink.x1, x), ink.y1 = std::max(ink.y1, y);
+        ++ink.count;
+      }
+  return ink;
+}
+
+TEST(Icons, IconFontTextsBecomeDrawnIconsInTheirGlyphBox) {
+  const std::string_view glyphs[] = {ICON_SETTINGS, ICON_LOCK, ICON_UNLOCK, ICON_CLOSE,
+                                     ICON_BACK,     ICON_DOWN, ICON_CHECK,  ICON_WATCHED};
+  for (double scale : {0.9, 1.0, 1.3}) {
+    Canvas c;
+    c.scale = scale;
+    auto f = c.font(F_ICON, 9);
+    const double side = icon_box(f.size);
+    std::vector<QImage> seen;
+    for (auto g : glyphs) {
+      SCOPED_TRACE(std::string(g) + " at " + std::to_string(scale));
+      c.clear();
+      // Drawing code names icons by their code points, in the icon font, like a text.
+      const Item& it = c.item(c.text(40, 30, std::string(g), f, "#ffffff", Anchor::E, {"btn:x"}));
+      ASSERT_EQ(it.kind, ItemKind::Icon);
+      EXPECT_EQ(it.text, g);
+      EXPECT_EQ(it.bbox, (std::array<double, 4>{40 - side, 30 - side / 2, 40, 30 + side / 2}));
+      EXPECT_EQ(c.measure(g, f), std::make_pair(side, side));
+      EXPECT_EQ(c.tag_at(40 - side / 2, 30), "btn:x");
+
+      Ink ink = paint_one(it, 60, 60);
+      ASSERT_GT(ink.count, 0);
+      // Inside its box (a pixel of antialiasing aside), and filling a good part of it.
+      EXPECT_GE(ink.x0, std::floor(it.bbox[0]) - 1);
+      EXPECT_LE(ink.x1, std::ceil(it.bbox[2]) + 1);
+      EXPECT_GE(ink.y0, std::floor(it.bbox[1]) - 1);
+      EXPECT_LE(ink.y1, std::ceil(it.bbox[3]) + 1);
+      EXPECT_GE(std::max(ink.x1 - ink.x0, ink.y1 - ink.y0) + 1, side * 0.6);
+      for (const QImage& other : seen) EXPECT_NE(ink.img, other);
+      seen.push_back(ink.img);
+    }
+  }
+  // Only the kit's icons: other texts in the icon font, and icon code points in a text font,
+  // stay texts.
+  Canvas c;
+  EXPECT_EQ(c.item(c.text(0, 0, "\uE700", c.font(F_ICON, 9), "#ffffff")).kind, ItemKind::Text);
+  EXPECT_EQ(c.item(c.text(0, 0, std::string(ICON_LOCK), c.font(F_TEXT, 9), "#ffffff")).kind,
+            ItemKind::Text);
+  EXPECT_FALSE(is_icon("x"));
+}
+
+// Inked pixels in one row of an image.
+int row_ink(const QImage& img, int y) {
+  int n = 0;
+  for (int x = 0; x < img.width(); ++x) n += qGreen(img.pixel(x, y)) > 100;
+  return n;
+}
+
+TEST(Icons, PadlocksAreAShackleOverABodyNotASquare) {
+  for (double scale : {0.9, 1.0, 1.3}) {
+    SCOPED_TRACE(scale);
+    Canvas c;
+    c.scale = scale;
+    auto f = c.font(F_ICON, 9);
+    Ink shut = paint_one(c.item(c.icon(30, 30, ICON_LOCK, f, "#ffffff")), 60, 60);
+    Ink open = paint_one(c.item(c.icon(30, 30, ICON_UNLOCK, f, "#ffffff")), 60, 60);
+    for (const Ink* ink : {&shut, &open}) {
+      // The top of the ink is the shackle, two thin legs; near the bottom the body is solid.
+      const int h = ink->y1 - ink->y0 + 1;
+      const int top = row_ink(ink->img, ink->y0 + h / 5);
+      const int body = row_ink(ink->img, ink->y1 - h / 6);
+      EXPECT_LT(top, body * 0.6) << top << " vs " << body;
+    }
+    // The open shackle is lifted above the shut one, over the same body.
+    EXPECT_LT(open.y0, shut.y0);
+    EXPECT_EQ(open.y1, shut.y1);
+  }
 }
 
 class Probe : public Surface {

@@ -58,6 +58,21 @@ class OverlayDraw : public ::testing::Test {
     auto v = texts(t);
     return v.empty() ? nullptr : v.front();
   }
+  const Item* starting(std::string_view prefix) const {
+    for (const auto& it : c.items())
+      if (it.kind == ItemKind::Text && it.text.rfind(prefix, 0) == 0) return &it;
+    return nullptr;
+  }
+  const Item* icon(std::string_view glyph) const {
+    for (const auto& it : c.items())
+      if (it.kind == ItemKind::Icon && it.text == glyph) return &it;
+    return nullptr;
+  }
+  const Item* title() const {
+    for (const auto& it : c.items())
+      if (it.kind == ItemKind::Text && it.coords == std::vector<double>{14, 21}) return &it;
+    return nullptr;
+  }
   std::set<std::string> tags(std::string_view prefix) const {
     std::set<std::string> out;
     for (const auto& it : c.items())
@@ -167,10 +182,11 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   ASSERT_TRUE(value);
   EXPECT_EQ(value->coords[0], 360 - 8 - 8 - 64 + 6);
   EXPECT_EQ(value->anchor, Anchor::E);
-  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.snap->rows[0].share * 100)));
+  // Turkish puts the percent sign first.
+  EXPECT_TRUE(text("%" + fmt::format("{:.1f}", in.snap->rows[0].share * 100)));
 
   // Head: HP in the sub line, a full-width track and a bar to 38.5 %, the record line.
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " toplam   ·   HP 38%"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " toplam   ·   HP %38"));
   std::vector<const Item*> hp;
   for (const auto& it : c.items())
     if (it.kind == ItemKind::Rect && it.bbox[1] == 55 && it.bbox[3] == 58) hp.push_back(&it);
@@ -332,8 +348,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   EXPECT_EQ(tags("btn:"), (std::set<std::string>{"btn:metric", "btn:close", "btn:lock", "btn:menu",
                                                  "btn:back", "btn:report"}));
   EXPECT_TRUE(text(fmt(me.dps) + " DPS"));
-  const Item* rank =
-      text(t("cr_line_boss", {{"p", "82"}, {"cls", class_name("Templar")}, {"n", "37"}}));
+  const Item* rank = starting("Sınıf sıralaması: %82 · ");
   ASSERT_TRUE(rank);
   EXPECT_EQ(rank->fill, GOOD);
   EXPECT_TRUE(text(t("pt_line", {{"cp", fmt(2'450'000)}, {"lvl", "?"}, {"server", "S3"}})));
@@ -343,7 +358,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   // Column heads upper-cased without the Turkish dotted capital.
   for (const char* h : {"SKILL", "HASAR", "%", "VURUŞ", "KRIT"}) EXPECT_TRUE(text(h)) << h;
   // 14 of the 15 skills, names cut to 24 characters.
-  EXPECT_EQ(texts("26%").size(), 14u);
+  EXPECT_EQ(texts("%26").size(), 14u);
   EXPECT_TRUE(text(first_chars(me.skills[0].name, 24)));
   EXPECT_EQ(first_chars(me.skills[0].name, 24), "Çok uzun bir skill adı, ");
   // Header: 26, rank 16, party 16, stats 16, totals 20, heads 14 + 4, 14 skills of 22, 6 below.
@@ -380,8 +395,9 @@ TEST_F(OverlayDraw, ClassRankColours) {
     in.detail = in.snap->rows[1].id;
     in.class_rank = ClassRankLine{k.pct, 5, k.scope, "Templar"};
     draw(in);
-    const Item* line = text(t(std::string("cr_line_") + k.scope,
-                              {{"p", k.p}, {"cls", class_name("Templar")}, {"n", "5"}}));
+    std::string full = t(std::string("cr_line_") + k.scope,
+                         {{"p", k.p}, {"cls", class_name("Templar")}, {"n", "5"}});
+    const Item* line = starting(full.substr(0, full.find(" · ") + 4));
     ASSERT_TRUE(line) << k.pct;
     EXPECT_EQ(line->fill, k.color) << k.pct;
   }
@@ -431,16 +447,31 @@ TEST_F(OverlayDraw, NoteLineTakesTheLatestCandidate) {
 
 TEST_F(OverlayDraw, HoverStatesOfTheBar) {
   OverlayInput in;
+  draw(in);
+  ASSERT_TRUE(icon(ICON_UNLOCK));
+  EXPECT_FALSE(icon(ICON_LOCK));
   in.locked = true;
   draw(in);
-  EXPECT_EQ(text(ICON_LOCK)->fill, ACCENT);
-  EXPECT_FALSE(text(ICON_UNLOCK));
-  EXPECT_EQ(text(ICON_CLOSE)->fill, DIM);
+  // The buttons are the kit's drawn icons, named by their code points, in a 9-point box.
+  for (auto g : {ICON_CLOSE, ICON_LOCK, ICON_SETTINGS, ICON_DOWN}) EXPECT_TRUE(icon(g)) << g;
+  for (const auto& it : c.items()) {
+    if (is_icon(it.text)) {
+      EXPECT_EQ(it.kind, ItemKind::Icon);
+    }
+  }
+  EXPECT_EQ(icon(ICON_LOCK)->fill, ACCENT);
+  EXPECT_FALSE(icon(ICON_UNLOCK));
+  const Item* close = icon(ICON_CLOSE);
+  EXPECT_EQ(close->fill, DIM);
+  const double side = icon_box(9);
+  EXPECT_DOUBLE_EQ(close->bbox[2] - close->bbox[0], side);
+  EXPECT_DOUBLE_EQ((close->bbox[0] + close->bbox[2]) / 2, 360 - 14);
+  EXPECT_DOUBLE_EQ((close->bbox[1] + close->bbox[3]) / 2, 58 + 15);
   size_t plain = c.size();
 
   in.hover = "btn:close";
   draw(in);
-  EXPECT_EQ(text(ICON_CLOSE)->fill, BAD);
+  EXPECT_EQ(icon(ICON_CLOSE)->fill, BAD);
   EXPECT_EQ(c.size(), plain + 1);  // the raised plate under the glyph
   bool plate = std::any_of(c.items().begin(), c.items().end(), [](const Item& it) {
     return it.fill == RAISED && it.tag() == "btn:close" &&
@@ -468,6 +499,91 @@ TEST_F(OverlayDraw, EnglishTexts) {
   EXPECT_TRUE(text("✓ KILLED"));
   EXPECT_TRUE(text("Live"));
   EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total"));
+  // English puts the percent sign after the number.
+  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.snap->rows[0].share * 100)));
+  in.snap->killed = false;
+  in.target_hp = 0.385;
+  draw(in);
+  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total   ·   HP 38%"));
+}
+
+TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
+  set_lang("en");
+  const double wide = 360 - 116, narrow = wide - 70;
+  // Longer than the room beside a badge, short enough for the room without one.
+  FontSpec tf{S(F_SEMI), 11, {}};
+  std::string label = "Area total · 2 fights · Fire";
+  while (14 + c.measure(label, tf).first <= narrow) label += "x";
+  ASSERT_LE(14 + c.measure(label, tf).first, wide) << label;
+
+  struct Case {
+    const char* kind;
+    bool boss, killed;
+    bool whole;
+  } cases[] = {{"area", false, false, true},  {"oldarea", true, false, true},
+               {"live", false, false, true},  {"live", true, false, false},
+               {"fight", true, false, false}, {"area", false, true, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.kind) + (k.boss ? " boss" : "") + (k.killed ? " killed" : ""));
+    OverlayInput in;
+    in.kind = k.kind;
+    in.snap = fight(1);
+    in.snap->target = label;
+    in.snap->boss = k.boss;
+    in.snap->killed = k.killed;
+    draw(in);
+    const Item* head = title();
+    ASSERT_TRUE(head);
+    if (k.whole) {
+      EXPECT_EQ(head->text, label);
+    } else {
+      EXPECT_EQ(head->text.substr(head->text.size() - 3), "…");
+      EXPECT_LE(head->bbox[2], narrow);
+    }
+  }
+  // Without a badge a long area title is cut at the wider room, not before it.
+  OverlayInput in;
+  in.kind = "area";
+  in.snap = fight(1);
+  in.snap->target = label + " and a great deal more";
+  draw(in);
+  const Item* head = title();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->text.substr(head->text.size() - 3), "…");
+  EXPECT_LE(head->bbox[2], wide);
+  EXPECT_GT(head->bbox[2], narrow);
+}
+
+TEST_F(OverlayDraw, ClassRankLineIsCutToTheWindow) {
+  for (const char* lang : {"tr", "en"}) {
+    for (double scale : {0.9, 1.0, 1.3}) {
+      SCOPED_TRACE(std::string(lang) + " " + std::to_string(scale));
+      set_lang(lang);
+      OverlayInput in;
+      in.scale = scale;
+      in.snap = fight(2);
+      in.snap->rows[1].cls = "Spiritmaster";
+      in.detail = in.snap->rows[1].id;
+      in.class_rank = ClassRankLine{0.82, 1234, "all", "Spiritmaster"};
+      auto r = draw(in);
+      std::string full =
+          t("cr_line_all", {{"p", "82"}, {"cls", class_name("Spiritmaster")}, {"n", "1234"}});
+      const double room = r.width - scaled(10, scale);
+      const Item* line = starting(full.substr(0, full.find(' ')));
+      ASSERT_TRUE(line);
+      ASSERT_GT(line->bbox[0] + c.measure(full, line->font).first, room);  // would run off
+      EXPECT_LE(line->bbox[2], room);
+      ASSERT_GE(line->text.size(), 3u);
+      EXPECT_EQ(line->text.substr(line->text.size() - 3), "…");
+      std::string kept = line->text.substr(0, line->text.size() - 3);
+      EXPECT_EQ(full.rfind(kept, 0), 0u);
+      // Cut no more than needed: one more character (past any spaces) would not fit.
+      size_t n = char_count(kept) + 1;
+      while (first_chars(full, n).back() == ' ') ++n;
+      std::string longer = first_chars(full, n) + "…";
+      EXPECT_GT(line->bbox[0] + c.measure(longer, line->font).first, room);
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The menu models: which entries the right-click and history menus hold, their labels in the
-// active language, and what choosing them does. No window is opened.
+// active language, and what choosing them does; and how a built menu draws its check marks.
 
 #include "ui/overlay_menu.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
 
 #include "shell/i18n.hpp"
 
@@ -58,7 +63,7 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   std::vector<bool> checked;
   for (const auto& c : scale->children) checked.push_back(c.checked);
   EXPECT_EQ(checked, (std::vector<bool>{false, false, true, false}));
-  EXPECT_EQ(scale->children[3].label, "%130");
+  EXPECT_EQ(scale->children[3].label, "130%");  // English: the sign after the number
   scale->children[3].action();
 
   const MenuEntry* language = find(m, t("m_language"));
@@ -77,7 +82,7 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   in.tag = "tab:live";
   EXPECT_FALSE(find(context_menu(in), "This is me"));
 
-  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale %130", "lang tr",
+  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale 130%", "lang tr",
                                             "me 4711"}));
 }
 
@@ -138,6 +143,61 @@ TEST_F(MenuTest, TurkishLabelsFollowTheLanguage) {
   auto m = context_menu(ContextMenuInput{});
   EXPECT_EQ(m[0].label, "Canlı dövüş");
   EXPECT_EQ(m[2].label, "Geçmiş dövüşler …");
+  const MenuEntry* opacity = find(m, t("m_opacity"));
+  ASSERT_TRUE(opacity);
+  EXPECT_EQ(opacity->children.front().label, "%50");
+}
+
+// Accent-coloured pixels (the check mark) in an area of an image, and their bounding box.
+struct Accent {
+  int count = 0, x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+};
+
+Accent accent_in(const QImage& img, const QRect& r) {
+  Accent a;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      QRgb p = img.pixel(x, y);
+      // ACCENT is amber: much more red than blue, unlike the text, the background and BG.
+      if (qRed(p) - qBlue(p) > 80 && qRed(p) > 120) {
+        ++a.count;
+        a.x0 = std::min(a.x0, x), a.y0 = std::min(a.y0, y);
+        a.x1 = std::max(a.x1, x), a.y1 = std::max(a.y1, y);
+      }
+    }
+  return a;
+}
+
+TEST_F(MenuTest, CheckedEntryShowsACheckMarkNotAFilledSquare) {
+  ContextMenuInput in;
+  in.alpha = 0.92;
+  const auto entries = context_menu(in);
+  const MenuEntry* opacity = find(entries, t("m_opacity"));
+  ASSERT_TRUE(opacity);
+  QMenu* menu = build_menu(opacity->children, nullptr);
+  menu->adjustSize();
+  QImage img = menu->grab().toImage();
+  ASSERT_EQ(menu->actions().size(), static_cast<qsizetype>(ALPHA_CHOICES.size()));
+  int checked = 0;
+  for (size_t i = 0; i < ALPHA_CHOICES.size(); ++i) {
+    SCOPED_TRACE(opacity->children[i].label);
+    QRect row = menu->actionGeometry(menu->actions()[static_cast<qsizetype>(i)]);
+    Accent a = accent_in(img, row);
+    if (!opacity->children[i].checked) {
+      EXPECT_EQ(a.count, 0);
+      continue;
+    }
+    ++checked;
+    ASSERT_GT(a.count, 4);
+    // A stroke through its box, not a block: well under half the box is inked.
+    const double box = double(a.x1 - a.x0 + 1) * double(a.y1 - a.y0 + 1);
+    EXPECT_LT(a.count / box, 0.5);
+    EXPECT_GE(a.x1 - a.x0, 6);
+    // Left of the label, which starts at the same x in every row.
+    EXPECT_LT(a.x1, row.left() + 30);
+  }
+  EXPECT_EQ(checked, 1);
+  delete menu;
 }
 
 }  // namespace

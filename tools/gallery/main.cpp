@@ -66,6 +66,101 @@ OverlayInput live_boss(double scale) {
   return in;
 }
 
+// Every kit icon at the sizes the overlay uses, in a row per scale (0.9, 1.0, 1.3), on the bar
+// background: idle, hovered and accent colours, or (zoomed) one colour to judge the shapes.
+bool write_icons(const std::filesystem::path& dir, const std::string& name, int zoom) {
+  struct Use {
+    std::string_view glyph;
+    int size;
+  };
+  const Use uses[] = {{ICON_CLOSE, 9},    {ICON_LOCK, 9},  {ICON_UNLOCK, 9},
+                      {ICON_SETTINGS, 9}, {ICON_BACK, 8},  {ICON_DOWN, 5},
+                      {ICON_DOWN, 6},     {ICON_CHECK, 9}, {ICON_WATCHED, 8}};
+  const double scales[] = {0.9, 1.0, 1.3};
+  Canvas c;
+  double y = 0, right = 0;
+  {
+    for (double sc : scales) {
+      c.scale = sc * zoom;
+      double h = c.s(30);
+      c.rect(0, y, 4000, y + h, {.fill = std::string(SURFACE)});
+      double x = c.s(14);
+      for (const auto& u : uses) {
+        for (auto col : {DIM, FG, ACCENT}) {
+          c.icon(x, y + h / 2, u.glyph, c.font(F_ICON, u.size), std::string(col));
+          x += c.s(24);
+          if (zoom > 1) break;  // the shape is what the large rows are for
+        }
+        x += c.s(10);
+      }
+      right = std::max(right, x);
+      y += h + 4;
+    }
+  }
+  QImage img(static_cast<int>(right), static_cast<int>(y), QImage::Format_ARGB32);
+  img.fill(QColor(QString::fromUtf8(BG.data(), BG.size())));
+  {
+    QPainter p(&img);
+    paint(p, c);
+  }
+  auto path = dir / name;
+  if (!img.save(QString::fromStdString(path.string()), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  std::printf("%s %dx%d\n", path.string().c_str(), img.width(), img.height());
+  return true;
+}
+
+QPixmap grab_menu(QMenu* m) {
+  m->adjustSize();
+  return m->grab();
+}
+
+// A menu, the sub-menu under `sub` beside it, and with `highlight` that sub-menu once more with
+// its checked entry highlighted.
+bool write_menu(const std::filesystem::path& dir, const std::string& name,
+                const std::vector<MenuEntry>& entries, const std::string& sub,
+                bool highlight = false) {
+  QMenu* menu = build_menu(entries, nullptr);
+  std::vector<QPixmap> shots{grab_menu(menu)};
+  const auto actions = menu->actions();
+  for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(actions.size()); ++i) {
+    QMenu* child = actions[static_cast<qsizetype>(i)]->menu();
+    if (!child || entries[i].label != sub) continue;
+    shots.push_back(grab_menu(child));
+    if (!highlight) break;
+    const auto& kids = entries[i].children;
+    for (size_t k = 0; k < kids.size() && k < static_cast<size_t>(child->actions().size()); ++k)
+      if (kids[k].checked) child->setActiveAction(child->actions()[static_cast<qsizetype>(k)]);
+    shots.push_back(grab_menu(child));
+    break;
+  }
+  int w = -8, h = 0;
+  for (const auto& s : shots) {
+    w += s.width() + 8;
+    h = std::max(h, s.height());
+  }
+  QImage img(w, h, QImage::Format_ARGB32);
+  img.fill(QColor(QString::fromUtf8(BG.data(), BG.size())));
+  {
+    QPainter p(&img);
+    int x = 0;
+    for (const auto& s : shots) {
+      p.drawPixmap(x, 0, s);
+      x += s.width() + 8;
+    }
+  }
+  delete menu;
+  auto path = dir / name;
+  if (!img.save(QString::fromStdString(path.string()), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  std::printf("%s %dx%d\n", path.string().c_str(), img.width(), img.height());
+  return true;
+}
+
 // The history menu with 30 past fights and 20 areas, beside its areas sub-menu.
 bool write_history_menu(const std::filesystem::path& dir, const std::string& name) {
   static const char* const targets[] = {"Kızıl Ejder Vraxis", "Gölge Muhafızı", "Taş Golem",
@@ -94,33 +189,17 @@ bool write_history_menu(const std::filesystem::path& dir, const std::string& nam
     int m = static_cast<int>(ts / 60) % (24 * 60);
     return fmt::format("{:02}:{:02}", m / 60, m % 60);
   };
-  QMenu* menu = build_menu(history_menu(in), nullptr);
-  QMenu* areas = nullptr;
-  for (QAction* a : menu->actions())
-    if (a->menu()) areas = a->menu();
-  menu->adjustSize();
-  QPixmap left = menu->grab();
-  QPixmap right;
-  if (areas) {
-    areas->adjustSize();
-    right = areas->grab();
-  }
-  QImage img(left.width() + right.width() + 8, std::max(left.height(), right.height()),
-             QImage::Format_ARGB32);
-  img.fill(QColor(QString::fromUtf8(BG.data(), BG.size())));
-  {
-    QPainter p(&img);
-    p.drawPixmap(0, 0, left);
-    if (!right.isNull()) p.drawPixmap(left.width() + 8, 0, right);
-  }
-  delete menu;
-  auto path = dir / name;
-  if (!img.save(QString::fromStdString(path.string()), "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
-    return false;
-  }
-  std::printf("%s %dx%d\n", path.string().c_str(), img.width(), img.height());
-  return true;
+  return write_menu(dir, name, history_menu(in), t("m_areas"));
+}
+
+// The context menu beside its size sub-menu, whose checked entry shows the check mark, and
+// again with that entry highlighted.
+bool write_context_menu(const std::filesystem::path& dir, const std::string& name) {
+  ContextMenuInput in;
+  in.version = "1.4.0";
+  in.scale = 1.15;
+  in.lang = lang();
+  return write_menu(dir, name, context_menu(in), t("m_scale"), true);
 }
 
 }  // namespace
@@ -150,6 +229,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   bool ok = true;
 
+  ok &= write_icons(dir, "icons.png", 1);
+  ok &= write_icons(dir, "icons_x4.png", 4);
+
   set_lang("tr");
   {
     OverlayInput in;
@@ -171,6 +253,7 @@ int main(int argc, char** argv) {
     ok &= write(dir, "detail_own_tr.png", in);
   }
   ok &= write_history_menu(dir, "history_menu_tr.png");
+  ok &= write_context_menu(dir, "context_menu_tr.png");
 
   set_lang("en");
   {
@@ -187,7 +270,27 @@ int main(int argc, char** argv) {
     in.note = "Result card copied to the clipboard";
     in.now = 100;
     in.hover = "btn:metric";
+    in.locked = true;
     ok &= write(dir, "killed_hps_en.png", in);
   }
+  {
+    // The area total: no badge, so its title has the badge's room as well.
+    OverlayInput in = live_boss(1.0);
+    in.kind = "area";
+    in.snap->target = "Area total · 2 fights · Fire Temple";
+    in.snap->boss = false;
+    in.target_hp.reset();
+    in.record.reset();
+    ok &= write(dir, "area_en.png", in);
+  }
+  {
+    OverlayInput in = live_boss(1.0);
+    in.detail = in.snap->rows[2].id;
+    in.class_rank = ClassRankLine{0.82, 1234, "all", "Spiritmaster"};
+    in.lag = lag(31);
+    in.report_link = true;
+    ok &= write(dir, "detail_own_en.png", in);
+  }
+  ok &= write_context_menu(dir, "context_menu_en.png");
   return ok ? 0 : 1;
 }
