@@ -174,9 +174,9 @@ TEST(ElevatedStart, ConsoleRunIsTheDesktopUserWithOnlyTheCaptureRight) {
   fs::remove_all(out.parent_path());
 }
 
-// Runs the program without the right from a folder whose name holds "=", with the stand-in
-// helper in `helper_mode` ("" for no helper at all).
-class Relaunch : public ::testing::Test {
+// Runs the program without the right from a folder whose name holds "=", a space and a quote,
+// with the stand-in helper in `helper_mode` ("" for no helper at all).
+class StartWithoutTheRight : public ::testing::Test {
  protected:
   void SetUp() override {
     if (is_admin() && geteuid() != 0) GTEST_SKIP() << "runs with the capture right already";
@@ -187,7 +187,7 @@ class Relaunch : public ::testing::Test {
     }
     root_ = testing::make_temp_dir("relaunch");
     fs::permissions(root_, fs::perms(0755));
-    folder_ = root_ / "a=b";
+    folder_ = root_ / "a=b c'd";
     fs::create_directory(folder_);
     fs::copy_file(bin_dir() + "/vantrel", folder_ / "vantrel");
     fs::create_directory(root_ / "helper");
@@ -218,17 +218,17 @@ class Relaunch : public ::testing::Test {
   std::string setpriv_;
 };
 
-TEST_F(Relaunch, SaysWhatHappenedAndHowToGrantTheRightOnce) {
-  const std::string grant = "sudo setcap cap_net_raw+ep " + exe();
+TEST_F(StartWithoutTheRight, SaysWhatHappenedAndHowToGrantTheRightOnce) {
+  // Each text ends with the program's path; its start tells which case was seen.
   struct Case {
     std::string mode;
-    std::string line;
+    std::string start;
   } cases[] = {
-      {"", t("st_admin_no_helper", {{"path", exe()}})},
-      {"126", t("st_admin_refused", {{"path", exe()}})},
-      {"127", t("st_admin_failed", {{"why", "pkexec: 127"}, {"path", exe()}})},
+      {"", t("st_admin_no_helper", {{"path", ""}})},
+      {"126", t("st_admin_refused", {{"path", ""}})},
+      {"127", t("st_admin_failed", {{"why", "pkexec: 127"}, {"path", ""}})},
       // Granted, but the copy it starts still has no right: said once, never asked again.
-      {"run", t("st_admin_relaunched", {{"path", exe()}})},
+      {"run", t("st_admin_relaunched", {{"path", ""}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("helper " + (c.mode.empty() ? std::string("missing") : c.mode));
@@ -236,22 +236,26 @@ TEST_F(Relaunch, SaysWhatHappenedAndHowToGrantTheRightOnce) {
     ChildResult r = run(c.mode);
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("  " + c.line + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(c.line.find(grant), std::string::npos) << c.line;
-    size_t lines = 0;
-    for (size_t at = 0; (at = r.out.find(grant, at)) != std::string::npos; at += grant.size())
-      ++lines;
-    EXPECT_EQ(lines, 1u) << r.out;
     EXPECT_EQ(r.out.find("Vantrel başladı"), std::string::npos) << r.out;
+    ASSERT_TRUE(c.start.ends_with("sudo setcap cap_net_raw+ep ")) << c.start;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.out.find("setcap", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << r.out;
+    auto at = r.out.find("  " + c.start);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    at += 2 + c.start.size();
+    // Pasted into a shell, the command names this very file.
+    const std::string word = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(run_child({"sh", "-c", "printf %s " + word}, 10).out, exe()) << word;
     if (c.mode.empty()) continue;
     // The helper was handed the session's display and the program's path as one whole word.
     std::vector<std::string> args;
     std::istringstream in(slurp(root_ / "helper.args"));
     for (std::string a; std::getline(in, a);) args.push_back(a);
     EXPECT_NE(std::find(args.begin(), args.end(), "DISPLAY=:77"), args.end());
-    auto at = std::find(args.begin(), args.end(), exe());
-    ASSERT_NE(at, args.end()) << slurp(root_ / "helper.args");
-    EXPECT_EQ(std::vector<std::string>(at + 1, args.end()), std::vector<std::string>{"--konsol"});
+    auto path = std::find(args.begin(), args.end(), exe());
+    ASSERT_NE(path, args.end()) << slurp(root_ / "helper.args");
+    EXPECT_EQ(std::vector<std::string>(path + 1, args.end()), std::vector<std::string>{"--konsol"});
   }
 }
 
