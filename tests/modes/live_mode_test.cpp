@@ -121,6 +121,13 @@ TEST(ElevatedStart, ConsoleRunIsTheDesktopUserWithOnlyTheCaptureRight) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program as the helper does";
   const fs::path dir = testing::make_temp_dir("elevated");
   const fs::path out = testing::make_temp_dir("elevated-out") / "meter.out";
+  struct Cleanup {
+    std::vector<fs::path> dirs;
+    ~Cleanup() {
+      std::error_code ec;
+      for (auto& d : dirs) fs::remove_all(d, ec);
+    }
+  } cleanup{{dir, out.parent_path()}};
   // The program's folder is the desktop user's, as a folder the user built in would be.
   fs::copy_file(bin_dir() + "/vantrel", dir / "vantrel");
   ASSERT_EQ(chown(dir.c_str(), NOBODY, NOBODY), 0);
@@ -168,10 +175,9 @@ TEST(ElevatedStart, ConsoleRunIsTheDesktopUserWithOnlyTheCaptureRight) {
     EXPECT_EQ(owner_of(e.path()), NOBODY) << e.path();
   }
   EXPECT_TRUE(fs::exists(dir / "vantrel.log"));
-  EXPECT_FALSE(fs::is_empty(dir / "kayitlar"));
+  std::error_code ec;
+  EXPECT_FALSE(fs::is_empty(dir / "kayitlar", ec)) << ec.message();
   EXPECT_GE(made, 3u);
-  fs::remove_all(dir);
-  fs::remove_all(out.parent_path());
 }
 
 // Runs the program without the right from a folder whose name holds "=", a space and a quote,
