@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
   // final state instead, which is what scripts and checks on headless machines want.
   if (o.oynat && o.hizli && !has_display()) return fast_replay_mode(*o.oynat, !o.sessiz);
   if (o.oynat) return vantrel::replay_window_mode(o, argc, argv);
+  // The elevated copy of a relaunch gives up root before a live mode makes any file.
+  if (auto end = vantrel::drop_elevated_start()) return *end;
   if (o.konsol) return vantrel::console_mode(o, {argv + 1, argv + argc});
   return vantrel::live_window_mode(o, {argv + 1, argv + argc}, argc, argv);
 }

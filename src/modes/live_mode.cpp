@@ -13,6 +13,7 @@
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
 #include "platform/platform.hpp"
+#include "shell/i18n.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel {
@@ -70,7 +71,49 @@ struct Describer {
   }
 };
 
+// A path as one shell word, so the printed command can be pasted as it stands.
+std::string shell_word(const std::string& s) {
+  const bool plain = !s.empty() && s.find_first_not_of(
+                                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                       "OPQRSTUVWXYZ0123456789_/.,:+=@%-") == std::string::npos;
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace
+
+std::optional<int> drop_elevated_start() {
+  RightsDrop d = drop_to_desktop_user();
+  if (d.error.empty()) return std::nullopt;
+  // Not to the log: a file made now would still be root's.
+  const std::string line = t("st_admin_drop", {{"error", d.error}}) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
+}
+
+void relaunch_as_admin(const std::vector<std::string>& args, const LogFn& log) {
+  Relaunch r = relaunch_elevated(args);
+  if (r.kind == Relaunch::RAN) return;
+  std::string exe = executable_path().string();
+  const std::string path = shell_word(exe.empty() ? "vantrel" : exe);
+  switch (r.kind) {
+    case Relaunch::NO_HELPER:
+      log(t("st_admin_no_helper", {{"path", path}}));
+      break;
+    case Relaunch::REFUSED:
+      log(t("st_admin_refused", {{"path", path}}));
+      break;
+    case Relaunch::RELAUNCHED:
+      log(t("st_admin_relaunched", {{"path", path}}));
+      break;
+    default:
+      log(t("st_admin_failed",
+            {{"why", r.error.empty() ? "pkexec: " + std::to_string(r.code) : r.error},
+             {"path", path}}));
+  }
+}
 
 std::optional<std::string> describe(const Event& e) { return std::visit(Describer{}, e); }
 

@@ -10,8 +10,8 @@
 
 #include "capture/pcap.hpp"
 #include "protocol/events.hpp"
-#include "shell/log.hpp"
 #include "shell/cli.hpp"
+#include "shell/log.hpp"
 
 namespace vantrel {
 
@@ -26,6 +26,15 @@ std::string marker_path(const std::string& recording);
 // A new recording in "kayitlar" under `dir`, named by the time now; nothing (and a log line) when
 // it cannot be created, and the run goes on without it.
 std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log);
+
+// The elevated copy of a relaunch gives up root for the user who asked for it
+// (drop_to_desktop_user); call it before a live mode makes anything. Returns the exit status
+// when the drop was due and failed (the reason on standard error), nothing when the run goes on.
+std::optional<int> drop_elevated_start();
+
+// Asks for the capture right by starting the program again elevated, and logs what happened
+// when no elevated run took place, with the command that grants the right for good.
+void relaunch_as_admin(const std::vector<std::string>& args, const LogFn& log);
 
 // `--konsol` (with `--kaydet`, `--sessiz`); `args` are the program's arguments without its name,
 // handed to the elevated copy when the rights are missing. Returns the exit status.

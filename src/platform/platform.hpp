@@ -23,6 +23,9 @@ double wall_seconds();
 // Names the calling thread for debuggers and process listings (shortened where the system
 // limits the length). Failures are ignored.
 void set_thread_name(std::string_view name);
+// The path of the running executable, also after a rebuild replaced its file; empty when the
+// system does not say.
+std::filesystem::path executable_path();
 // The folder of the running executable; the working folder when it cannot be found.
 std::filesystem::path program_dir();
 
@@ -145,9 +148,33 @@ using PlatformLog = std::function<void(std::string_view)>;
 
 // True when the process may open raw capture sockets.
 bool is_admin();
-// Runs the program again with the rights raw capture needs and waits for that run to end; logs
-// the refusal when it cannot start. `args` are the program's arguments without its name.
-void relaunch_as_admin(const std::vector<std::string>& args, const PlatformLog& log);
+
+// How asking for the capture right went.
+struct Relaunch {
+  enum Kind {
+    RAN,         // the elevated copy ran and has ended
+    NO_HELPER,   // no elevation helper is installed: nobody was asked
+    REFUSED,     // the user dismissed the helper's request
+    FAILED,      // the helper could not get the right, or could not be started
+    RELAUNCHED,  // this run is that elevated copy and still lacks the right: not asked again
+  } kind = FAILED;
+  int code = -1;      // FAILED: the helper's exit status; -1 when it never ran
+  std::string error;  // FAILED: the system's text when the helper could not be started
+};
+// Runs the program again through the elevation helper (pkexec), in this terminal and process
+// group, and waits for that run to end. `args` are the program's arguments without its name.
+Relaunch relaunch_elevated(const std::vector<std::string>& args);
+
+struct RightsDrop {
+  bool dropped = false;  // now runs as the user who asked, with only the capture right
+  std::string error;     // set: a drop was due and failed; the process may hold root still
+};
+// Makes the elevated copy of a relaunch (root, started for the user named by PKEXEC_UID, or by
+// SUDO_UID and SUDO_GID) that user: its groups, ids, home and session folders, with the raw
+// capture right permitted and effective and no other capability, nothing inheritable or
+// ambient, so every program it starts runs without any. Leaves every other run alone. Call it
+// before any thread starts and before any file is made.
+RightsDrop drop_to_desktop_user();
 // Makes sure inbound packets of the game reach the capture; logs what it did.
 void ensure_firewall(const PlatformLog& log);
 

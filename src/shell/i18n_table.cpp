@@ -9,7 +9,7 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 524> TABLE{{
+constexpr std::array<TextEntry, 529> TABLE{{
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},
@@ -154,6 +154,11 @@ constexpr std::array<TextEntry, 524> TABLE{{
     {"st_searching", "Oyun aranıyor…", "Looking for the game…"},
     {"st_no_game", "Oyun bulunamadı (AION2 açık mı?)", "Game not found (is AION2 running?)"},
     {"st_admin", "Yönetici olarak çalıştırılmalı", "Must run as administrator"},
+    {"st_admin_no_helper", "Yakalama izni yok ve izin isteyecek araç (pkexec) bulunamadı, kimseye sorulmadı; meter başlatılamadı. İzni bir kez vermek için: sudo setcap cap_net_raw+ep {path}", "No capture right, and no elevation helper (pkexec) was found, so nobody was asked; the meter did not start. To grant the right once: sudo setcap cap_net_raw+ep {path}"},
+    {"st_admin_refused", "Yönetici izni verilmedi; meter başlatılamadı. İzni bir kez vermek için: sudo setcap cap_net_raw+ep {path}", "Administrator rights were refused; the meter did not start. To grant the right once: sudo setcap cap_net_raw+ep {path}"},
+    {"st_admin_failed", "İzin isteyecek araç izin alamadı ya da çalışamadı ({why}); meter başlatılamadı. İzni bir kez vermek için: sudo setcap cap_net_raw+ep {path}", "The elevation helper got no permission or could not run ({why}); the meter did not start. To grant the right once: sudo setcap cap_net_raw+ep {path}"},
+    {"st_admin_relaunched", "Yönetici olarak başlatılan kopyanın da yakalama izni yok; meter başlatılamadı. İzni bir kez vermek için: sudo setcap cap_net_raw+ep {path}", "The copy started as administrator has no capture right either; the meter did not start. To grant the right once: sudo setcap cap_net_raw+ep {path}"},
+    {"st_admin_drop", "Yönetici hakları bırakılamadı ({error}); meter güvenlik için başlatılmadı.", "Could not give up the administrator rights ({error}); the meter did not start, for safety."},
     {"st_no_packets", "Oyundan paket gelmiyor (güvenlik duvarı?)", "No packets from the game (firewall?)"},
     {"st_listening", "Dinleniyor", "Listening"},
     {"st_replay", "Kayıt oynatılıyor", "Replaying"},

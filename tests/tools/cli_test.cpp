@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "capture/pcap.hpp"
 #include "protocol/wire.hpp"
+#include "shell/i18n.hpp"
 #include "synth/scenario.hpp"
 #include "testutil.hpp"
 
@@ -187,8 +189,12 @@ TEST(Vantrel, LiveModeWithoutRightsOrElevationHelperLogsTheRefusalAndExitsZero) 
                                   VANTREL + " --konsol 2>&1",
                               &st);
   EXPECT_EQ(st, 0) << out;
-  EXPECT_NE(out.find("  Yönetici izni verilmedi; meter başlatılamadı.\n"), std::string::npos)
+  // Nobody was asked; the line says so and how to grant the right to this very file.
+  const std::string exe = std::filesystem::canonical(VANTREL).string();
+  EXPECT_NE(out.find("  " + vantrel::t("st_admin_no_helper", {{"path", exe}}) + "\n"),
+            std::string::npos)
       << out;
+  EXPECT_NE(out.find("sudo setcap cap_net_raw+ep " + exe + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Dinleme açıldı"), std::string::npos) << out;
 }
 

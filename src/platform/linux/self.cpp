@@ -16,10 +16,20 @@ void set_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), n.c_str());
 }
 
-std::filesystem::path program_dir() {
+std::filesystem::path executable_path() {
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec);
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  // The system marks a file that was replaced while it runs; the path now names the new file.
+  constexpr std::string_view REPLACED = " (deleted)";
+  if (exe.ends_with(REPLACED)) exe.resize(exe.size() - REPLACED.size());
+  return exe;
+}
+
+std::filesystem::path program_dir() {
+  std::filesystem::path exe = executable_path();
+  std::error_code ec;
+  if (exe.empty()) return std::filesystem::current_path(ec);
   return exe.parent_path();
 }
 
