@@ -30,8 +30,8 @@ inline constexpr double RING_SEC = 4.0;
 inline constexpr size_t RECV_BUF = 65535;
 inline constexpr size_t QUEUE_CAP = 100000;
 inline constexpr size_t RING_CAP = 20000;
-// Bytes of packets the ring holds at most: over ten times what a raid's server sends in RING_SEC,
-// while a local bulk transfer beside the game can cost no more than this.
+// Bytes the ring holds at most besides RING_CAP packets: many times what a game connection
+// receives in RING_SEC, and all that a local bulk transfer beside the game can cost.
 inline constexpr size_t RING_BYTES = 4 * 1024 * 1024;
 
 struct GameConn {
