@@ -51,8 +51,11 @@ std::set<int> find_game_pids(ProcessSource& processes) {
 }
 
 std::set<GameConn> game_connections(ProcessSource& processes, TcpTableSource& tcp) {
+  return game_connections(find_game_pids(processes), tcp);
+}
+
+std::set<GameConn> game_connections(const std::set<int>& pids, TcpTableSource& tcp) {
   std::set<GameConn> out;
-  auto pids = find_game_pids(processes);
   if (pids.empty()) return out;
   auto rows = tcp.rows(std::vector<int>(pids.begin(), pids.end()));
   if (!rows) return out;
@@ -86,6 +89,7 @@ LiveCapture::LiveCapture(EventSink on_event, PcapWriter* recorder, LogFn log,
   if (!src_.tcp) src_.tcp = system_tcp_table();
   if (!src_.sockets) src_.sockets = system_raw_sockets();
   if (!src_.clock) src_.clock = system_clock();
+  if (!src_.addresses) src_.addresses = system_local_addresses();
   last_packet_.store(src_.clock->monotonic());
 }
 
@@ -168,6 +172,11 @@ size_t LiveCapture::queued() const {
   return queue_.size() - queued_changes_;
 }
 
+size_t LiveCapture::ring_bytes() const {
+  std::lock_guard lk(port_mu_);
+  return ring_bytes_;
+}
+
 void LiveCapture::watcher_loop_(std::stop_token st) {
   name_thread("izleyici");
   std::mutex mu;
@@ -186,7 +195,9 @@ void LiveCapture::watcher_loop_(std::stop_token st) {
 void LiveCapture::watch_once() {
   std::optional<std::set<GameConn>> scanned;
   try {
-    scanned = game_connections(*src_.processes, *src_.tcp);
+    auto pids = find_game_pids(*src_.processes);
+    game_running_ = !pids.empty();
+    scanned = game_connections(pids, *src_.tcp);
   } catch (const std::exception& e) {
     log_(std::string("Bağlantı taraması hatası: ") + e.what());
   }
@@ -196,6 +207,16 @@ void LiveCapture::watch_once() {
     changed = scanned && *scanned != conns_;
   }
   if (changed) apply_connections_(std::move(*scanned));
+  auto addrs = listen_addresses_(game_running_);
+  if (changed || addrs != listening_) {
+    sync_sockets_(addrs);
+    listening_ = std::move(addrs);
+  }
+  if (changed) last_packet_.store(src_.clock->monotonic());
+  {
+    std::lock_guard lk(port_mu_);
+    ring_forget_older_(src_.clock->wall());
+  }
 
   bool none;
   {
@@ -222,11 +243,9 @@ void LiveCapture::watch_once() {
 void LiveCapture::apply_connections_(std::set<GameConn> conns) {
   auto remote_ports = std::make_shared<std::unordered_set<uint16_t>>();
   std::unordered_set<uint16_t> local_ports;
-  std::set<std::string> addrs;
   for (auto& c : conns) {
     remote_ports->insert(c.remote_port);
     local_ports.insert(c.local_port);
-    addrs.insert(c.local_ip);
   }
   std::string line = "Oyun bağlantıları: " + describe_connections(conns);
   {
@@ -246,8 +265,18 @@ void LiveCapture::apply_connections_(std::set<GameConn> conns) {
   }
   queue_cv_.notify_one();
   set_ports_(std::move(local_ports));
-  sync_sockets_(addrs);
-  last_packet_.store(src_.clock->monotonic());
+}
+
+// Every address that is up while the game runs, not only those of its connections: a connection
+// it opens is seen by the scan a moment after its first packets, which the ring must already hold.
+std::set<std::string> LiveCapture::listen_addresses_(bool game_running) {
+  std::set<std::string> out;
+  if (!game_running) return out;
+  if (auto up = src_.addresses->up_addresses()) up_addresses_ = std::move(*up);
+  for (auto& a : up_addresses_) out.insert(ipv4_text(a));
+  std::lock_guard lk(conns_mu_);
+  for (auto& c : conns_) out.insert(c.local_ip);
+  return out;
 }
 
 void LiveCapture::set_ports_(std::unordered_set<uint16_t> ports) {
@@ -262,7 +291,32 @@ void LiveCapture::set_ports_(std::unordered_set<uint16_t> ports) {
     for (auto& e : ring_)
       if (now - e.ts <= RING_SEC && fresh.contains(dest_port(e.packet))) enqueue_(e.ts, e.packet);
   }
-  ring_.clear();
+  ring_release_();
+}
+
+void LiveCapture::ring_push_(double now, std::span<const uint8_t> p) {
+  ring_forget_older_(now);
+  while (!ring_.empty() && (ring_.size() >= RING_CAP || ring_bytes_ + p.size() > RING_BYTES))
+    ring_drop_oldest_();
+  ring_.push_back({now, std::vector<uint8_t>(p.begin(), p.end()), nullptr});
+  ring_bytes_ += p.size();
+}
+
+void LiveCapture::ring_drop_oldest_() {
+  ring_bytes_ -= ring_.front().packet.size();
+  ring_.pop_front();
+  if (ring_.empty()) ring_release_();
+}
+
+// Packets older than RING_SEC are never replayed; dropping them keeps a quiet ring empty.
+void LiveCapture::ring_forget_older_(double now) {
+  while (!ring_.empty() && now - ring_.front().ts > RING_SEC) ring_drop_oldest_();
+}
+
+// The storage goes too: a deque keeps its blocks after a clear.
+void LiveCapture::ring_release_() {
+  std::deque<Entry>().swap(ring_);
+  ring_bytes_ = 0;
 }
 
 void LiveCapture::sync_sockets_(const std::set<std::string>& addrs) {
@@ -324,16 +378,15 @@ void LiveCapture::on_packet(const Ipv4& addr, std::span<const uint8_t> p) {
   if (p.size() < 40 || p[9] != 6) return;
   size_t ihl = size_t(p[0] & 0x0F) * 4;
   if (p.size() < ihl + 4) return;
-  if (is_web_port(be16(p.data() + ihl))) return;
   uint16_t dport = be16(p.data() + ihl + 2);
+  // Web traffic either way is never the game's (a local web server's too), nor kept in the ring.
+  if (is_web_port(be16(p.data() + ihl)) || is_web_port(dport)) return;
   double now = src_.clock->wall();
   std::lock_guard lk(port_mu_);
-  if (local_ports_.contains(dport)) {
+  if (local_ports_.contains(dport))
     enqueue_(now, p);
-  } else {
-    if (ring_.size() >= RING_CAP) ring_.pop_front();
-    ring_.push_back({now, std::vector<uint8_t>(p.begin(), p.end())});
-  }
+  else
+    ring_push_(now, p);
 }
 
 void LiveCapture::enqueue_(double ts, std::span<const uint8_t> packet) {
@@ -347,7 +400,7 @@ void LiveCapture::enqueue_(double ts, std::span<const uint8_t> packet) {
       return;
     }
     was_empty = queue_.empty();
-    queue_.push_back({ts, std::vector<uint8_t>(packet.begin(), packet.end())});
+    queue_.push_back({ts, std::vector<uint8_t>(packet.begin(), packet.end()), nullptr});
   }
   // The one processor only waits on an empty queue, so only the first packet needs to wake it.
   if (was_empty) queue_cv_.notify_one();

@@ -1,6 +1,8 @@
 #pragma once
 // Live capture: finds the game's TCP connections, listens to the packets its servers send on raw
-// sockets, and feeds them through a bounded queue to a pipeline on one processing thread.
+// sockets, and feeds them through a bounded queue to a pipeline on one processing thread. While a
+// game process runs every local address is listened to, so that a new connection's first packets
+// wait in a ring until the scan that finds the connection hands them over.
 
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +30,9 @@ inline constexpr double RING_SEC = 4.0;
 inline constexpr size_t RECV_BUF = 65535;
 inline constexpr size_t QUEUE_CAP = 100000;
 inline constexpr size_t RING_CAP = 20000;
+// Bytes the ring holds at most besides RING_CAP packets: many times what a game connection
+// receives in RING_SEC, and all that a local bulk transfer beside the game can cost.
+inline constexpr size_t RING_BYTES = 4 * 1024 * 1024;
 
 struct GameConn {
   std::string local_ip;
@@ -45,9 +50,11 @@ struct LiveSources {
   std::shared_ptr<Clock> clock;
   double watch_period = 1.0;       // seconds between connection scans
   double no_packets_after = 20.0;  // seconds without a packet before st_no_packets
+  std::shared_ptr<LocalAddressSource> addresses;
 };
 
 std::set<int> find_game_pids(ProcessSource& processes);
+std::set<GameConn> game_connections(const std::set<int>& game_pids, TcpTableSource& tcp);
 std::set<GameConn> game_connections(ProcessSource& processes, TcpTableSource& tcp);
 // "a.b.c.d:port, ..." in (local, remote) order, or "yok".
 std::string describe_connections(const std::set<GameConn>& conns);
@@ -88,6 +95,8 @@ class LiveCapture {
   // queue stayed empty.
   bool process_one(double wait_s);
   size_t queued() const;
+  // Bytes of the packets waiting in the ring for a connection that is not known yet.
+  size_t ring_bytes() const;
 
  private:
   struct Entry {
@@ -108,8 +117,14 @@ class LiveCapture {
                      std::shared_ptr<std::atomic<bool>> done);
   void apply_connections_(std::set<GameConn> conns);
   void set_ports_(std::unordered_set<uint16_t> ports);
+  std::set<std::string> listen_addresses_(bool game_running);
   void sync_sockets_(const std::set<std::string>& addrs);
-  void enqueue_(double ts, std::span<const uint8_t> packet);  // port lock held
+  // The port lock is held by these.
+  void enqueue_(double ts, std::span<const uint8_t> packet);
+  void ring_push_(double now, std::span<const uint8_t> packet);
+  void ring_drop_oldest_();
+  void ring_forget_older_(double now);
+  void ring_release_();
   void set_status_(std::string s);
   void log_(std::string_view s) const {
     if (log_fn_) log_fn_(s);
@@ -126,9 +141,16 @@ class LiveCapture {
   size_t queued_changes_ = 0;  // port-set entries in `queue_`; they never count as packets
   bool stopping_ = false;
 
-  std::mutex port_mu_;  // local_ports_ and ring_; the enqueue counters change under it
+  mutable std::mutex port_mu_;  // local_ports_ and the ring; the enqueue counters change under it
   std::unordered_set<uint16_t> local_ports_;
   std::deque<Entry> ring_;
+  size_t ring_bytes_ = 0;
+
+  // The watcher's own: whether a game process ran at the last scan that could tell, the
+  // interfaces' addresses last listed, and the addresses last synchronised.
+  bool game_running_ = false;
+  std::vector<Ipv4> up_addresses_;
+  std::set<std::string> listening_;
 
   mutable std::mutex conns_mu_;
   std::set<GameConn> conns_;

@@ -23,8 +23,9 @@ size_t FlowKeyHash::operator()(const FlowKey& k) const noexcept {
 }
 
 struct Pipeline::Flow {
-  Flow(Pipeline* pl, Stats* stats)
-      : framer([pl](uint16_t op, std::span<const uint8_t> payload,
+  Flow(Pipeline* pl, Stats* stats, const FlowKey& k)
+      : key(k),
+        framer([pl](uint16_t op, std::span<const uint8_t> payload,
                     bool bundle) { pl->on_frame_(op, payload, bundle); },
                stats),
         sink([this](std::span<const uint8_t> chunk, bool gap) {
@@ -32,6 +33,9 @@ struct Pipeline::Flow {
           framer.feed(chunk);
         }) {}
 
+  FlowKey key;
+  Flow* older = nullptr;  // neighbours in the pipeline's idle order
+  Flow* newer = nullptr;
   Reassembler reasm;
   Framer framer;
   Reassembler::Sink sink;  // built once, so feeding a packet allocates nothing
@@ -60,18 +64,23 @@ void Pipeline::process(std::span<const uint8_t> packet, double ts) {
   // A reference to the whole set: a concurrent swap cannot change it under this packet.
   PortSet ports = ports_.load();
   if (ports && !ports->contains(seg->key.sport)) return;
-  if (is_web_port(seg->key.sport)) return;
+  // Both directions: a capture of both holds the client's own TLS bytes to the web server.
+  if (is_web_port(seg->key.sport) || is_web_port(seg->key.dport)) return;
 
   ++packets_;
   now_ = ts;
 
   auto it = flows_.find(seg->key);
-  if (it == flows_.end()) {
-    it = flows_.emplace(seg->key, std::make_unique<Flow>(this, &stats_)).first;
-  } else if (seg->syn) {
-    it->second = std::make_unique<Flow>(this, &stats_);
+  Flow* found = it == flows_.end() ? nullptr : it->second.get();
+  if (found && seg->syn) {
+    erase_flow_(seg->key);
+    found = nullptr;
   }
-  Flow& flow = *it->second;
+  Flow& flow = found ? *found : open_flow_(seg->key);
+  if (found) {
+    unlink_(found);
+    link_newest_(found);
+  }
   if (seg->syn) flow.reasm.next = seg->seq + 1;
   flow.last = ts;
 
@@ -82,15 +91,55 @@ void Pipeline::process(std::span<const uint8_t> packet, double ts) {
     lost = flow.reasm.lost;
   }
   if (on_segment_) on_segment_(seg->key, ts, has_data, lost);
-  if (seg->end) flows_.erase(seg->key);
+  if (seg->end) erase_flow_(seg->key);
 
   if (!swept_ || ts - last_sweep_ > SWEEP_EVERY) sweep_(ts);
+}
+
+Pipeline::Flow& Pipeline::open_flow_(const FlowKey& key) {
+  if (flows_.size() >= MAX_FLOWS && oldest_) {
+    erase_flow_(oldest_->key);
+    ++evicted_;
+  }
+  auto owned = std::make_unique<Flow>(this, &stats_, key);
+  Flow* f = owned.get();
+  flows_.emplace(key, std::move(owned));
+  link_newest_(f);
+  return *f;
+}
+
+void Pipeline::erase_flow_(const FlowKey& key) {
+  auto it = flows_.find(key);
+  if (it == flows_.end()) return;
+  unlink_(it->second.get());
+  flows_.erase(it);
+}
+
+void Pipeline::link_newest_(Flow* f) {
+  f->older = newest_;
+  f->newer = nullptr;
+  (newest_ ? newest_->newer : oldest_) = f;
+  newest_ = f;
+}
+
+void Pipeline::unlink_(Flow* f) {
+  (f->older ? f->older->newer : oldest_) = f->newer;
+  (f->newer ? f->newer->older : newest_) = f->older;
+  f->older = f->newer = nullptr;
 }
 
 void Pipeline::sweep_(double ts) {
   swept_ = true;
   last_sweep_ = ts;
-  std::erase_if(flows_, [ts](const auto& kv) { return ts - kv.second->last > FLOW_IDLE; });
+  // Packet times need not rise, so every flow is judged, not only the front of the idle order.
+  for (auto it = flows_.begin(); it != flows_.end();) {
+    if (ts - it->second->last > FLOW_IDLE) {
+      unlink_(it->second.get());
+      it = flows_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void Pipeline::on_frame_(uint16_t op, std::span<const uint8_t> payload, bool bundle) {

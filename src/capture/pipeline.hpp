@@ -22,6 +22,9 @@ namespace vantrel {
 inline constexpr uint32_t SEQ_MASK = 0xFFFFFFFFu;
 inline constexpr size_t MAX_PENDING = 256;
 inline constexpr double FLOW_IDLE = 120.0;
+// Most flows tracked at once: a flood of spoofed sources costs at most this many, the longest
+// idle giving way to a new one. The game has a handful; a whole desktop's capture fits too.
+inline constexpr size_t MAX_FLOWS = 4096;
 
 inline bool is_web_port(uint16_t p) { return p == 80 || p == 443; }
 
@@ -40,8 +43,8 @@ struct Segment {
   FlowKey key;
   uint32_t seq = 0;
   bool syn = false;
-  bool end = false;                    // FIN or RST
-  std::span<const uint8_t> payload;    // points into the packet
+  bool end = false;                  // FIN or RST
+  std::span<const uint8_t> payload;  // points into the packet
 };
 
 std::optional<Segment> parse_ip_tcp(std::span<const uint8_t> packet);
@@ -94,17 +97,27 @@ class Pipeline {
   uint64_t frames_of(uint16_t opcode) const;
   std::vector<std::pair<uint16_t, uint64_t>> frames_by_op() const;  // opcodes seen, ascending
   size_t flow_count() const;
+  // Flows forgotten to make room for a new one while MAX_FLOWS were tracked.
+  uint64_t flows_evicted() const { return evicted_; }
 
  private:
   struct Flow;
   void on_frame_(uint16_t op, std::span<const uint8_t> payload, bool bundle);
   void sweep_(double ts);
+  Flow& open_flow_(const FlowKey& key);
+  void erase_flow_(const FlowKey& key);
+  void link_newest_(Flow* f);
+  void unlink_(Flow* f);
 
   EventSink on_event_;
   SegmentSink on_segment_;
   FrameTap on_frame_tap_;
   std::atomic<std::shared_ptr<const std::unordered_set<uint16_t>>> ports_;
   std::unordered_map<FlowKey, std::unique_ptr<Flow>, FlowKeyHash> flows_;
+  // Every flow in the order of its last packet, the longest idle first.
+  Flow* oldest_ = nullptr;
+  Flow* newest_ = nullptr;
+  uint64_t evicted_ = 0;
   Stats stats_;
   uint64_t packets_ = 0;
   std::unique_ptr<std::array<uint64_t, 65536>> by_op_;

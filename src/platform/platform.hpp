@@ -132,9 +132,20 @@ class RawSocketSource {
 
 inline constexpr int RAW_RCVBUF = 16 * 1024 * 1024;
 
+// ---- Local addresses
+
+class LocalAddressSource {
+ public:
+  virtual ~LocalAddressSource() = default;
+  // The IPv4 addresses of the interfaces that are up, loopback left out (no game connection
+  // runs over it); nothing when they cannot be listed.
+  virtual std::optional<std::vector<Ipv4>> up_addresses() = 0;
+};
+
 std::shared_ptr<ProcessSource> system_processes();
 std::shared_ptr<TcpTableSource> system_tcp_table();
 std::shared_ptr<RawSocketSource> system_raw_sockets();
+std::shared_ptr<LocalAddressSource> system_local_addresses();
 
 // ---- Desktop
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "bytes.hpp"
@@ -42,6 +43,12 @@ struct Seen {
   double ts;
 };
 
+bool wait_for(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000 && !pred(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return pred();
+}
+
 class Live : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +56,7 @@ class Live : public ::testing::Test {
   }
 
   LiveSources sources(double period = 1.0) {
-    return {procs_, tcp_, sockets_, clock_, period, 20.0};
+    return {procs_, tcp_, sockets_, clock_, period, 20.0, addrs_};
   }
 
   std::unique_ptr<LiveCapture> make(double period = 1.0, PcapWriter* rec = nullptr) {
@@ -83,6 +90,7 @@ class Live : public ::testing::Test {
   std::shared_ptr<FakeTcpTable> tcp_ = std::make_shared<FakeTcpTable>();
   std::shared_ptr<FakeRawSockets> sockets_ = std::make_shared<FakeRawSockets>();
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeLocalAddresses> addrs_ = std::make_shared<FakeLocalAddresses>();
   std::atomic<bool> throw_on_segment_{false};
   std::mutex mu_;
   std::vector<std::string> log_;
@@ -158,6 +166,58 @@ TEST_F(Live, WatcherLogsConnectionChangesAndFollowsThemWithSockets) {
   EXPECT_TRUE(live->pipeline().server_ports()->empty());
   live->stop();
   EXPECT_EQ(sockets_->open_count(), 0);
+}
+
+TEST_F(Live, WhileTheGameRunsEveryUpAddressIsListenedTo) {
+  procs_->set({{7, {"bash"}}});
+  addrs_->set({{10, 0, 0, 2}, {10, 0, 0, 3}});
+  auto live = make();
+  live->watch_once();
+  EXPECT_EQ(sockets_->open_count(), 0) << "no game process: no socket";
+
+  procs_->set({{GAME_PID, {"aion2.exe"}}});
+  live->watch_once();
+  EXPECT_EQ(sockets_->open_addresses(), (std::set<std::string>{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"Dinleme açıldı: 10.0.0.2", "Dinleme açıldı: 10.0.0.3"}));
+  EXPECT_EQ(live->status(), "st_no_game") << "a process without a connection is no game yet";
+
+  // The connection's first packets come before the scan that finds it: the receive thread of
+  // its address puts them in the ring, and the scan hands them to the processor in order.
+  std::vector<std::vector<uint8_t>> first;
+  size_t bytes = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    first.push_back(server_packet(50000, 1 + 20 * i, 7777, {10, 0, 0, 3}));
+    bytes += first.back().size();
+    ASSERT_TRUE(sockets_->deliver("10.0.0.3", first.back()));
+  }
+  ASSERT_TRUE(wait_for([&] { return live->ring_bytes() == bytes; }));
+  tcp_->set({row({10, 0, 0, 3}, 50000, SERVER, 7777)});
+  live->watch_once();
+  EXPECT_EQ(live->status(), "st_listening");
+  EXPECT_EQ(live->received(), 5u);
+  EXPECT_EQ(live->ring_bytes(), 0u);
+  while (live->process_one(0)) {
+  }
+  EXPECT_EQ(live->pipeline().packets(), 5u);
+  EXPECT_EQ(seen().size(), 5u);
+
+  // Addresses come and go with the interfaces; one the listing lost stays while the game's
+  // connection uses it, and a failed listing keeps the last one.
+  addrs_->set({{10, 0, 0, 2}, {10, 0, 0, 4}});
+  live->watch_once();
+  EXPECT_TRUE(wait_for([&] {
+    return sockets_->open_addresses() == std::set<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.4"};
+  }));
+  addrs_->fail(true);
+  live->watch_once();
+  EXPECT_EQ(sockets_->opens_of("10.0.0.4"), 1);
+  EXPECT_EQ(sockets_->open_count(), 3);
+
+  procs_->set({});
+  tcp_->set({});
+  live->watch_once();
+  EXPECT_TRUE(wait_for([&] { return sockets_->open_count() == 0; })) << "the game ended";
 }
 
 TEST_F(Live, PacketsQueuedBeforeAConnectionClosesAreStillProcessed) {
@@ -249,28 +309,31 @@ TEST_F(Live, ReceiveFilterCountsAndSortsPackets) {
   runt.resize(19);
   struct Case {
     std::vector<uint8_t> packet;
-    bool counted, queued;
+    bool counted, queued, ringed;
     const char* why;
   } cases[] = {
-      {server_packet(50000, 1), true, true, "to the game port"},
-      {server_packet(50000, 1, 7777, {10, 0, 0, 9}), false, false, "another address"},
-      {runt, false, false, "shorter than an IP header"},
-      {udp, true, false, "not TCP, yet counted as received bytes"},
-      {server_packet(50000, 1, 443), true, false, "from a web port"},
-      {server_packet(50000, 1, 80), true, false, "from a web port"},
-      {server_packet(50001, 1), true, false, "another port: to the ring"},
+      {server_packet(50000, 1), true, true, false, "to the game port"},
+      {server_packet(50000, 1, 7777, {10, 0, 0, 9}), false, false, false, "another address"},
+      {runt, false, false, false, "shorter than an IP header"},
+      {udp, true, false, false, "not TCP, yet counted as received bytes"},
+      {server_packet(50000, 1, 443), true, false, false, "from a web port"},
+      {server_packet(50000, 1, 80), true, false, false, "from a web port"},
+      {server_packet(443, 1, 50123), true, false, false, "to a local web server"},
+      {server_packet(50001, 1), true, false, true, "another port: to the ring"},
   };
   // A header claiming 60 bytes of IP options in a 40-byte packet leaves no room for ports.
   auto long_header = server_packet(50000, 1, 7777, LOCAL, 0);
   long_header[0] = 0x4F;
   uint64_t rx = 0;
-  size_t queued = 0;
+  size_t queued = 0, ringed = 0;
   for (auto& c : cases) {
     live->on_packet(LOCAL, c.packet);
     rx += c.counted ? c.packet.size() : 0;
     queued += c.queued;
+    ringed += c.ringed ? c.packet.size() : 0;
     EXPECT_EQ(live->rx_bytes(), rx) << c.why;
     EXPECT_EQ(live->queued(), queued) << c.why;
+    EXPECT_EQ(live->ring_bytes(), ringed) << c.why;
   }
   live->on_packet(LOCAL, long_header);
   EXPECT_EQ(live->queued(), queued);
@@ -313,12 +376,52 @@ TEST_F(Live, RingReplaysRecentPacketsOfANewPortInArrivalOrder) {
   EXPECT_EQ(live->queued(), 0u);
 }
 
-TEST_F(Live, RingKeepsOnlyTheLatestPackets) {
+TEST_F(Live, RingIsBoundedInPacketsBytesAndAge) {
+  struct Case {
+    const char* name;
+    size_t packets, payload;
+    double spacing;  // seconds between packets
+    size_t replayed;
+  } cases[] = {
+      {"packets", RING_CAP + 5, 20, 0, RING_CAP},
+      {"bytes", 200, 65535 - 40, 0, RING_BYTES / 65535},
+      {"age: only the last RING_SEC", 100, 20, 0.125, 33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    procs_->set({{GAME_PID, {"aion2.exe"}}});
+    tcp_->set({});
+    auto live = make();
+    for (uint32_t i = 0; i < c.packets; ++i) {
+      live->on_packet(LOCAL, server_packet(50000, i, 7777, LOCAL, c.payload));
+      EXPECT_LE(live->ring_bytes(), RING_BYTES);
+      clock_->advance(c.spacing);
+    }
+    clock_->advance(-c.spacing);  // the last packet arrived just now
+    tcp_->set({row(LOCAL, 50000, SERVER, 7777)});
+    live->watch_once();
+    EXPECT_EQ(live->received(), c.replayed);
+    EXPECT_EQ(live->ring_bytes(), 0u) << "emptied at the change";
+  }
+}
+
+TEST_F(Live, RingEmptiesWhenItsPacketsAgeOut) {
   auto live = make();
-  for (uint32_t i = 0; i < RING_CAP + 5; ++i) live->on_packet(LOCAL, server_packet(50000, i));
   tcp_->set({row(LOCAL, 50000, SERVER, 7777)});
   live->watch_once();
-  EXPECT_EQ(live->received(), RING_CAP);
+  auto other = server_packet(40000, 1, 7777, LOCAL, 1000);
+  for (int i = 0; i < 10; ++i) live->on_packet(LOCAL, other);
+  EXPECT_EQ(live->ring_bytes(), 10 * other.size());
+  clock_->advance(RING_SEC);
+  live->watch_once();
+  EXPECT_EQ(live->ring_bytes(), 10 * other.size()) << "RING_SEC old is still replayable";
+  clock_->advance(0.01);
+  live->watch_once();
+  EXPECT_EQ(live->ring_bytes(), 0u) << "the watcher empties a ring that no longer receives";
+  // A new connection on that port later finds nothing to replay.
+  tcp_->set({row(LOCAL, 50000, SERVER, 7777), row(LOCAL, 40000, SERVER, 7777)});
+  live->watch_once();
+  EXPECT_EQ(live->received(), 0u);
 }
 
 TEST_F(Live, FullQueueCountsReceivedAndDropped) {

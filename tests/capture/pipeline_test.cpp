@@ -126,10 +126,78 @@ TEST(Pipeline, AcceptsOnlyServerPortsAndNeverWebTraffic) {
     SCOPED_TRACE(c.name);
     Harness h(c.ports);
     for (uint16_t sport : {7777, 50000, 80, 443}) h.send(1, tick_frame(1), 1.0, TCP_ACK, sport);
+    // Toward a web server: never taken, whatever the source port.
+    for (uint16_t dport : {80, 443}) h.send(1, tick_frame(1), 1.0, TCP_ACK, 7777, dport);
     EXPECT_EQ(h.pl.packets(), c.accepted.size());
     EXPECT_EQ(h.notices.size(), c.accepted.size());
     EXPECT_EQ(h.pl.flow_count(), c.accepted.size());
   }
+}
+
+TEST(Pipeline, ClientTlsToAWebServerGivesNoFalseFrames) {
+  // Both directions of a desktop's traffic: the game's stream, and a TLS session whose records
+  // happen to hold bytes that read as game frames, plus a plain request to port 80.
+  const Bytes tls = cat({{0x17, 0x03, 0x03, 0x00, 0x3C},
+                         tick_frame(900),
+                         tick_frame(901),
+                         tick_frame(902),
+                         tick_frame(903)});
+  const Bytes http = cat({{'G', 'E', 'T', ' ', '/', '\r', '\n'}, tick_frame(800), tick_frame(801)});
+  const Bytes g1 = cat({tick_frame(1), tick_frame(2)}), g2 = tick_frame(3);
+  const Tcp game{{10, 0, 0, 1}, 7777, {192, 168, 1, 2}, 50000, 100};
+  const Tcp to_web{{192, 168, 1, 2}, 50100, {198, 51, 100, 1}, 443, 5000};
+  const Tcp from_web{{198, 51, 100, 1}, 443, {192, 168, 1, 2}, 50100, 9000};
+  const Tcp to_http{{192, 168, 1, 2}, 50101, {198, 51, 100, 1}, 80, 7000};
+  auto at = [](Tcp t, uint32_t off) {
+    t.seq += off;
+    return t;
+  };
+  const std::vector<std::pair<bool, Bytes>> capture = {
+      {false, ip_tcp(to_web, tls)},
+      {true, ip_tcp(game, g1)},
+      {false, ip_tcp(at(to_web, uint32_t(tls.size())), tls)},
+      {false, ip_tcp(from_web, tls)},
+      {false, ip_tcp(to_http, http)},
+      {true, ip_tcp(at(game, uint32_t(g1.size())), g2)},
+      {false, ip_tcp(at(to_web, 2 * uint32_t(tls.size())), tls)},
+  };
+  Harness all, game_only;
+  for (double ts = 1.0; const auto& [is_game, packet] : capture) {
+    all.pl.process(packet, ts);
+    if (is_game) game_only.pl.process(packet, ts);
+    ts += 0.25;
+  }
+  EXPECT_EQ(all.tick_ms(), game_only.tick_ms());
+  EXPECT_TRUE(all.other.empty());
+  EXPECT_EQ(format_counters(all.pl.stats()), format_counters(game_only.pl.stats()));
+  EXPECT_EQ(all.pl.packets(), 2u) << "web packets are dropped before they are counted";
+  EXPECT_EQ(all.pl.flow_count(), 1u);
+}
+
+TEST(Pipeline, FlowTableIsCappedByForgettingTheLongestIdleFlow) {
+  const Bytes a1 = tick_frame(1), a2 = tick_frame(2), a3 = tick_frame(3);
+  const Bytes b1 = tick_frame(11), b2 = tick_frame(12), b3 = tick_frame(13);
+  Harness h;
+  h.send(100, cat({a1, slice(a2, 0, 5)}), 1.0, TCP_ACK, 7777, 1000);  // flow A
+  h.send(100, cat({b1, slice(b2, 0, 5)}), 1.0, TCP_ACK, 7777, 1001);  // flow B
+  for (uint16_t i = 0; i < MAX_FLOWS - 2; ++i)
+    h.send(1, {}, 2.0, TCP_ACK, 7777, uint16_t(2000 + i));
+  EXPECT_EQ(h.pl.flow_count(), MAX_FLOWS);
+  EXPECT_EQ(h.pl.flows_evicted(), 0u);
+
+  h.send(100, {}, 3.0, TCP_ACK, 7777, 1000);  // A is busy again: B is now the longest idle
+  h.send(1, {}, 3.0, TCP_ACK, 7777, 9999);    // one flow more
+  EXPECT_EQ(h.pl.flow_count(), MAX_FLOWS);
+  EXPECT_EQ(h.pl.flows_evicted(), 1u);
+
+  // A kept its half frame; B starts over in the middle of one, and its tick 12 is lost.
+  const uint32_t rest = 100 + uint32_t(a1.size() + 5);
+  h.send(rest, cat({slice(a2, 5, a2.size()), a3}), 4.0, TCP_ACK, 7777, 1000);
+  h.send(rest, cat({slice(b2, 5, b2.size()), b3, tick_frame(14), tick_frame(15)}), 4.0, TCP_ACK,
+         7777, 1001);
+  EXPECT_EQ(h.pl.flows_evicted(), 2u) << "B's return made room the same way";
+  EXPECT_EQ(h.tick_ms(), (std::vector<uint64_t>{1, 11, 2, 3, 13, 14, 15}));
+  EXPECT_EQ(h.pl.stats().skipped, b2.size() - 5);
 }
 
 TEST(Pipeline, ReplacedPortSetAppliesToTheNextPacket) {

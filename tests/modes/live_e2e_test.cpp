@@ -1,11 +1,14 @@
 // The console mode against a served scenario across two network namespaces joined by a veth
 // pair: the meter in the client's namespace sees the game process's connection, listens on it,
-// prints the events, records them and shuts down in order on Ctrl+C.
+// prints the events, records them and shuts down in order on Ctrl+C; and a game client that
+// receives its server's whole stream the moment it connects, before any scan can see the
+// connection, still gets every packet into the recording.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,15 +20,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "capture/pcap.hpp"
+#include "capture/pipeline.hpp"
 #include "combat/gamedata.hpp"
 #include "modes/live_mode.hpp"
-#include "protocol/game.hpp"
-#include "capture/pipeline.hpp"
 #include "platform/platform.hpp"
+#include "protocol/game.hpp"
 #include "protocol/wire.hpp"
 #include "support/files.hpp"
 #include "synth/serve.hpp"
@@ -120,7 +125,7 @@ class Namespaces : public ::testing::Test {
     fs::copy_file(bin_dir() + "/vantrel", dir_ / "vantrel");
   }
   void TearDown() override {
-    for (pid_t p : {meter_, server_, web_})
+    for (pid_t p : {meter_, server_, web_, client_})
       if (p > 0 && waitpid(p, nullptr, WNOHANG) == 0) {
         kill(p, SIGKILL);
         waitpid(p, nullptr, 0);
@@ -135,7 +140,7 @@ class Namespaces : public ::testing::Test {
   std::string id_, server_ns_, client_ns_;
   bool made_ = false;
   fs::path dir_;
-  pid_t meter_ = -1, server_ = -1, web_ = -1;
+  pid_t meter_ = -1, server_ = -1, web_ = -1, client_ = -1;
 };
 
 bool enter_netns(const std::string& ns) {
@@ -248,8 +253,8 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
       10));
 
   // The queue is not drained at stop: let the processor catch up with what arrived first.
-  EXPECT_TRUE(wait_for(
-      [&] { return console_lines(slurp(dir_ / "meter.out")).size() >= want.size(); }, 60));
+  EXPECT_TRUE(
+      wait_for([&] { return console_lines(slurp(dir_ / "meter.out")).size() >= want.size(); }, 60));
   kill(meter_, SIGINT);
   auto meter_rc = wait_exit(meter_, 10);
   meter_ = -1;
@@ -307,6 +312,184 @@ TEST_F(Namespaces, ConsoleModeCapturesAServedFightAndShutsDownOnInterrupt) {
   EXPECT_NE(report.out.find("=== ★ "), std::string::npos) << report.out;
   EXPECT_NE(report.out.find("\nolay: " + std::to_string(decoded) + "  "), std::string::npos)
       << report.out;
+}
+
+// A game server that writes its whole stream the moment the client connects, then holds the
+// connection until the client closes it. Writes one byte to `ready` once it listens.
+pid_t start_instant_server(const std::string& ns, const std::vector<uint8_t>& stream, int ready) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!enter_netns(ns)) _exit(10);
+  int l = listen_on("10.77.0.1", 7777);
+  if (l < 0 || ::write(ready, "L", 1) != 1) _exit(11);
+  int s = ::accept(l, nullptr, nullptr);
+  if (s < 0) _exit(12);
+  for (size_t off = 0; off < stream.size();) {
+    ssize_t n = ::send(s, stream.data() + off, stream.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) _exit(13);
+    off += size_t(n);
+  }
+  char buf[256];
+  while (::recv(s, buf, sizeof buf, 0) > 0) {
+  }
+  _exit(0);
+}
+
+// The game client: running before it connects (as the game runs its launcher and login first);
+// on a byte from `control` it connects and reads `expect` bytes, reports that with a byte to
+// `done`, and closes on the next byte from `control`.
+pid_t start_instant_client(const std::string& ns, size_t expect, int control, int done) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!enter_netns(ns)) _exit(10);
+  prctl(PR_SET_NAME, "aion2.exe");
+  char c;
+  if (::read(control, &c, 1) != 1) _exit(11);
+  int s = connect_to("10.77.0.1", 7777);
+  if (s < 0) _exit(12);
+  std::vector<char> buf(65536);
+  for (size_t got = 0; got < expect;) {
+    ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
+    if (n <= 0) _exit(13);
+    got += size_t(n);
+  }
+  if (::write(done, "R", 1) != 1 || ::read(control, &c, 1) != 1) _exit(14);
+  ::close(s);
+  _exit(0);
+}
+
+bool read_byte(int fd, double seconds) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, int(seconds * 1000)) == 1 && ::read(fd, &c, 1) == 1;
+}
+
+struct Totals {
+  int64_t damage = 0, hits = 0, taken = 0;
+  bool operator==(const Totals&) const = default;
+};
+
+// Damage dealt to others, its hits, and damage taken from others, per player.
+std::map<int64_t, Totals> player_totals(const std::vector<Event>& events,
+                                        const std::set<int64_t>& players) {
+  std::map<int64_t, Totals> out;
+  for (int64_t p : players) out[p];
+  auto count = [&](int64_t actor, int64_t target, int64_t amount) {
+    bool a = players.contains(actor), t = players.contains(target);
+    if (a && !t) {
+      out[actor].damage += amount;
+      ++out[actor].hits;
+    } else if (!a && t) {
+      out[target].taken += amount;
+    }
+  };
+  for (const Event& e : events) {
+    if (auto* h = std::get_if<Hit>(&e)) count(h->actor, h->target, h->damage);
+    if (auto* p = std::get_if<Periodic>(&e); p && !p->heal) count(p->actor, p->target, p->amount);
+  }
+  return out;
+}
+
+TEST_F(Namespaces, AConnectionThatReceivesAtOnceLosesNothing) {
+  const auto scenario = synth::build_scenario("bundles", 1);
+  std::vector<uint8_t> stream;
+  for (auto& c : synth::server_chunks(scenario))
+    stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
+  const auto truth = synth::truth_json(scenario, synth::FileFormat{});
+  std::set<int64_t> players;
+  std::map<int64_t, Totals> want;
+  for (const auto& p : truth["players"]) {
+    players.insert(p["entity"].get<int64_t>());
+    want[p["entity"].get<int64_t>()] = {p["damage"].get<int64_t>(), p["hits"].get<int64_t>(),
+                                        p["taken"].get<int64_t>()};
+  }
+  ASSERT_FALSE(truth["lost_events"].size()) << "the original capture loses nothing";
+
+  int ready[2], control[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(control), 0);
+  ASSERT_EQ(pipe(done), 0);
+  server_ = start_instant_server(server_ns_, stream, ready[1]);
+  ASSERT_GT(server_, 0);
+  ASSERT_TRUE(read_byte(ready[0], 20)) << "the server could not listen";
+
+  meter_ = spawn(
+      {"ip", "netns", "exec", client_ns_, (dir_ / "vantrel").string(), "--konsol", "--kaydet"},
+      dir_ / "meter.out", {"VANTREL_DATA=" VANTREL_SOURCE_DIR "/data"});
+  ASSERT_GT(meter_, 0);
+  ASSERT_TRUE(wait_for(
+      [&] { return slurp(dir_ / "meter.out").find("Vantrel başladı") != std::string::npos; }, 20));
+  client_ = start_instant_client(client_ns_, stream.size(), control[0], done[1]);
+  ASSERT_GT(client_, 0);
+  // The game process alone, without a connection yet, makes the meter listen.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return slurp(dir_ / "meter.out").find("  Dinleme açıldı: 10.77.0.2\n") != std::string::npos;
+      },
+      20));
+  ASSERT_EQ(::write(control[1], "C", 1), 1);
+  ASSERT_TRUE(read_byte(done[0], 30)) << "the client never got the whole stream";
+  // The connection stays up until the scan has seen it, as the game's would.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return slurp(dir_ / "meter.out").find("  Oyun bağlantıları: 10.77.0.1:7777\n") !=
+               std::string::npos;
+      },
+      20));
+  ASSERT_EQ(::write(control[1], "Q", 1), 1);
+  EXPECT_EQ(wait_exit(client_, 20), 0);
+  client_ = -1;
+  EXPECT_EQ(wait_exit(server_, 20), 0);
+  server_ = -1;
+  for (int fd : {ready[0], ready[1], control[0], control[1], done[0], done[1]}) ::close(fd);
+  EXPECT_TRUE(wait_for(
+      [&] { return slurp(dir_ / "meter.out").find("Oyun bağlantıları: yok") != std::string::npos; },
+      10));
+
+  // The queue is not drained at stop: let the processor print every line the stream holds.
+  size_t lines = 0;
+  Framer direct([&](uint16_t op, std::span<const uint8_t> payload, bool) {
+    if (auto e = parse(op, payload); e && describe(*e)) ++lines;
+  });
+  direct.feed(stream);
+  EXPECT_TRUE(
+      wait_for([&] { return console_lines(slurp(dir_ / "meter.out")).size() >= lines; }, 30));
+  kill(meter_, SIGINT);
+  auto meter_rc = wait_exit(meter_, 10);
+  meter_ = -1;
+  std::string out = slurp(dir_ / "meter.out");
+  ASSERT_TRUE(meter_rc) << out;
+  EXPECT_EQ(*meter_rc, 0) << out;
+  auto recs = std::vector<fs::path>(fs::directory_iterator(dir_ / "kayitlar"), {});
+  ASSERT_EQ(recs.size(), 1u);
+  const fs::path& rec = recs[0];
+
+  // Every byte the server sent is in the recording, from its SYN-ACK on.
+  std::optional<uint32_t> isn;
+  std::vector<uint8_t> got(stream.size());
+  std::vector<bool> have(stream.size());
+  std::vector<Event> events;
+  Pipeline replayed([&](const Event& e, double) { events.push_back(e); });
+  PcapReader reader = read_pcap(rec.string());
+  PcapPacket pkt;
+  while (reader.next(pkt)) {
+    replayed.process(pkt.data, pkt.ts);
+    auto seg = parse_ip_tcp(pkt.data);
+    if (!seg || seg->key.sport != 7777) continue;
+    if (seg->syn) isn = seg->seq;
+    if (!isn) continue;
+    size_t off = uint32_t(seg->seq - *isn - 1);
+    for (size_t i = 0; i < seg->payload.size() && off + i < stream.size(); ++i) {
+      got[off + i] = seg->payload[i];
+      have[off + i] = true;
+    }
+  }
+  ASSERT_TRUE(isn) << "the server's SYN-ACK is not in the recording";
+  EXPECT_EQ(size_t(std::count(have.begin(), have.end(), true)), stream.size());
+  EXPECT_TRUE(got == stream);
+  EXPECT_EQ(replayed.stats().gaps, 0u);
+  // And the recording's per-player totals are the original capture's.
+  EXPECT_EQ(player_totals(events, players), want);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
-// The /proc readers on trees built in a temporary folder.
+// The /proc readers on trees built in a temporary folder, and the interfaces' addresses in a
+// network namespace of the test's own.
 
 #include "platform/linux/procfs.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace vantrel {
 namespace {
@@ -138,6 +142,38 @@ TEST(SystemProcesses, FindsThisProcess) {
   auto self = std::find_if(list.begin(), list.end(), [](auto& e) { return e.pid == getpid(); });
   ASSERT_NE(self, list.end());
   EXPECT_FALSE(self->names.empty());
+}
+
+// Exit code 0 when, in a new network namespace, only the addresses of interfaces that are up
+// and not loopback are listed.
+int up_addresses_check() {
+  if (unshare(CLONE_NEWNET) != 0) return 2;
+  for (const char* cmd : {"ip link add v0 type veth peer name v1", "ip addr add 10.9.0.1/24 dev v0",
+                          "ip addr add 10.9.0.7/24 dev v0", "ip addr add 10.9.1.1/24 dev v1",
+                          "ip link set v0 up", "ip link set lo up"}) {
+    std::vector<std::string> argv;
+    std::istringstream words(cmd);
+    for (std::string w; words >> w;) argv.push_back(w);
+    auto r = run_child(argv, 10);
+    if (!r.started || r.exit_code != 0) return 3;
+  }
+  auto got = system_local_addresses()->up_addresses();
+  if (!got) return 4;
+  std::sort(got->begin(), got->end());
+  return *got == std::vector<Ipv4>{{10, 9, 0, 1}, {10, 9, 0, 7}} ? 0 : 1;
+}
+
+TEST(LocalAddresses, OnlyInterfacesThatAreUpAndNotLoopback) {
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(up_addresses_check());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  int rc = WEXITSTATUS(status);
+  if (rc == 2 || rc == 3) GTEST_SKIP() << "cannot make a network namespace with a veth pair";
+  EXPECT_EQ(rc, 0) << "1: wrong addresses, 4: not listed";
 }
 
 }  // namespace

@@ -563,7 +563,10 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
   std::vector<ClientFlow> client(conns.size());
   for (size_t i = 0; i < file.size(); ++i) {
     const Packet& p = file[i];
-    if (!p.tcp || p.sport == 80 || p.sport == 443) continue;
+    // Web traffic in either direction is dropped before it is counted.
+    const size_t ihl = (p.data[0] & 0x0Fu) * 4u;
+    const int dport = p.tcp ? p.data[ihl + 2] << 8 | p.data[ihl + 3] : 0;
+    if (!p.tcp || p.sport == 80 || p.sport == 443 || dport == 80 || dport == 443) continue;
     ++an.packets;
     if (p.conn < 0) continue;
     const auto ci = static_cast<size_t>(p.conn);

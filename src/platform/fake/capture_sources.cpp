@@ -32,6 +32,22 @@ void FakeTcpTable::fail_with(std::string text) {
   fail_ = std::move(text);
 }
 
+std::optional<std::vector<Ipv4>> FakeLocalAddresses::up_addresses() {
+  std::lock_guard lk(mu_);
+  if (failing_) return std::nullopt;
+  return addrs_;
+}
+
+void FakeLocalAddresses::set(std::vector<Ipv4> addrs) {
+  std::lock_guard lk(mu_);
+  addrs_ = std::move(addrs);
+}
+
+void FakeLocalAddresses::fail(bool failing) {
+  std::lock_guard lk(mu_);
+  failing_ = failing;
+}
+
 struct FakeRawSockets::Line {
   std::mutex mu;
   std::condition_variable cv;

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the capture's sources: a process list and a TCP table set by hand, raw sockets
-// fed packets by the test, and a clock that moves only when told.
+// Stand-ins for the capture's sources: a process list, a TCP table and the local addresses set
+// by hand, raw sockets fed packets by the test, and a clock that moves only when told.
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +50,19 @@ class FakeTcpTable final : public TcpTableSource {
   std::mutex mu_;
   std::vector<TcpRow> rows_;
   std::string fail_;
+};
+
+class FakeLocalAddresses final : public LocalAddressSource {
+ public:
+  std::optional<std::vector<Ipv4>> up_addresses() override;
+  void set(std::vector<Ipv4> addrs);
+  // The next calls cannot list the addresses (true) or answer again (false).
+  void fail(bool failing);
+
+ private:
+  std::mutex mu_;
+  std::vector<Ipv4> addrs_;
+  bool failing_ = false;
 };
 
 class FakeRawSockets final : public RawSocketSource {

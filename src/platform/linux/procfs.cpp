@@ -55,11 +55,8 @@ void map_sockets(const fs::path& proc_pid, int pid, std::unordered_map<uint64_t,
   for (fs::directory_iterator it(proc_pid / "fd", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code lec;
     std::string target = fs::read_symlink(it->path(), lec).string();
-    if (lec || !target.starts_with("socket:[") || !target.ends_with("]")) continue;
-    uint64_t inode = 0;
-    std::string_view digits(target.data() + 8, target.size() - 9);
-    auto [p, pec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-    if (pec == std::errc() && p == digits.data() + digits.size()) out.emplace(inode, pid);
+    if (lec) continue;
+    if (auto inode = socket_inode(target)) out.emplace(*inode, pid);
   }
 }
 
@@ -72,45 +69,33 @@ uint32_t tcp_state_from_kernel(unsigned k) {
   return k < 12 ? MAP[k] : 0;
 }
 
-std::vector<ProcessEntry> read_processes(const fs::path& proc) {
-  std::vector<ProcessEntry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
-    auto pid = parse_pid(it->path().filename().string());
-    if (!pid) continue;
-    ProcessEntry e{*pid, {}};
-    if (auto comm = read_file(it->path() / "comm")) {
-      while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
-      if (!comm->empty()) e.names.push_back(*comm);
-    }
-    if (auto cmd = read_file(it->path() / "cmdline"); cmd && !cmd->empty()) {
-      std::string arg0 = cmd->substr(0, cmd->find('\0'));
-      std::string name = image_name(arg0);
-      if (!name.empty() && (e.names.empty() || e.names[0] != name)) e.names.push_back(name);
-    }
-    // A process that ended between the listing and the reads has no names; leave it out.
-    if (!e.names.empty()) out.push_back(std::move(e));
-  }
-  return out;
+std::optional<uint64_t> socket_inode(std::string_view target) {
+  if (!target.starts_with("socket:[") || !target.ends_with("]")) return std::nullopt;
+  std::string_view digits = target.substr(8, target.size() - 9);
+  uint64_t inode = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return inode;
 }
 
-std::optional<std::vector<TcpRow>> read_tcp_table(const fs::path& proc,
-                                                  const std::vector<int>& owners) {
-  auto text = read_file(proc / "net" / "tcp");
-  if (!text) return std::nullopt;
-
-  std::unordered_map<uint64_t, int> owner_of;
-  if (owners.empty()) {
-    std::error_code ec;
-    for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec))
-      if (auto pid = parse_pid(it->path().filename().string()))
-        map_sockets(it->path(), *pid, owner_of);
-  } else {
-    for (int pid : owners) map_sockets(proc / std::to_string(pid), pid, owner_of);
+std::vector<std::string> process_names(std::optional<std::string_view> comm,
+                                       std::optional<std::string_view> cmdline) {
+  std::vector<std::string> names;
+  if (comm) {
+    while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->remove_suffix(1);
+    if (!comm->empty()) names.emplace_back(*comm);
   }
+  if (cmdline && !cmdline->empty()) {
+    std::string name = image_name(cmdline->substr(0, cmdline->find('\0')));
+    if (!name.empty() && (names.empty() || names[0] != name)) names.push_back(name);
+  }
+  return names;
+}
 
+std::vector<TcpRow> parse_tcp_table(std::string_view text,
+                                    const std::unordered_map<uint64_t, int>& owner_of) {
   std::vector<TcpRow> rows;
-  std::istringstream lines(*text);
+  std::istringstream lines{std::string(text)};
   std::string line;
   std::getline(lines, line);  // column titles
   while (std::getline(lines, line)) {
@@ -132,6 +117,38 @@ std::optional<std::vector<TcpRow>> read_tcp_table(const fs::path& proc,
     rows.push_back(r);
   }
   return rows;
+}
+
+std::vector<ProcessEntry> read_processes(const fs::path& proc) {
+  std::vector<ProcessEntry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+    auto pid = parse_pid(it->path().filename().string());
+    if (!pid) continue;
+    auto comm = read_file(it->path() / "comm");
+    auto cmdline = read_file(it->path() / "cmdline");
+    ProcessEntry e{*pid, process_names(comm, cmdline)};
+    // A process that ended between the listing and the reads has no names; leave it out.
+    if (!e.names.empty()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::optional<std::vector<TcpRow>> read_tcp_table(const fs::path& proc,
+                                                  const std::vector<int>& owners) {
+  auto text = read_file(proc / "net" / "tcp");
+  if (!text) return std::nullopt;
+
+  std::unordered_map<uint64_t, int> owner_of;
+  if (owners.empty()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec))
+      if (auto pid = parse_pid(it->path().filename().string()))
+        map_sockets(it->path(), *pid, owner_of);
+  } else {
+    for (int pid : owners) map_sockets(proc / std::to_string(pid), pid, owner_of);
+  }
+  return parse_tcp_table(*text, owner_of);
 }
 
 namespace {

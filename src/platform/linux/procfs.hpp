@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -17,6 +20,17 @@ std::vector<ProcessEntry> read_processes(const std::filesystem::path& proc);
 // cannot be read.
 std::optional<std::vector<TcpRow>> read_tcp_table(const std::filesystem::path& proc,
                                                   const std::vector<int>& owners);
+
+// The parsers behind the readers, on the bytes of the files they read.
+// The names of one process from its "comm" and "cmdline" files (either may be missing).
+std::vector<std::string> process_names(std::optional<std::string_view> comm,
+                                       std::optional<std::string_view> cmdline);
+// The rows of a net/tcp text; `owner_of` maps socket inodes to their processes. Lines that do
+// not read as a row are left out.
+std::vector<TcpRow> parse_tcp_table(std::string_view text,
+                                    const std::unordered_map<uint64_t, int>& owner_of);
+// The inode of a descriptor link's target "socket:[N]"; nothing for any other target.
+std::optional<uint64_t> socket_inode(std::string_view link_target);
 
 // The table's state numbering from the kernel's (01 established ... 0B closing); 0 when unknown.
 uint32_t tcp_state_from_kernel(unsigned kernel_state);
