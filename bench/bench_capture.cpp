@@ -1,8 +1,10 @@
 // The whole road of a capture file: read_pcap -> Pipeline -> events, and the report mode on top
-// of it, on a large synthesized raid capture, against reading the same file alone. The file is made once per run in /tmp;
-// VANTREL_BENCH_MB sets its size (default 300).
+// of it, on a large synthesized raid capture, against reading the same file alone. The file is
+// made once per run in the temporary folder and removed when the run ends; VANTREL_BENCH_MB sets
+// its size (default 300).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +20,29 @@
 
 namespace {
 
-struct BigFile {
+class BigFile {
+ public:
+  BigFile() {
+    const char* mb = std::getenv("VANTREL_BENCH_MB");
+    const double size = mb ? std::atof(mb) : 300;
+    path = (std::filesystem::temp_directory_path() /
+            ("vantrel-bench-capture-" + std::to_string(::getpid()) + ".pcap"))
+               .string();
+    const auto cap = vantrel::synth::build_scenario("big", 1, size);
+    const vantrel::synth::FileFormat format;
+    vantrel::synth::write_capture(cap, path, format);
+    bytes = std::filesystem::file_size(path);
+    const auto truth = vantrel::synth::truth_json(cap, format);
+    packets = truth["records"].get<uint64_t>();
+    events = truth["event_count"].get<uint64_t>();
+  }
+  ~BigFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  BigFile(const BigFile&) = delete;
+  BigFile& operator=(const BigFile&) = delete;
+
   std::string path;
   uint64_t bytes = 0;
   uint64_t packets = 0;
@@ -26,20 +50,7 @@ struct BigFile {
 };
 
 const BigFile& big_file() {
-  static const BigFile f = [] {
-    const char* mb = std::getenv("VANTREL_BENCH_MB");
-    const double size = mb ? std::atof(mb) : 300;
-    BigFile b;
-    b.path = (std::filesystem::temp_directory_path() / "vantrel-bench-capture.pcap").string();
-    const auto cap = vantrel::synth::build_scenario("big", 1, size);
-    const vantrel::synth::FileFormat format;
-    vantrel::synth::write_capture(cap, b.path, format);
-    b.bytes = std::filesystem::file_size(b.path);
-    const auto truth = vantrel::synth::truth_json(cap, format);
-    b.packets = truth["records"].get<uint64_t>();
-    b.events = truth["event_count"].get<uint64_t>();
-    return b;
-  }();
+  static const BigFile f;
   return f;
 }
 
@@ -115,16 +126,28 @@ void BM_PipelineOnly(benchmark::State& state) {
 void BM_ReportMode(benchmark::State& state) {
   const auto& f = big_file();
   uint64_t packets = 0, events = 0;
+  size_t fights = 0, held = 0;
   for (auto _ : state) {
     vantrel::Meter meter;
+    vantrel::ReportCollector summary(meter);
     auto pipeline = vantrel::replay(
         f.path, [&](const vantrel::Event& e, double ts) { meter.on_event(e, ts); }, {}, false);
-    benchmark::DoNotOptimize(vantrel::report_text(meter));
+    const std::string text = summary.text();
+    benchmark::DoNotOptimize(text.data());
     packets = pipeline->packets();
     events = static_cast<uint64_t>(meter.events());
+    fights = 0;
+    for (size_t at = text.find("\n=== "); at != std::string::npos; at = text.find("\n=== ", at + 1))
+      ++fights;
+    auto guard = meter.lock();
+    held = 0;
+    for (const auto& a : meter.areas()) held += a->fights.size();
   }
   if (events != f.events) state.SkipWithError("the meter missed events");
   report(state, f, packets, events);
+  // Every fight is printed while the meter holds at most its fight list.
+  state.counters["fights"] = static_cast<double>(fights);
+  state.counters["fights_held"] = static_cast<double>(held);
 }
 
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

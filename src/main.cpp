@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/pcap.hpp"
+#include "combat/gamedata.hpp"
 #include "combat/meter.hpp"
 #include "modes/live_mode.hpp"
 #include "modes/replay.hpp"
@@ -27,7 +28,9 @@ void print(const std::string& s) {
 }
 
 int report_mode(const std::string& path) {
+  std::fprintf(stderr, "%s\n", vantrel::data_dir_line().c_str());
   vantrel::Meter meter;
+  vantrel::ReportCollector report(meter);
   std::unique_ptr<vantrel::Pipeline> pipeline;
   try {
     pipeline = vantrel::replay(
@@ -36,12 +39,14 @@ int report_mode(const std::string& path) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  print(vantrel::report_text(meter));
+  print(report.text());
   print("çerçeve: " + vantrel::format_counters(pipeline->stats()) + "\n");
   return 0;
 }
 
 int fast_replay_mode(const std::string& path, bool voice) {
+  // Standard output carries the state document alone.
+  std::fprintf(stderr, "%s\n", vantrel::data_dir_line().c_str());
   const auto dir = vantrel::program_dir();
   nlohmann::ordered_json state;
   try {
@@ -77,9 +82,12 @@ int main(int argc, char** argv) {
   // Without a display there is no window to replay into: the fast replay then prints the hub's
   // final state instead, which is what scripts and checks on headless machines want.
   if (o.oynat && o.hizli && !has_display()) return fast_replay_mode(*o.oynat, !o.sessiz);
-  if (o.oynat) return vantrel::replay_window_mode(o, argc, argv);
   // The elevated copy of a relaunch gives up root before a live mode makes any file.
-  if (auto end = vantrel::drop_elevated_start()) return *end;
+  if (!o.oynat) {
+    if (auto end = vantrel::drop_elevated_start()) return *end;
+  }
+  vantrel::make_logger((vantrel::program_dir() / "vantrel.log").string())(vantrel::data_dir_line());
+  if (o.oynat) return vantrel::replay_window_mode(o, argc, argv);
   if (o.konsol) return vantrel::console_mode(o, {argv + 1, argv + argc});
   return vantrel::live_window_mode(o, {argv + 1, argv + argc}, argc, argv);
 }

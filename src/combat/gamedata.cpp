@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/i18n.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -189,18 +191,44 @@ std::optional<fs::path> env_dir() {
   return fs::path(v);
 }
 
-// Caller holds g_load_mutex.
-fs::path locked_data_dir() {
-  if (g_dir_override) return *g_dir_override;
-  if (auto env = env_dir()) return *env;
+// A folder without any of the files is no data folder, even when it exists.
+bool holds_data(const fs::path& dir) {
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::path("data");
-  fs::path beside = exe.parent_path() / "data";
-  if (fs::is_directory(beside, ec)) return beside;
-  fs::path above = exe.parent_path().parent_path() / "data";
-  if (fs::is_directory(above, ec)) return above;
-  return beside;
+  for (const char* file : {"oyun_verisi.json.gz", "buffs.json.gz", "maps.json", "servers.json"})
+    if (fs::is_regular_file(dir / file, ec)) return true;
+  return false;
+}
+
+// Caller holds g_load_mutex.
+DataSearch locked_search() {
+  DataSearch s;
+  if (g_dir_override) {
+    s.tried.push_back(*g_dir_override);
+  } else if (auto env = env_dir()) {
+    s.tried.push_back(*env);
+  } else {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+      s.tried.push_back(fs::path("data"));
+    } else {
+      // Installed and copied programs have "data" beside them; the build tree has it one up.
+      s.tried.push_back(exe.parent_path() / "data");
+      s.tried.push_back(exe.parent_path().parent_path() / "data");
+    }
+  }
+  for (const fs::path& dir : s.tried) {
+    if (holds_data(dir)) {
+      s.found = dir;
+      break;
+    }
+  }
+  return s;
+}
+
+fs::path locked_data_dir() {
+  DataSearch s = locked_search();
+  return s.found ? *s.found : s.tried.front();
 }
 
 template <class T>
@@ -265,9 +293,22 @@ const std::string* find_skill_name(const GameTables& t, int64_t code) {
 
 }  // namespace
 
+DataSearch find_data_dir() {
+  std::lock_guard lock(g_load_mutex);
+  return locked_search();
+}
+
 fs::path data_dir() {
   std::lock_guard lock(g_load_mutex);
   return locked_data_dir();
+}
+
+std::string data_dir_line() {
+  DataSearch s = find_data_dir();
+  if (s.found) return t("data_dir_used", {{"p", s.found->string()}});
+  std::string tried;
+  for (const fs::path& dir : s.tried) tried += (tried.empty() ? "" : ", ") + dir.string();
+  return t("data_dir_none", {{"p", tried}});
 }
 
 void set_data_dir(std::optional<fs::path> dir) {

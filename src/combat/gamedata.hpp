@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace vantrel {
 
@@ -41,9 +42,21 @@ struct Dungeon {
   std::string difficulty;  // empty when the file gives none
 };
 
-// The folder the files are read from: $VANTREL_DATA when set; else "data" beside the running
-// executable; else "data" beside the executable's folder; else (nothing found) the first.
+// Where the files are looked for, in order: the folder of set_data_dir, else $VANTREL_DATA
+// when set (only that), else "data" beside the running executable and "data" beside the
+// executable's folder. `found` is the first that holds any of the files.
+struct DataSearch {
+  std::vector<std::filesystem::path> tried;
+  std::optional<std::filesystem::path> found;
+};
+DataSearch find_data_dir();
+
+// The folder the files are read from: the one found, else the first tried.
 std::filesystem::path data_dir();
+
+// The start-up line saying which data folder is used, or that none was found and where the
+// program looked (names then show as numbers).
+std::string data_dir_line();
 
 // For tests only: read the tables from `dir` (or from data_dir() again when nothing is given)
 // and forget everything loaded so far. Earlier results of heal_skills() and dungeons() stay

@@ -165,7 +165,7 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
       current_ = f;
       fights_.push_back(f);
       areas_.back()->fights.push_back(f);
-      while (fights_.size() > MAX_FIGHTS) fights_.pop_front();
+      while (fights_.size() > MAX_FIGHTS) drop_oldest_fight();
     }
     Fight& f = *current_;
     if (ts > f.last) f.last = ts;
@@ -284,6 +284,20 @@ void Meter::zone_change(double ts) {
     areas_.back()->start = ts;
 }
 
+void Meter::drop_oldest_fight() {
+  std::shared_ptr<Fight> old = std::move(fights_.front());
+  fights_.pop_front();
+  if (!fight_sink_) return;
+  fight_sink_(*old);
+  // With a sink every older fight has already left its area, so this one is its area's first.
+  for (const auto& a : areas_) {
+    if (!a->fights.empty() && a->fights.front() == old) {
+      a->fights.erase(a->fights.begin());
+      break;
+    }
+  }
+}
+
 void Meter::new_area(double start) {
   auto a = std::make_shared<Area>();
   a->id = ++g_area_ids;
@@ -300,7 +314,29 @@ std::optional<int64_t> Meter::me() const {
 
 void Meter::set_me(int64_t entity) {
   auto guard = lock();
+  // The views count a row as the user's by entity or by own name: keeping the old name would
+  // leave the old row the user's too, and the area view would add both rows together.
+  std::string name;
+  if (const std::string* n = names_.find(entity)) {
+    name = *n;
+  } else {
+    for (auto it = fights_.rbegin(); it != fights_.rend(); ++it) {
+      const Fight& f = **it;
+      if (!f.actors.contains(entity)) continue;
+      if (const std::string* fn = f.names.find(entity)) {
+        name = *fn;
+        break;
+      }
+    }
+  }
+  if (name.empty() && me() == entity) name = self_name_;
   self_id_ = entity;
+  self_name_ = std::move(name);
+}
+
+void Meter::set_fight_sink(std::function<void(const Fight&)> sink) {
+  auto guard = lock();
+  fight_sink_ = std::move(sink);
 }
 
 void Meter::reset() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,10 +133,16 @@ class Meter {
 
   // The own entity: the stated one, else the guessed one, else nothing.
   std::optional<int64_t> me() const;
-  // The user says which row is the own character.
+  // The user says which row is the own character: its entity and its name become the own ones
+  // together, so exactly one row is the user's afterwards.
   void set_me(int64_t entity);
   // No current fight, and a new area when the current one has fights.
   void reset();
+  // Hands every fight that leaves the fight list to `sink` (under the lock, while views of it
+  // still work), then drops it from its area too. For a consumer that keeps a small summary of
+  // each fight, such as the report of a long capture: memory then holds at most MAX_FIGHTS
+  // fights. Without a sink (the default) an area keeps all its fights for the area views.
+  void set_fight_sink(std::function<void(const Fight&)> sink);
 
   // Display name of a player, preferring the fight's own name when a fight is given.
   std::string name_of(int64_t entity, const Fight* fight = nullptr) const;
@@ -195,6 +202,7 @@ class Meter {
   void death(int64_t entity, double ts);
   void zone_change(double ts);
   void new_area(double start);
+  void drop_oldest_fight();
   const SkillRef& ref_of(int64_t skill);
   void make_player(int64_t entity);
 
@@ -221,6 +229,7 @@ class Meter {
   int64_t zone_changes_ = 0;
   IdMap<SkillRef> skill_refs_;  // skill code -> key and slots, so events do no string work
   IdMap<uint32_t> slots_;       // (key, periodic) -> dense slot
+  std::function<void(const Fight&)> fight_sink_;
 };
 
 }  // namespace vantrel

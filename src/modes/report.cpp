@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <vector>
 
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
@@ -26,14 +27,11 @@ std::string right(const std::string& s, size_t width) {
 std::string pct1(double share) { return right(fmt::format("{:.1f}", share * 100), 5); }
 std::string pct0(double share) { return fmt::format("{:.0f}", share * 100); }
 
-}  // namespace
-
-std::string report_text(const Meter& meter) {
+// The printed blocks of `fights`, in the order given.
+std::string fight_blocks(const Meter& meter, const std::vector<const Fight*>& fights) {
   std::string out;
-  auto fights = meter.history();
-  if (fights.empty()) out += "Hiç dövüş bulunamadı.\n";
-  for (auto it = fights.rbegin(); it != fights.rend(); ++it) {
-    auto snap = meter.snapshot(it->fight.get(), "dps");
+  for (const Fight* fight : fights) {
+    auto snap = meter.snapshot(fight, "dps");
     if (!snap) continue;
     out += "\n=== ";
     if (snap->boss) out += "★ ";
@@ -58,9 +56,31 @@ std::string report_text(const Meter& meter) {
       }
     }
   }
+  return out;
+}
+
+std::string summary(const Meter& meter, const std::string& gone) {
+  std::vector<const Fight*> fights;
+  auto list = meter.history();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) fights.push_back(it->fight.get());
+  std::string out = gone;
+  out += fight_blocks(meter, fights);
+  if (out.empty()) out = "Hiç dövüş bulunamadı.\n";
   out +=
       fmt::format("\nolay: {}  temiz bitmeyen vuruş: {}\n", meter.events(), meter.unclean_hits());
   return out;
 }
+
+}  // namespace
+
+std::string report_text(const Meter& meter) { return summary(meter, {}); }
+
+ReportCollector::ReportCollector(Meter& meter) : meter_(meter) {
+  meter_.set_fight_sink([this](const Fight& f) { gone_ += fight_blocks(meter_, {&f}); });
+}
+
+ReportCollector::~ReportCollector() { meter_.set_fight_sink(nullptr); }
+
+std::string ReportCollector::text() const { return summary(meter_, gone_); }
 
 }  // namespace vantrel

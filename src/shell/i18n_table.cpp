@@ -9,7 +9,7 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 529> TABLE{{
+constexpr std::array<TextEntry, 541> TABLE{{
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},
@@ -447,6 +447,20 @@ constexpr std::array<TextEntry, 529> TABLE{{
     {"hk_hide", "gizle / göster", "hide / show"},
     {"hk_reset", "sıfırla", "reset"},
     {"hk_card", "sonuç kartı", "result card"},
+
+    {"data_dir_used", "Oyun verisi klasörü: {p}", "Game data folder: {p}"},
+    {"data_dir_none", "Oyun verisi bulunamadı, isimler numara olarak görünecek (bakılan yerler: {p})", "No game data found, names will show as numbers (looked in: {p})"},
+
+    {"cli_usage", "Kullanım", "Usage"},
+    {"cli_options", "Seçenekler", "Options"},
+    {"cli_options_upper", "SEÇENEKLER", "OPTIONS"},
+    {"cli_help", "bu yardımı yaz ve çık", "print this help and exit"},
+    {"cli_version", "sürümü yaz ve çık", "print the version and exit"},
+    {"cli_error", "{prog}: hata: {e}", "{prog}: error: {e}"},
+    {"cli_unexpected", "beklenmeyen argüman: {a}", "unexpected argument: {a}"},
+    {"cli_needs_file", "{o} bir PCAP dosyası ister", "{o} needs a PCAP file"},
+    {"cli_once", "{o} yalnızca bir kez verilebilir", "{o} can be given only once"},
+    {"cli_invalid", "geçersiz komut satırı: {e}", "invalid command line: {e}"},
 
     {"rp_none", "Dövüş verisi yok", "No fight data"},
     {"rp_skill", "Skill", "Skill"},

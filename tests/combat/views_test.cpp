@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "events.hpp"
 
 namespace vantrel {
@@ -187,6 +190,62 @@ TEST_F(Views, OwnCharacterIsOneRowAcrossNameLearning) {
   EXPECT_TRUE(s->rows[0].me);
   EXPECT_EQ(s->rows[0].name, "Hero");
   EXPECT_EQ(s->rows[0].damage, 200);
+}
+
+TEST_F(Views, ThisIsMeOnAnotherRowLeavesOneOwnRowAndTheSameTotals) {
+  // Two fights around a map load: "Hero" is the own character (1, then 11), "Bob" (2, then 12)
+  // and the unnamed 3 play along.
+  feed(player(1, "Hero", true), 0);
+  feed(player(2, "Bob"), 0);
+  feed(hit(1, 500, SLASH, 100), 100);
+  feed(hit(2, 500, SHOT, 200), 100);
+  feed(hit(3, 500, SHOT, 50), 100);
+  feed(hit(500, 2, MONSTER_SKILL, 30), 101);
+  feed(MapLoad{100100}, 110);
+  feed(spawn(500, MOB), 110);
+  feed(player(11, "Hero", true), 111);
+  feed(player(12, "Bob"), 111);
+  feed(hit(11, 500, SLASH, 100), 130);
+  feed(hit(12, 500, SHOT, 200), 130);
+  feed(hit(3, 500, SHOT, 50), 130);
+
+  using Totals = std::tuple<int64_t, int64_t, int64_t>;  // dealt, hits, taken
+  auto rows_of = [&](bool area) {
+    auto s = area ? m.area_snapshot() : m.snapshot();
+    std::map<Totals, bool> rows;  // totals -> is the own row
+    EXPECT_TRUE(s);
+    if (!s) return rows;
+    for (const auto& r : s->rows) rows[{r.dealt, r.hits, r.taken}] = r.me;
+    EXPECT_EQ(rows.size(), s->rows.size());
+    return rows;
+  };
+  const auto area_before = rows_of(true);
+  const auto live_before = rows_of(false);
+  ASSERT_EQ(area_before.size(), 3u);
+
+  struct Pick {
+    int64_t id;        // the row's id, as the menu passes it
+    Totals area_row;   // the totals of that row in the area view
+    const char* name;  // the own name afterwards
+  } picks[] = {{12, {400, 2, 30}, "Bob"}, {3, {100, 2, 0}, ""}, {11, {200, 2, 0}, "Hero"}};
+  for (const Pick& p : picks) {
+    SCOPED_TRACE(p.id);
+    m.set_me(p.id);
+    EXPECT_EQ(m.me(), p.id);
+    EXPECT_EQ(m.self_name(), p.name);
+    for (bool area : {true, false}) {
+      const auto after = rows_of(area);
+      const auto& before = area ? area_before : live_before;
+      ASSERT_EQ(after.size(), before.size()) << "area " << area;
+      int own = 0;
+      for (const auto& [totals, me] : after) {
+        EXPECT_TRUE(before.count(totals)) << "area " << area;
+        own += me;
+      }
+      EXPECT_EQ(own, 1) << "area " << area;
+    }
+    EXPECT_TRUE(rows_of(true).at(p.area_row));
+  }
 }
 
 TEST_F(Views, AreaLabelsAndFlags) {

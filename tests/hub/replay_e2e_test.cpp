@@ -54,9 +54,14 @@ class HubReplay : public ::testing::Test {
     Pipeline pipeline(
         [&](const Event& e, double ts) { hub_->on_event(e, ts); }, nullptr,
         [&](const FlowKey& k, double ts, bool d, bool l) { hub_->on_segment(k, ts, d, l); });
-    auto reader = read_pcap(path_);
-    PcapPacket pkt;
-    while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    {
+      auto reader = read_pcap(path_);
+      PcapPacket pkt;
+      while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    }
+    // A test may run several scenarios: each file goes as soon as it has been read.
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
     out.now = hub_->now();
     return *hub_;
   }
@@ -106,7 +111,9 @@ TEST_F(HubReplay, StallsAreThePausesOfTheRecordingWithTheLossBlamedOnTheLine) {
       if (f["kind"] != "hole") continue;
       const double t = f["t"].get<double>();
       for (const StallEvent& e : h.stalls) {
-        if (e.at <= t && t <= e.at + e.gap) EXPECT_EQ(e.cause, "lag_mine");
+        if (e.at <= t && t <= e.at + e.gap) {
+          EXPECT_EQ(e.cause, "lag_mine");
+        }
       }
     }
     EXPECT_LE(status.events.size(), 10u);
@@ -155,8 +162,9 @@ TEST_F(HubReplay, RaidDeathRecapAndFinalState) {
   for (const Json& e : events)
     if (e["type"] == "Ping") last_ping = &e;
   ASSERT_TRUE(last_ping);
-  const double rtt = (*last_ping)["t"].get<double>() * 1000.0 -
-                     static_cast<double>((*last_ping)["client_sent"].get<int64_t>() - DOTNET_EPOCH_MS);
+  const double rtt =
+      (*last_ping)["t"].get<double>() * 1000.0 -
+      static_cast<double>((*last_ping)["client_sent"].get<int64_t>() - DOTNET_EPOCH_MS);
   const LagStatus lag = hub.lag().status(r.now);
   ASSERT_TRUE(lag.ping_raw);
   EXPECT_NEAR(*lag.ping_raw, rtt, 1e-3);

@@ -77,7 +77,11 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
       auto events = lines_of(run(DUMP + " events " + file, &st));
       ASSERT_EQ(st, 0);
       ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.back(), want.back());
+      // The counters close the event lines as one more JSON object.
+      const auto counters = nlohmann::ordered_json::parse(events.back());
+      ASSERT_EQ(counters.size(), 1u) << events.back();
+      EXPECT_EQ(counters_line(counters["counters"]), want.back());
+      EXPECT_EQ(counters["counters"].size(), 7u);
       events.pop_back();
       ASSERT_EQ(events.size(), truth["events"].size());
       for (size_t i = 0; i < events.size(); ++i)
@@ -88,7 +92,9 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
         EXPECT_GT(truth["counters"]["gaps"].get<int>(), 0);
         EXPECT_GT(truth["counters"]["resyncs"].get<int>(), 0);
       }
-      if (std::string(scenario) == "midstream") EXPECT_GT(truth["counters"]["skipped"].get<int>(), 0);
+      if (std::string(scenario) == "midstream") {
+        EXPECT_GT(truth["counters"]["skipped"].get<int>(), 0);
+      }
     }
   }
 }
@@ -101,12 +107,36 @@ TEST(Dump, RefusesFilesThatAreNotCaptures) {
     int st = 0;
     const std::string err = run(DUMP + " frames " + arg + " 2>&1 >/dev/null", &st);
     EXPECT_NE(st, 0) << arg;
-    if (arg == text) EXPECT_EQ(err, std::string(NOT_A_CAPTURE) + "\n");
-    else EXPECT_NE(err.find("missing.pcap"), std::string::npos) << err;
+    if (arg == text) {
+      EXPECT_EQ(err, std::string(NOT_A_CAPTURE) + "\n");
+    } else {
+      EXPECT_NE(err.find("missing.pcap"), std::string::npos) << err;
+    }
   }
   int st = 0;
   run(DUMP + " bogus " + text + " 2>/dev/null", &st);
   EXPECT_EQ(st, 2);
+}
+
+TEST(Tools, HelpListsEverySubCommand) {
+  const std::string SYNTH = bin_dir() + "/tools/synth/vantrel-synth";
+  struct Case {
+    std::string cmd;
+    std::vector<std::string> names;
+  } cases[] = {{DUMP + " --help", {"frames FILE", "events FILE"}},
+               {SYNTH + " --help", {"SCENARIO OUT.pcap", "serve SCENARIO --listen", "--list"}},
+               {SYNTH + " serve --help", {"serve SCENARIO --listen"}}};
+  for (const Case& c : cases) {
+    int st = -1;
+    const std::string out = run(c.cmd + " 2>/dev/null", &st);
+    EXPECT_EQ(st, 0) << c.cmd;
+    for (const std::string& name : c.names) EXPECT_NE(out.find(name), std::string::npos) << c.cmd;
+  }
+  // A usage error shows the same list, on standard error.
+  int st = -1;
+  const std::string err = run(SYNTH + " 2>&1 >/dev/null", &st);
+  EXPECT_EQ(st, 2);
+  EXPECT_NE(err.find("serve SCENARIO --listen"), std::string::npos) << err;
 }
 
 TEST(Vantrel, CommandLineErrorsAndModeOrder) {
@@ -126,22 +156,83 @@ TEST(Vantrel, CommandLineErrorsAndModeOrder) {
 
   std::string err = run(VANTREL + " --rapor " + text + " 2>&1 >/dev/null", &st);
   EXPECT_NE(st, 0);
-  EXPECT_EQ(err, std::string(NOT_A_CAPTURE) + "\n");
+  EXPECT_EQ(err.substr(err.find('\n') + 1), std::string(NOT_A_CAPTURE) + "\n");
 
   err = run(VANTREL + " --rapor " + (dir.path / "missing.pcap").string() + " 2>&1 >/dev/null", &st);
   EXPECT_NE(st, 0);
   EXPECT_NE(err.find("missing.pcap"), std::string::npos);
 
-  for (const char* bad : {" --bogus", " --rapor"}) {
-    err = run(VANTREL + bad + " 2>&1 >/dev/null", &st);
-    EXPECT_EQ(st, 2) << bad;
-    EXPECT_NE(err.find("Usage:"), std::string::npos) << bad;
-    EXPECT_NE(err.find("--rapor PCAP"), std::string::npos) << bad;
+  // Errors come in the language of the help texts, after the usage.
+  struct Bad {
+    const char* args;
+    const char* error;
+  } bads[] = {{" --bogus", "hata: beklenmeyen argüman: --bogus"},
+              {" --rapor", "hata: --rapor bir PCAP dosyası ister"},
+              {" --oynat a.pcap --oynat b.pcap", "hata: --oynat yalnızca bir kez verilebilir"}};
+  for (const Bad& bad : bads) {
+    err = run(VANTREL + bad.args + " 2>&1 >/dev/null", &st);
+    EXPECT_EQ(st, 2) << bad.args;
+    EXPECT_EQ(err.rfind("AION 2 Vantrel\nKullanım: ", 0), 0u) << err;
+    EXPECT_NE(err.find("--rapor PCAP"), std::string::npos) << bad.args;
+    EXPECT_NE(err.find(std::string(bad.error) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("not expected"), std::string::npos) << err;
   }
   const std::string help = run(VANTREL + " --help", &st);
   EXPECT_EQ(st, 0);
   EXPECT_NE(help.find("AION 2 Vantrel"), std::string::npos);
   EXPECT_NE(help.find("kaydın dövüş özetini yaz"), std::string::npos);
+  EXPECT_NE(help.find("--version"), std::string::npos);
+  EXPECT_EQ(help.find("Print this help"), std::string::npos) << help;
+
+  // The version wins over any mode.
+  for (const std::string& args : {std::string(" --version"), " --rapor " + cap + " --version"}) {
+    EXPECT_EQ(run(VANTREL + args, &st), "Vantrel 1.4.0\n") << args;
+    EXPECT_EQ(st, 0) << args;
+  }
+}
+
+// The report names the data folder on standard error, or says where it looked for one; an
+// installed copy finds the data installed beside it.
+TEST(Vantrel, ReportSaysWhichGameDataItUses) {
+  TempDir dir;
+  const std::string cap = (dir.path / "a.pcap").string();
+  write_capture(build_scenario("clean", 1), cap, {});
+  const fs::path copy = dir.path / "copy" / "vantrel";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(VANTREL, copy);
+  const fs::path stage = dir.path / "stage";
+  int st = -1;
+  const std::string install = run(
+      "DESTDIR=" + stage.string() + " cmake --install " + bin_dir() + " --prefix /opt/vantrel 2>&1",
+      &st);
+  ASSERT_EQ(st, 0) << install;
+  const fs::path installed = stage / "opt/vantrel/bin/vantrel";
+  ASSERT_TRUE(fs::exists(installed.parent_path() / "data/oyun_verisi.json.gz"));
+
+  struct Case {
+    std::string program, env, line;
+    bool names;  // the clean fight's target has its name from the data
+  } cases[] = {
+      {VANTREL, "", "Oyun verisi klasörü: " + bin_dir() + "/data", true},
+      {installed.string(), "",
+       "Oyun verisi klasörü: " + (installed.parent_path() / "data").string(), true},
+      {copy.string(), "",
+       "Oyun verisi bulunamadı, isimler numara olarak görünecek (bakılan yerler: " +
+           (copy.parent_path() / "data").string() + ", " + (dir.path / "data").string() + ")",
+       false},
+      {VANTREL, "VANTREL_DATA=" + (dir.path / "nope").string() + " ",
+       "Oyun verisi bulunamadı, isimler numara olarak görünecek (bakılan yerler: " +
+           (dir.path / "nope").string() + ")",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env + c.program);
+    const std::string err = run(c.env + c.program + " --rapor " + cap + " 2>&1 >/dev/null", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(err, c.line + "\n");
+    const std::string out = run(c.env + c.program + " --rapor " + cap + " 2>/dev/null", &st);
+    EXPECT_EQ(out.find("=== Hedef #") == std::string::npos, c.names) << out.substr(0, 200);
+  }
 }
 
 TEST(Vantrel, ReportOfACaptureWithoutFights) {
@@ -166,7 +257,8 @@ namespace {
 TEST(Samples, BundledRecordingIsTheSynthesizedRaid) {
   std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/samples/raid.pcap", std::ios::binary);
   ASSERT_TRUE(in);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, capture_bytes(build_scenario("raid", 1), FileFormat{}));
 }
 
@@ -185,9 +277,9 @@ TEST(Vantrel, LiveModeWithoutRightsOrElevationHelperLogsTheRefusalAndExitsZero) 
   if (st == 0) GTEST_SKIP() << "pkexec is installed: the relaunch would ask for a password";
   run("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + VANTREL, &st);
   if (st != 0) GTEST_SKIP() << "the build folder is not reachable for an unprivileged user";
-  const std::string out = run("timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                  VANTREL + " --konsol 2>&1",
-                              &st);
+  const std::string out = run(
+      "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups " + VANTREL + " --konsol 2>&1",
+      &st);
   EXPECT_EQ(st, 0) << out;
   // Nobody was asked; the line says so and how to grant the right to this very file.
   const std::string exe = std::filesystem::canonical(VANTREL).string();

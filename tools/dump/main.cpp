@@ -1,14 +1,12 @@
 // vantrel-dump: prints what the packet pipeline sees in a capture file, for checking the
 // protocol layers against a synthesizer's ground truth or a real recording.
-//   vantrel-dump frames FILE   one line per frame: OPCODE PAYLOAD_LENGTH BUNDLE
-//   vantrel-dump events FILE   one JSON object per decoded event
-// Both end with the frame counters.
 
 #include <fmt/core.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "capture/pcap.hpp"
@@ -17,14 +15,34 @@
 
 namespace {
 
+constexpr const char* USAGE =
+    "usage: vantrel-dump frames FILE\n"
+    "       vantrel-dump events FILE\n"
+    "       vantrel-dump --help\n"
+    "\n"
+    "  frames  one line per frame (OPCODE PAYLOAD_LENGTH BUNDLE), then the line\n"
+    "          \"çerçeve: \" with the frame counters\n"
+    "  events  one JSON object per decoded event, then {\"counters\": {...}} with the\n"
+    "          frame counters: every line is JSON\n";
+
 int usage() {
-  std::fputs("usage: vantrel-dump frames|events FILE\n", stderr);
+  std::fputs(USAGE, stderr);
   return 2;
+}
+
+nlohmann::ordered_json counters_json(const vantrel::Stats& s) {
+  nlohmann::ordered_json c = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : s.as_dict()) c[name] = value;
+  return {{"counters", std::move(c)}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
   if (argc != 3) return usage();
   const std::string mode = argv[1];
   const bool frames = mode == "frames";
@@ -63,7 +81,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  out += "çerçeve: " + vantrel::format_counters(pipeline.stats()) + "\n";
+  if (frames)
+    out += "çerçeve: " + vantrel::format_counters(pipeline.stats()) + "\n";
+  else
+    out += counters_json(pipeline.stats()).dump() + "\n";
   flush();
   return 0;
 }

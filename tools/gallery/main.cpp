@@ -2,6 +2,7 @@
 // per state, to look at the drawing without a desktop.
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -209,21 +211,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantrel-gallery OUT_DIR\n");
     return 2;
   }
+  std::string screen;  // removed as soon as the platform has read it
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    // A tall virtual screen, so long menus are drawn whole instead of scrolled.
-    auto screen = std::filesystem::temp_directory_path() / "vantrel-gallery-screen.json";
-    std::FILE* f = std::fopen(screen.string().c_str(), "w");
+    // A tall virtual screen, so long menus are drawn whole instead of scrolled. A name of its
+    // own, so runs side by side do not share it.
+    std::string name =
+        (std::filesystem::temp_directory_path() / "vantrel-gallery-screen-XXXXXX.json").string();
+    const int fd = ::mkstemps(name.data(), 5);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (f) {
       std::fputs(R"({"screens": [{"name": "gallery", "x": 0, "y": 0, "width": 1920,)"
                  R"( "height": 1400, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})",
                  f);
       std::fclose(f);
-      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.string()).c_str());
+      screen = name;
+      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str());
     } else {
+      if (fd >= 0) ::close(fd);
       qputenv("QT_QPA_PLATFORM", "offscreen");
     }
   }
   QApplication app(argc, argv);
+  if (!screen.empty()) std::remove(screen.c_str());
   std::filesystem::path dir = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -1,7 +1,5 @@
-// vantrel-synth: writes a capture of a scripted scenario and its ground truth beside it.
-//   vantrel-synth SCENARIO OUT.pcap [--seed N] [--format pcap|pcapng] [--link
-//   ether|vlan|raw|ipv4|loop]
-//                 [--size MB] [--big-endian] [--nanos] [--tsresol 6] [--list]
+// vantrel-synth: writes a capture of a scripted scenario and its ground truth beside it, or
+// serves a scenario's game connection live over TCP (see usage below).
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +13,30 @@
 
 namespace {
 
+constexpr const char* USAGE =
+    "usage: vantrel-synth SCENARIO OUT.pcap [--seed N] [--format pcap|pcapng]\n"
+    "                     [--link ether|vlan|raw|ipv4|loop] [--size MB] [--big-endian]\n"
+    "                     [--nanos] [--tsresol 6]\n"
+    "       vantrel-synth serve SCENARIO --listen ADDR:PORT [--seed N] [--fast] [--conn N]\n"
+    "                     [--wait SECONDS]\n"
+    "       vantrel-synth --list\n"
+    "       vantrel-synth --help\n"
+    "\n"
+    "  SCENARIO OUT.pcap  write the scenario's capture and OUT.pcap.truth.json beside it\n"
+    "  serve              send the scenario's game connection to a client over TCP\n"
+    "  --list             list the scenarios\n";
+
 int usage() {
-  std::fputs(
-      "usage: vantrel-synth SCENARIO OUT.pcap [--seed N] [--format pcap|pcapng]\n"
-      "                     [--link ether|vlan|raw|ipv4|loop] [--size MB] [--big-endian]\n"
-      "                     [--nanos] [--tsresol 6] [--list]\n",
-      stderr);
+  std::fputs(USAGE, stderr);
   return 2;
+}
+
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
 }
 
 bool number(const std::string& s, double& out) {
@@ -34,6 +49,10 @@ bool number(const std::string& s, double& out) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::synth;
+  if (asks_for_help(argc, argv)) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "serve") return serve_main(argc - 1, argv + 1);
   std::vector<std::string> pos;
   uint64_t seed = 1;
