@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,28 +20,35 @@
 
 namespace {
 
+// Made on first use, removed when the program ends.
 struct BigFile {
   std::string path;
   uint64_t bytes = 0;
   uint64_t packets = 0;
   uint64_t events = 0;
+
+  BigFile() {
+    const char* mb = std::getenv("VANTREL_BENCH_MB");
+    const double size = mb ? std::atof(mb) : 300;
+    path = (std::filesystem::temp_directory_path() / "vantrel-bench-capture.pcap").string();
+    const auto cap = vantrel::synth::build_scenario("big", 1, size);
+    const vantrel::synth::FileFormat format;
+    vantrel::synth::write_capture(cap, path, format);
+    bytes = std::filesystem::file_size(path);
+    const auto truth = vantrel::synth::truth_json(cap, format);
+    packets = truth["records"].get<uint64_t>();
+    events = truth["event_count"].get<uint64_t>();
+  }
+  BigFile(const BigFile&) = delete;
+  BigFile& operator=(const BigFile&) = delete;
+  ~BigFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
 };
 
 const BigFile& big_file() {
-  static const BigFile f = [] {
-    const char* mb = std::getenv("VANTREL_BENCH_MB");
-    const double size = mb ? std::atof(mb) : 300;
-    BigFile b;
-    b.path = (std::filesystem::temp_directory_path() / "vantrel-bench-capture.pcap").string();
-    const auto cap = vantrel::synth::build_scenario("big", 1, size);
-    const vantrel::synth::FileFormat format;
-    vantrel::synth::write_capture(cap, b.path, format);
-    b.bytes = std::filesystem::file_size(b.path);
-    const auto truth = vantrel::synth::truth_json(cap, format);
-    b.packets = truth["records"].get<uint64_t>();
-    b.events = truth["event_count"].get<uint64_t>();
-    return b;
-  }();
+  static const BigFile f;
   return f;
 }
 
