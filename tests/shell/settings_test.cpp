@@ -316,7 +316,9 @@ TEST_F(SettingsTest, OnlyARegularFileIsRead) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(path_.string()), std::string::npos) << lines[0];
 
-  if (fs::exists("/dev/zero")) EXPECT_EQ(Settings("/dev/zero", fake_).snapshot(), Json::object());
+  if (fs::exists("/dev/zero")) {
+    EXPECT_EQ(Settings("/dev/zero", fake_).snapshot(), Json::object());
+  }
 }
 
 TEST_F(SettingsTest, ReadOnlyFileIsLeftUntouchedAndNothingIsRaised) {
