@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "bytes.hpp"
@@ -108,11 +109,18 @@ void epb(Out& o, uint32_t ifid, uint64_t t, const Bytes& frame) {
   block(o, 6, b.b);
 }
 
+// In one folder per test process, removed when the process ends.
 std::filesystem::path temp_path(const std::string& name) {
-  auto dir =
-      std::filesystem::temp_directory_path() / ("vantrel_capture_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir / name;
+  static const struct Dir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vantrel_capture_" + std::to_string(::getpid()));
+    Dir() { std::filesystem::create_directories(path); }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } dir;
+  return dir.path / name;
 }
 
 // The same bytes read from a file on disk, and from a pipe that a writer fills and closes.
