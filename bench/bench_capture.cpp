@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "capture/pcap.hpp"
@@ -108,14 +110,16 @@ void BM_ReadAndPipeline(benchmark::State& state) {
 void BM_PipelineOnly(benchmark::State& state) {
   const auto& f = big_file();
   auto reader = vantrel::read_pcap(f.path);
-  std::vector<vantrel::PcapPacket> packets;
+  // The reader's spans last only until its next call: keep copies.
+  std::vector<std::pair<double, std::vector<uint8_t>>> packets;
   vantrel::PcapPacket pkt;
-  while (reader.next(pkt)) packets.push_back(pkt);
+  while (reader.next(pkt))
+    packets.emplace_back(pkt.ts, std::vector(pkt.data.begin(), pkt.data.end()));
   uint64_t events = 0;
   for (auto _ : state) {
     uint64_t ev = 0;
     vantrel::Pipeline pipeline([&](const vantrel::Event&, double) { ++ev; });
-    for (const auto& p : packets) pipeline.process(p.data, p.ts);
+    for (const auto& [ts, data] : packets) pipeline.process(data, ts);
     events = ev;
   }
   if (events != f.events) state.SkipWithError("pipeline lost events");

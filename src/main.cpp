@@ -1,5 +1,7 @@
 // Entry point: parses the command line and runs one of the modes.
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -75,6 +77,12 @@ bool has_display() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed output pipe (`--rapor FILE | head`) must fail the write, not end the program. A
+  // handler rather than SIG_IGN: an ignored signal would stay ignored in the programs it starts.
+  struct sigaction pipe_closed {};
+  pipe_closed.sa_handler = [](int) {};
+  pipe_closed.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &pipe_closed, nullptr);
   auto parsed = vantrel::parse_command_line(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   const vantrel::Options& o = *parsed.options;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace vantrel {
 
@@ -21,6 +21,11 @@ constexpr uint32_t PCAPNG_IDB = 1;
 constexpr uint32_t PCAPNG_EPB = 6;
 constexpr uint16_t OPT_END = 0;
 constexpr uint16_t OPT_IF_TSRESOL = 9;
+// Read size: large sequential reads keep the throughput of a mapping without holding the file.
+constexpr size_t BLOCK = size_t(4) << 20;
+// Most of one record that is read; an IPv4 packet, even a merged one, is far smaller, and the
+// rest of a record claiming more is skipped.
+constexpr size_t MAX_RECORD = size_t(16) << 20;
 
 uint16_t rd16(const uint8_t* p, bool be) {
   return be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
@@ -104,72 +109,135 @@ struct PcapReader::Impl {
     TsUnit unit;
   };
 
-  // The bytes: a read-only map of the file, or an owned buffer.
-  std::vector<uint8_t> owned;
-  const uint8_t* base = nullptr;
-  size_t size = 0;
-  void* map = nullptr;
-  size_t map_len = 0;
+  // The file is read in large sequential blocks into `buf`; only the unread rest of the current
+  // block and the record being read are held, never the whole file. A regular file is read up to
+  // the size it had when it was opened; a stream (pipe, device) until it ends.
+  std::string path;
+  int fd = -1;
+  bool regular = false;
+  uint64_t expect = 0;  // regular files: size at open
+  uint64_t offset = 0;  // file offset of buf[tail]
+  bool eof = false;
+  std::vector<uint8_t> buf;
+  size_t head = 0;            // first unread byte
+  size_t tail = 0;            // end of the bytes read
+  uint64_t pending_skip = 0;  // rest of the last record, skipped at the next call
   std::optional<std::string> open_error;
 
   Format format = Format::UNKNOWN;
-  size_t pos = 0;
   bool be = false;
   bool nano = false;
   uint32_t linktype = 0;
   std::vector<Iface> ifaces;
 
   ~Impl() {
-    if (map) munmap(map, map_len);
+    if (fd >= 0) ::close(fd);
   }
 
-  void open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  void open(std::string p) {
+    path = std::move(p);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       open_error = fmt::format("Kayıt dosyası açılamadı: {} ({})", path, os_error(errno));
       return;
     }
     struct stat st {};
+    // A regular file that reports no size (some kernel files) is read as a stream.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (m != MAP_FAILED) {
-        map = m;
-        map_len = size_t(st.st_size);
-        base = static_cast<const uint8_t*>(m);
-        size = map_len;
-        madvise(m, map_len, MADV_SEQUENTIAL);
-        ::close(fd);
-        return;
-      }
+      regular = true;
+      expect = uint64_t(st.st_size);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    // Not mappable (a pipe, an empty file, a special file): read it whole instead.
-    uint8_t chunk[65536];
+  }
+
+  void set_bytes(std::vector<uint8_t> bytes) {
+    buf = std::move(bytes);
+    tail = buf.size();
+    eof = true;
+  }
+
+  [[noreturn]] void read_failed(const std::string& why) {
+    throw CaptureFileError(fmt::format("Kayıt dosyası okunamadı: {} ({})", path, why));
+  }
+
+  // Reads into buf[tail, buf.size()); false at the end of the file.
+  bool read_more() {
+    size_t room = buf.size() - tail;
     for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      ssize_t n;
+      if (regular) {
+        if (offset >= expect) return false;
+        room = size_t(std::min<uint64_t>(room, expect - offset));
+        n = ::pread(fd, buf.data() + tail, room, off_t(offset));
+      } else {
+        n = ::read(fd, buf.data() + tail, room);
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
-        open_error = fmt::format("Kayıt dosyası okunamadı: {} ({})", path, os_error(errno));
-        owned.clear();
+        read_failed(os_error(errno));
+      }
+      // Shortened by someone else while it is read: what was counted on is gone.
+      if (n == 0 && regular) read_failed("dosya okunurken kısaldı");
+      if (n == 0) return false;
+      tail += size_t(n);
+      offset += uint64_t(n);
+      return true;
+    }
+  }
+
+  // Makes `need` unread bytes available when the file still has them; returns how many are.
+  size_t fill(size_t need) {
+    while (tail - head < need && !eof) {
+      if (tail == buf.size()) {
+        if (head > 0) {
+          std::memmove(buf.data(), buf.data() + head, tail - head);
+          tail -= head;
+          head = 0;
+        } else {
+          // Grows only while data keeps coming, so a record that claims more than the file
+          // holds costs no more than the file.
+          size_t want = std::max({BLOCK, buf.size() * 2, need});
+          if (regular) want = size_t(std::min<uint64_t>(want, tail + (expect - offset)));
+          buf.resize(std::max(want, tail + 1));
+        }
+      }
+      if (!read_more()) eof = true;
+    }
+    return tail - head;
+  }
+
+  const uint8_t* at() const { return buf.data() + head; }
+  void consume(size_t n) { head += n; }
+
+  void skip(uint64_t n) {
+    size_t here = size_t(std::min<uint64_t>(n, tail - head));
+    head += here;
+    n -= here;
+    if (n == 0 || eof) return;
+    head = tail = 0;
+    if (regular) {
+      offset += std::min<uint64_t>(n, expect - offset);
+      return;
+    }
+    while (n > 0) {
+      if (buf.size() < BLOCK) buf.resize(BLOCK);
+      tail = 0;
+      if (!read_more()) {
+        eof = true;
         break;
       }
-      if (n == 0) break;
-      owned.insert(owned.end(), chunk, chunk + n);
+      here = size_t(std::min<uint64_t>(n, tail));
+      n -= here;
+      head = here;
     }
-    ::close(fd);
-    base = owned.data();
-    size = owned.size();
+    if (head == tail) head = tail = 0;
   }
 
   void start() {
-    if (open_error) {
-      format = Format::DONE;
-      throw CaptureFileError(*open_error);
-    }
-    if (size < 4) {
-      format = Format::DONE;
-      throw CaptureFileError(NOT_A_CAPTURE);
-    }
-    const uint8_t* m = base;
+    if (open_error) throw CaptureFileError(*open_error);
+    // The magic decides at once: a device that yields endless bytes is never read further.
+    if (fill(4) < 4) throw CaptureFileError(NOT_A_CAPTURE);
+    const uint8_t* m = at();
     auto is = [m](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
       return m[0] == a && m[1] == b && m[2] == c && m[3] == d;
     };
@@ -178,34 +246,37 @@ struct PcapReader::Impl {
       be = m[0] == 0xA1;
       nano = be ? m[2] == 0x3C : m[0] == 0x4D;
       format = Format::CLASSIC;
-      if (size < 24) {
+      if (fill(24) < 24) {
         format = Format::DONE;
         return;
       }
-      linktype = rd32(m + 20, be) & 0xFFFF;
-      pos = 24;
+      linktype = rd32(at() + 20, be) & 0xFFFF;
+      consume(24);
     } else if (is(0x0A, 0x0D, 0x0D, 0x0A)) {
       format = Format::PCAPNG;
       be = false;
-      pos = 0;
     } else {
-      format = Format::DONE;
       throw CaptureFileError(NOT_A_CAPTURE);
     }
   }
 
   bool next_classic(PcapPacket& out) {
-    while (size - pos >= 16) {
-      const uint8_t* h = base + pos;
+    while (fill(16) >= 16) {
+      const uint8_t* h = at();
       uint32_t sec = rd32(h, be);
       uint32_t frac = rd32(h + 4, be);
       uint32_t caplen = rd32(h + 8, be);
-      pos += 16;
-      size_t n = std::min<size_t>(caplen, size - pos);
-      std::span<const uint8_t> frame(base + pos, n);
-      pos += n;
+      consume(16);
+      size_t want = std::min<size_t>(caplen, MAX_RECORD);
+      size_t n = std::min(want, fill(want));  // fewer if the file ends early
+      std::span<const uint8_t> frame(at(), n);
+      consume(n);
+      pending_skip = caplen - n;
       auto pkt = strip_link(linktype, frame);
-      if (pkt.empty()) continue;
+      if (pkt.empty()) {
+        skip(std::exchange(pending_skip, 0));
+        continue;
+      }
       out.ts = double(sec) + double(frac) / (nano ? 1e9 : 1e6);
       out.data = pkt;
       return true;
@@ -214,16 +285,16 @@ struct PcapReader::Impl {
     return false;
   }
 
-  // Reads if_tsresol among the options that start at `off` in an IDB body ending at `end`.
-  TsUnit idb_unit(size_t off, size_t end) const {
+  // Reads if_tsresol among the options in [off, end) of an IDB body at `b`.
+  TsUnit idb_unit(const uint8_t* b, size_t off, size_t end) const {
     TsUnit unit;
     while (end >= off && end - off >= 4) {
-      uint16_t code = rd16(base + off, be);
-      uint16_t len = rd16(base + off + 2, be);
+      uint16_t code = rd16(b + off, be);
+      uint16_t len = rd16(b + off + 2, be);
       if (code == OPT_END) break;
       off += 4;
       if (len > end - off) break;
-      if (code == OPT_IF_TSRESOL && len >= 1) unit = ts_unit(base[off]);
+      if (code == OPT_IF_TSRESOL && len >= 1) unit = ts_unit(b[off]);
       size_t padded = (size_t(len) + 3) & ~size_t(3);
       if (padded > end - off) break;
       off += padded;
@@ -232,8 +303,8 @@ struct PcapReader::Impl {
   }
 
   bool next_pcapng(PcapPacket& out) {
-    while (size - pos >= 12) {
-      const uint8_t* b = base + pos;
+    while (fill(12) >= 12) {
+      const uint8_t* b = at();
       uint32_t type = rd32(b, be);
       if (type == PCAPNG_SHB) {
         be = !(b[8] == 0x4D && b[9] == 0x3C && b[10] == 0x2B && b[11] == 0x1A);
@@ -241,46 +312,87 @@ struct PcapReader::Impl {
       }
       uint32_t len = rd32(b + 4, be);
       if (len < 12) break;
-      size_t body = pos + 8;
-      // A block claiming more than the file holds is cut at the file's end.
-      size_t body_end = len <= size - pos ? pos + len - 4 : size;
-      pos = len <= size - pos ? pos + len : size;
-      size_t body_len = body_end - body;
+      if (type != PCAPNG_IDB && type != PCAPNG_EPB) {
+        skip(len);
+        continue;
+      }
+      // The part of the block to look at: all of it, or as much as the file still holds. A
+      // block claiming more than the file holds is cut at the file's end, trailer included.
+      size_t want = std::min<size_t>(len, MAX_RECORD + 32);
+      size_t have = fill(want);
+      b = at();
+      size_t body_end;
+      if (have < want) {
+        body_end = have;
+      } else if (want == len) {
+        body_end = len - 4;
+      } else {
+        body_end = want;  // a giant block: what lies past MAX_RECORD is not read
+      }
+      size_t body_len = body_end - 8;
+      const uint8_t* body = b + 8;
       if (type == PCAPNG_IDB) {
         if (body_len >= 2) {
-          uint32_t lt = rd16(base + body, be);
-          TsUnit unit = body_len > 8 ? idb_unit(body + 8, body_end) : TsUnit{};
+          uint32_t lt = rd16(body, be);
+          TsUnit unit = body_len > 8 ? idb_unit(body, 8, body_len) : TsUnit{};
           ifaces.push_back({lt, unit});
         }
-      } else if (type == PCAPNG_EPB && body_len >= 20) {
-        const uint8_t* e = base + body;
-        uint32_t ifid = rd32(e, be);
-        uint64_t t = uint64_t(rd32(e + 4, be)) << 32 | rd32(e + 8, be);
-        uint32_t caplen = rd32(e + 12, be);
-        size_t n = std::min<size_t>(caplen, body_len - 20);
-        const Iface* iface = ifid < ifaces.size() ? &ifaces[ifid] : nullptr;
-        auto pkt = strip_link(iface ? iface->linktype : LINKTYPE_ETHERNET,
-                              std::span<const uint8_t>(e + 20, n));
-        if (pkt.empty()) continue;
-        out.ts = ts_seconds(t, iface ? iface->unit : TsUnit{});
-        out.data = pkt;
-        return true;
+        skip(len);
+        continue;
       }
+      if (body_len < 20) {
+        skip(len);
+        continue;
+      }
+      uint32_t ifid = rd32(body, be);
+      uint64_t t = uint64_t(rd32(body + 4, be)) << 32 | rd32(body + 8, be);
+      uint32_t caplen = rd32(body + 12, be);
+      size_t n = std::min<size_t>({caplen, body_len - 20, MAX_RECORD});
+      const Iface* iface = ifid < ifaces.size() ? &ifaces[ifid] : nullptr;
+      auto pkt = strip_link(iface ? iface->linktype : LINKTYPE_ETHERNET,
+                            std::span<const uint8_t>(body + 20, n));
+      if (pkt.empty()) {
+        skip(len);
+        continue;
+      }
+      // The packet stays in the buffer until the next call, which skips the rest of the block.
+      size_t here = std::min<size_t>(len, tail - head);
+      consume(here);
+      pending_skip = len - here;
+      out.ts = ts_seconds(t, iface ? iface->unit : TsUnit{});
+      out.data = pkt;
+      return true;
     }
     format = Format::DONE;
     return false;
+  }
+
+  bool next(PcapPacket& out) {
+    try {
+      if (format == Format::UNKNOWN) start();
+      if (pending_skip) skip(std::exchange(pending_skip, 0));
+      switch (format) {
+        case Format::CLASSIC:
+          return next_classic(out);
+        case Format::PCAPNG:
+          return next_pcapng(out);
+        default:
+          return false;
+      }
+    } catch (...) {
+      format = Format::DONE;  // the error surfaces once, then the sequence is over
+      throw;
+    }
   }
 };
 
 PcapReader::PcapReader() : impl_(std::make_unique<Impl>()) {}
 
-PcapReader::PcapReader(std::string path) : PcapReader() { impl_->open(path); }
+PcapReader::PcapReader(std::string path) : PcapReader() { impl_->open(std::move(path)); }
 
 PcapReader PcapReader::from_bytes(std::vector<uint8_t> bytes) {
   PcapReader r;
-  r.impl_->owned = std::move(bytes);
-  r.impl_->base = r.impl_->owned.data();
-  r.impl_->size = r.impl_->owned.size();
+  r.impl_->set_bytes(std::move(bytes));
   return r;
 }
 
@@ -288,19 +400,7 @@ PcapReader::PcapReader(PcapReader&&) noexcept = default;
 PcapReader& PcapReader::operator=(PcapReader&&) noexcept = default;
 PcapReader::~PcapReader() = default;
 
-bool PcapReader::next(PcapPacket& out) {
-  if (!impl_) return false;
-  Impl& s = *impl_;
-  if (s.format == Impl::Format::UNKNOWN) s.start();
-  switch (s.format) {
-    case Impl::Format::CLASSIC:
-      return s.next_classic(out);
-    case Impl::Format::PCAPNG:
-      return s.next_pcapng(out);
-    default:
-      return false;
-  }
-}
+bool PcapReader::next(PcapPacket& out) { return impl_ ? impl_->next(out) : false; }
 
 PcapWriter::PcapWriter(const std::string& path) {
   f_ = std::fopen(path.c_str(), "wb");

@@ -25,20 +25,22 @@ class CaptureFileError : public std::runtime_error {
 inline constexpr const char* NOT_A_CAPTURE = "Tanınmayan kayıt dosyası (pcap/pcapng değil)";
 
 struct PcapPacket {
-  double ts = 0;                      // seconds since the Unix epoch
-  std::span<const uint8_t> data;      // the IPv4 packet, valid while the reader lives
+  double ts = 0;                  // seconds since the Unix epoch
+  std::span<const uint8_t> data;  // the IPv4 packet, valid until the reader's next call
 };
 
 class PcapReader {
  public:
-  // Opening never throws: the failure surfaces at the first `next`.
+  // Opening never throws: the failure surfaces at the first `next`. The file is read as it is
+  // walked, never held whole; a pipe or device is read as a stream.
   explicit PcapReader(std::string path);
   static PcapReader from_bytes(std::vector<uint8_t> bytes);
   PcapReader(PcapReader&&) noexcept;
   PcapReader& operator=(PcapReader&&) noexcept;
   ~PcapReader();
 
-  // The next usable IPv4 packet in file order; false at the end.
+  // The next usable IPv4 packet in file order; false at the end. Throws CaptureFileError when
+  // the file is not a capture, cannot be read, or was shortened while it was read.
   bool next(PcapPacket& out);
 
  private:

@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -40,20 +43,43 @@ struct ServerTables {
   std::unordered_map<int64_t, std::string> servers;
 };
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// The file's bytes, at most `limit` of them. Nothing when it does not exist (running without
+// data files is allowed); `error` tells any other failure.
+std::optional<std::string> read_file(const fs::path& path, size_t limit, std::string& error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  if (!in) {
+    std::error_code ec;
+    if (fs::exists(path, ec) || ec) error = "okunamadı";
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    data.append(buf, static_cast<size_t>(in.gcount()));
+    if (data.size() > limit) {
+      error = "dosya " + mib(limit) + " sınırından büyük";
+      return std::nullopt;
+    }
+  }
+  if (in.bad()) {
+    error = "okunamadı";
+    return std::nullopt;
+  }
   return data;
 }
 
-// Whole gzip member, or nothing when the stream is not gzip, is cut short or fails its check.
-std::optional<std::string> gunzip(const std::string& in) {
+// Whole gzip member, or nothing (with `error`) when the stream is not gzip, is cut short, fails
+// its check or unpacks to more than `limit` bytes.
+std::optional<std::string> gunzip(std::string_view in, size_t limit, std::string& error) {
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+    error = "gzip açılamadı";
+    return std::nullopt;
+  }
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
   std::string out;
   char buf[65536];
   int rc = Z_OK;
@@ -62,22 +88,50 @@ std::optional<std::string> gunzip(const std::string& in) {
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(buf, sizeof buf - zs.avail_out);
+    if (out.size() > limit) {
+      inflateEnd(&zs);
+      error = "açılmış hali " + mib(limit) + " sınırını aşıyor";
+      return std::nullopt;
+    }
   }
   inflateEnd(&zs);
   // Z_BUF_ERROR here means the input ended before the stream did.
-  if (rc != Z_STREAM_END) return std::nullopt;
+  if (rc != Z_STREAM_END) {
+    error = "gzip akışı bozuk";
+    return std::nullopt;
+  }
   return out;
 }
 
-// The file's JSON document, or a discarded value for any failure.
-json load_json(const fs::path& dir, const std::string& file, bool gz) {
-  auto raw = read_file(dir / file);
-  if (!raw) return json(json::value_t::discarded);
-  if (gz) {
-    raw = gunzip(*raw);
-    if (!raw) return json(json::value_t::discarded);
+bool is_gz(std::string_view file) { return file.ends_with(".gz"); }
+
+// The JSON document in a data file's stored bytes, or a discarded value (with `error`).
+json decode(std::string_view file, std::string_view raw, size_t limit, std::string& error) {
+  std::optional<std::string> text;
+  if (is_gz(file)) {
+    text = gunzip(raw, limit, error);
+    if (!text) return json(json::value_t::discarded);
+    raw = *text;
+  } else if (raw.size() > limit) {
+    error = "dosya " + mib(limit) + " sınırından büyük";
+    return json(json::value_t::discarded);
   }
-  return json::parse(*raw, nullptr, false);
+  json doc = json::parse(raw, nullptr, false);
+  if (doc.is_discarded()) error = "geçerli JSON değil";
+  return doc;
+}
+
+// Why files gave empty tables, by file name; guarded by the load mutex.
+std::map<std::string, std::string> g_errors;
+
+// The file's JSON document, or a discarded value for any failure. Caller holds the load mutex.
+json load_json(const fs::path& dir, const std::string& file) {
+  std::string error;
+  json doc(json::value_t::discarded);
+  if (auto raw = read_file(dir / file, MAX_DATA_TEXT, error))
+    doc = decode(file, *raw, MAX_DATA_TEXT, error);
+  if (!error.empty()) g_errors[file] = error;
+  return doc;
 }
 
 std::optional<int64_t> parse_code(const std::string& s) {
@@ -99,9 +153,8 @@ const json* member(const json& obj, const char* key, json::value_t type) {
   return &*it;
 }
 
-GameTables build_game(const fs::path& dir) {
+GameTables build_game(const json& doc) {
   GameTables t;
-  json doc = load_json(dir, "oyun_verisi.json.gz", true);
   if (const json* skills = member(doc, "skills", json::value_t::object)) {
     for (auto& [k, v] : skills->items()) {
       auto code = parse_code(k);
@@ -128,9 +181,8 @@ GameTables build_game(const fs::path& dir) {
   return t;
 }
 
-BuffTables build_buffs(const fs::path& dir) {
+BuffTables build_buffs(const json& doc) {
   BuffTables t;
-  json doc = load_json(dir, "buffs.json.gz", true);
   if (!doc.is_object()) return t;
   for (auto& [k, v] : doc.items()) {
     auto code = parse_code(k);
@@ -140,9 +192,8 @@ BuffTables build_buffs(const fs::path& dir) {
   return t;
 }
 
-HealTables build_heal(const fs::path& dir) {
+HealTables build_heal(const json& doc) {
   HealTables t;
-  json doc = load_json(dir, "maps.json", false);
   if (const json* heal = member(doc, "heal_skills", json::value_t::array)) {
     for (const json& v : *heal)
       if (auto code = as_int(v)) t.heal.insert(*code);
@@ -150,9 +201,8 @@ HealTables build_heal(const fs::path& dir) {
   return t;
 }
 
-DungeonTables build_dungeons(const fs::path& dir) {
+DungeonTables build_dungeons(const json& doc) {
   DungeonTables t;
-  json doc = load_json(dir, "maps.json", false);
   if (const json* maps = member(doc, "dungeons", json::value_t::object)) {
     for (auto& [k, v] : maps->items()) {
       auto id = parse_code(k);
@@ -167,15 +217,29 @@ DungeonTables build_dungeons(const fs::path& dir) {
   return t;
 }
 
-ServerTables build_servers(const fs::path& dir) {
+ServerTables build_servers(const json& doc) {
   ServerTables t;
-  json doc = load_json(dir, "servers.json", false);
   if (!doc.is_object()) return t;
   for (auto& [k, v] : doc.items()) {
     auto id = parse_code(k);
     if (id && v.is_string()) t.servers.emplace(*id, v.get<std::string>());
   }
   return t;
+}
+
+constexpr const char* GAME_FILE = "oyun_verisi.json.gz";
+constexpr const char* BUFFS_FILE = "buffs.json.gz";
+constexpr const char* MAPS_FILE = "maps.json";
+constexpr const char* SERVERS_FILE = "servers.json";
+
+GameTables load_game(const fs::path& dir) { return build_game(load_json(dir, GAME_FILE)); }
+BuffTables load_buffs(const fs::path& dir) { return build_buffs(load_json(dir, BUFFS_FILE)); }
+HealTables load_heal(const fs::path& dir) { return build_heal(load_json(dir, MAPS_FILE)); }
+DungeonTables load_dungeons(const fs::path& dir) {
+  return build_dungeons(load_json(dir, MAPS_FILE));
+}
+ServerTables load_servers(const fs::path& dir) {
+  return build_servers(load_json(dir, SERVERS_FILE));
 }
 
 // Loading state shared by the five tables. Lookups read an atomic pointer; the first reader
@@ -266,7 +330,7 @@ void retire(Cache<T>& c) {
   c.ptr.store(nullptr, std::memory_order_release);
 }
 
-const GameTables& game() { return cached(g_game, build_game); }
+const GameTables& game() { return cached(g_game, load_game); }
 
 int64_t base_code(int64_t code) {
   int64_t r = code % 10000;
@@ -319,6 +383,30 @@ void set_data_dir(std::optional<fs::path> dir) {
   retire(g_heal);
   retire(g_dungeons);
   retire(g_servers);
+  g_errors.clear();
+}
+
+std::vector<std::string> data_file_errors() {
+  std::lock_guard lock(g_load_mutex);
+  std::vector<std::string> out;
+  for (const auto& [file, error] : g_errors) out.push_back(file + ": " + error);
+  return out;
+}
+
+DataFileParse parse_data_file(std::string_view file, std::string_view bytes, size_t max_text) {
+  DataFileParse r;
+  json doc = decode(file, bytes, max_text, r.error);
+  if (file == GAME_FILE) {
+    GameTables t = build_game(doc);
+    r.entries = t.skills.size() + t.skill_base.size() + t.npcs.size();
+  } else if (file == BUFFS_FILE) {
+    r.entries = build_buffs(doc).buffs.size();
+  } else if (file == MAPS_FILE) {
+    r.entries = build_heal(doc).heal.size() + build_dungeons(doc).dungeons.size();
+  } else if (file == SERVERS_FILE) {
+    r.entries = build_servers(doc).servers.size();
+  }
+  return r;
 }
 
 std::optional<std::string> skill_name(int64_t code) {
@@ -349,13 +437,13 @@ std::optional<NpcInfo> npc_info(int64_t code) {
 }
 
 std::string server_name(int64_t id) {
-  const ServerTables& t = cached(g_servers, build_servers);
+  const ServerTables& t = cached(g_servers, load_servers);
   auto it = t.servers.find(id);
   if (it == t.servers.end() || it->second.empty()) return std::to_string(id);
   return it->second;
 }
 
-const std::unordered_set<int64_t>& heal_skills() { return cached(g_heal, build_heal).heal; }
+const std::unordered_set<int64_t>& heal_skills() { return cached(g_heal, load_heal).heal; }
 
 bool is_heal_skill(int64_t skill) {
   int64_t cls = skill / 1000000;
@@ -364,7 +452,7 @@ bool is_heal_skill(int64_t skill) {
   return heal_skills().count(base_code(skill)) > 0;
 }
 
-const std::map<int64_t, Dungeon>& dungeons() { return cached(g_dungeons, build_dungeons).dungeons; }
+const std::map<int64_t, Dungeon>& dungeons() { return cached(g_dungeons, load_dungeons).dungeons; }
 
 std::optional<std::string> dungeon_name(int64_t map_id) {
   const auto& all = dungeons();
@@ -376,7 +464,7 @@ std::optional<std::string> dungeon_name(int64_t map_id) {
 }
 
 BuffInfo buff_info(int64_t abnormal) {
-  const BuffTables& t = cached(g_buffs, build_buffs);
+  const BuffTables& t = cached(g_buffs, load_buffs);
   auto fallback = "Buff " + std::to_string(abnormal);
   BuffInfo out;
   auto it = t.buffs.find(abnormal);

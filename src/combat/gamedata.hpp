@@ -3,6 +3,7 @@
 // Each file is read on the first lookup that needs it and kept for the whole run; a missing or
 // broken file gives empty tables and every lookup falls back to numbers.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,10 @@ inline constexpr std::string_view ICON_HOST = VANTREL_ICON_HOST;
 inline constexpr std::string_view ICON_PATH = "/static-aion2-gamedata/resources/";
 
 inline constexpr int64_t NPC_KIND_BOSS = 2;
+
+// Largest JSON text of one data file, after unpacking for the ".gz" ones. Real files are a few
+// MiB; a larger one is refused like a broken one instead of filling the memory.
+inline constexpr size_t MAX_DATA_TEXT = size_t(64) << 20;
 inline constexpr int64_t HEALER_CLASSES[] = {17, 18};  // Cleric, Chanter
 
 struct NpcInfo {
@@ -77,5 +82,19 @@ const std::map<int64_t, Dungeon>& dungeons();
 // "Name" or "Name (difficulty)"; nothing for a map that is not a dungeon.
 std::optional<std::string> dungeon_name(int64_t map_id);
 BuffInfo buff_info(int64_t abnormal);
+
+// Why the data files read so far gave empty tables, one "file: reason" text each (for example a
+// ".gz" file that unpacks beyond MAX_DATA_TEXT). A missing file is not listed.
+std::vector<std::string> data_file_errors();
+
+// One data file's stored bytes (`file` is its name, e.g. "buffs.json.gz") through the loader's
+// unpacking, JSON reading and table building, without touching the loaded tables: how many
+// entries it gives, and why none when it is unusable. For the fuzz target and tests.
+struct DataFileParse {
+  size_t entries = 0;
+  std::string error;
+};
+DataFileParse parse_data_file(std::string_view file, std::string_view bytes,
+                              size_t max_text = MAX_DATA_TEXT);
 
 }  // namespace vantrel

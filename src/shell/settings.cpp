@@ -1,7 +1,13 @@
 #include "shell/settings.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -58,12 +64,64 @@ Json* credential(Json& doc, std::string_view section, std::string_view member) {
   return &*m;
 }
 
+// The stated ranges; a value outside would make the overlay invisible or overflow its sizes.
+constexpr double ALPHA_MIN = 0.5, ALPHA_MAX = 1.0, STORED_ALPHA = 0.92;
+constexpr double SCALE_MIN = 0.5, SCALE_MAX = 2.0, STORED_SCALE = 1.0;
+
+// `v` within [lo, hi]; `fallback` for NaN.
+double in_range(double v, double lo, double hi, double fallback) {
+  return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+}
+
+// Replaces a member that is not a number in [lo, hi] by the nearest one (`fallback` when it is
+// no number at all); a member in range stays exactly as written.
+void clamp_member(Json& doc, const char* key, double lo, double hi, double fallback) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return;
+  double v = it->is_number() ? it->get<double>() : std::nan("");
+  double c = in_range(v, lo, hi, fallback);
+  if (c != v) *it = c;
+}
+
+enum class ReadResult { OK, MISSING, NOT_REGULAR, FAILED };
+
+// Only a regular file is read: opening does not wait for a pipe's writer, and a device is never
+// read at all.
+ReadResult read_regular_file(const std::filesystem::path& path, std::string& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::MISSING : ReadResult::FAILED;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadResult::NOT_REGULAR;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      bytes.clear();
+      return ReadResult::FAILED;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadResult::OK;
+}
+
 }  // namespace
 
-Json parse_settings(std::string_view bytes) {
-  if (nested_too_deep(bytes)) return Json::object();
-  Json doc = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return Json::object();
+Json parse_settings(std::string_view bytes, bool* broken) {
+  if (broken) *broken = false;
+  Json doc = nested_too_deep(bytes)
+                 ? Json(Json::value_t::discarded)
+                 : Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) {
+    if (broken) *broken = !bytes.empty();
+    return Json::object();
+  }
   return doc;
 }
 
@@ -130,30 +188,48 @@ void SettingsSection::erase(std::string_view key) {
 
 Settings::Settings() : doc_(std::make_shared<detail::SettingsDoc>()) {}
 
-Settings::Settings(std::filesystem::path path, std::shared_ptr<CredentialProtector> protector)
+Settings::Settings(std::filesystem::path path, std::shared_ptr<CredentialProtector> protector,
+                   LogFn log)
     : path_(std::move(path)),
       protector_(protector ? std::move(protector) : make_credential_protector()),
+      log_(std::move(log)),
       doc_(std::make_shared<detail::SettingsDoc>()) {
   std::string bytes;
+  ReadResult read = ReadResult::FAILED;
   try {
-    std::ifstream in(path_, std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) bytes.clear();
+    read = read_regular_file(path_, bytes);
   } catch (...) {
     bytes.clear();
   }
-  Json doc = parse_settings(bytes);
+  if (read == ReadResult::NOT_REGULAR && log_) {
+    log_(fmt::format("Ayar dosyası okunmadı (normal bir dosya değil): {}", path_.string()));
+  }
+  bool broken = false;
+  Json doc = parse_settings(bytes, &broken);
+  if (broken) broken_ = std::move(bytes);
+  clamp_member(doc, "alpha", ALPHA_MIN, ALPHA_MAX, STORED_ALPHA);
+  clamp_member(doc, "scale", SCALE_MIN, SCALE_MAX, STORED_SCALE);
+
+  std::string unopened;
   for (auto [section, member] : CREDENTIALS) {
     Json* value = credential(doc, section, member);
     if (!value) continue;
     std::string text = value->get<std::string>();
-    if (!protector_->is_protected(text)) continue;  // an old plain value: protected at next save
-    if (std::optional<std::string> plain = protector_->unprotect(text)) {
-      stored_[credential_key(section, member)] = {*plain, text};
-      *value = std::move(*plain);
-    } else {
-      *value = "";
+    std::string key = credential_key(section, member);
+    if (!protector_->is_protected(text)) {  // an old plain value: protected at next save
+      stored_[key] = {text, text, false};
+      continue;
     }
+    std::optional<std::string> plain = protector_->unprotect(text);
+    *value = plain.value_or("");
+    stored_[key] = {std::move(plain), std::move(text), true};
+    if (!stored_[key].plain) {
+      if (!unopened.empty()) unopened += ", ";
+      unopened += key;
+    }
+  }
+  if (!unopened.empty() && log_) {
+    log_("Gizli ayar açılamadı (anahtar kayıp ya da bozuk), dosyadaki hali korunuyor: " + unopened);
   }
   doc_->doc = std::move(doc);
 }
@@ -164,23 +240,54 @@ bool Settings::save() {
     std::lock_guard lock(save_mu_);
     Json doc = snapshot();
     auto stored = stored_;
+    std::vector<std::string> unprotected;
     for (auto [section, member] : CREDENTIALS) {
       Json* value = credential(doc, section, member);
       if (!value) continue;
-      const std::string& plain = value->get_ref<const std::string&>();
-      if (plain.empty()) continue;  // nothing to hide
+      const std::string plain = value->get<std::string>();
       std::string key = credential_key(section, member);
       auto known = stored.find(key);
-      if (known == stored.end() || known->second.first != plain) {
-        std::optional<std::string> protected_form = protector_->protect(plain);
-        // Never write a credential in plain text; keep the old file instead.
-        if (!protected_form) return false;
-        known = stored.insert_or_assign(key, std::pair{plain, std::move(*protected_form)}).first;
+      // Untouched since it failed to open: written back as it was, for a key that may return.
+      if (known != stored.end() && !known->second.plain && plain.empty()) {
+        *value = known->second.text;
+        continue;
       }
-      *value = known->second.second;
+      if (plain.empty()) {  // nothing to hide
+        stored.erase(key);
+        continue;
+      }
+      if (known != stored.end() && known->second.is_protected && known->second.plain == plain) {
+        *value = known->second.text;
+        continue;
+      }
+      if (std::optional<std::string> form = protector_->protect(plain)) {
+        *value = *form;
+        stored.insert_or_assign(key, Stored{plain, std::move(*form), true});
+        continue;
+      }
+      // Never newly written in the clear: the file keeps what it held, the value lives on in
+      // memory until a key can be had.
+      if (known != stored.end()) {
+        *value = known->second.text;
+      } else {
+        doc[std::string(section)].erase(std::string(member));
+      }
+      unprotected.push_back(std::move(key));
+    }
+    if (broken_) {
+      std::filesystem::path copy = path_;
+      copy += ".bozuk";
+      if (!replace_file(copy, *broken_)) return false;  // the broken file stays until it is kept
+      broken_.reset();
+      if (log_) log_("Bozuk ayar dosyası saklandı: " + copy.string());
     }
     if (!replace_file(path_, dump_settings(doc))) return false;
     stored_ = std::move(stored);
+    for (const std::string& key : unprotected) {
+      if (told_unprotected_.insert(key).second && log_) {
+        log_("Gizli ayar korunamadı (anahtar yok ya da bozuk), dosyaya yazılmadı: " + key);
+      }
+    }
     return true;
   } catch (...) {
     return false;
@@ -239,7 +346,8 @@ OverlaySettings read_overlay_settings(const Json& doc) {
   if (auto lang = detail::json_as<std::string>(get("lang")); lang == "tr" || lang == "en") {
     s.lang = *lang;
   }
-  s.scale = detail::json_as<double>(get("scale")).value_or(s.scale);
+  s.scale = in_range(detail::json_as<double>(get("scale")).value_or(s.scale), SCALE_MIN, SCALE_MAX,
+                     STORED_SCALE);
   s.locked = detail::json_as<bool>(get("locked")).value_or(s.locked);
   if (auto metric = detail::json_as<std::string>(get("metric"));
       metric == "dps" || metric == "hps" || metric == "dtps") {
@@ -262,7 +370,7 @@ OverlaySettings read_overlay_settings(const Json& doc) {
 
 void write_overlay_settings(Json& doc, const OverlaySettings& s, const Json& options) {
   if (!doc.is_object()) doc = Json::object();
-  if (!doc.contains("alpha")) doc["alpha"] = 0.92;
+  if (!doc.contains("alpha")) doc["alpha"] = STORED_ALPHA;
   doc["main_xy"] = Json::array({s.main_xy[0], s.main_xy[1]});
   doc["locked"] = s.locked;
   doc["scale"] = s.scale;

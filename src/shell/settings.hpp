@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "shell/log.hpp"
 
 namespace vantrel {
 
@@ -34,8 +36,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CR
 }};
 
 // The document held in `bytes`: the JSON object, else (invalid, not an object, nested absurdly
-// deep) an empty object.
-Json parse_settings(std::string_view bytes);
+// deep) an empty object, and `broken` (when given) tells that non-empty bytes were not a settings
+// document.
+Json parse_settings(std::string_view bytes, bool* broken = nullptr);
 // The file text: two-space indentation, every non-ASCII character as \u escapes; invalid UTF-8 in
 // a text becomes U+FFFD instead of failing the save.
 std::string dump_settings(const Json& doc);
@@ -160,17 +163,23 @@ class Settings {
  public:
   // An empty document that lives in memory only; save writes nothing.
   Settings();
-  // Loads `path`. A missing or unreadable file, invalid JSON or a top level that is not an object
-  // gives an empty document. Protected credentials are opened through `protector`; one that does
-  // not open (altered, another user's, key lost) reads as "". Plain ones are taken as they are.
-  Settings(std::filesystem::path path, std::shared_ptr<CredentialProtector> protector);
+  // Loads `path`. A missing or unreadable file, anything but a regular file (a pipe is never
+  // waited on), invalid JSON or a top level that is not an object gives an empty document; a
+  // broken file is copied to `path` + ".bozuk" before the first save replaces it. "alpha" and
+  // "scale" are brought into their ranges. Protected credentials are opened through `protector`;
+  // one that does not open (altered, another user's, key lost or damaged) reads as "" and keeps
+  // its stored form in the file. Plain ones are taken as they are. `log` hears, once, what could
+  // not be read or opened; never a credential.
+  Settings(std::filesystem::path path, std::shared_ptr<CredentialProtector> protector,
+           LogFn log = {});
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
-  // Writes the whole document over the file in one step, credentials protected. False when
-  // nothing was written (no path, the file cannot be replaced, or a credential cannot be
-  // protected); the file and the document are then unchanged. Never throws. Saves are
-  // serialised, so the last save writes the latest document.
+  // Writes the whole document over the file in one step, credentials protected. A credential
+  // that cannot be protected now (no usable key) is never written in the clear: the file keeps
+  // what it held for it, and the rest is saved. False when nothing was written (no path, the file
+  // or the copy of a broken one cannot be written); the file and the document are then
+  // unchanged. Never throws. Saves are serialised, so the last save writes the latest document.
   bool save();
 
   SettingsSection root() const;
@@ -191,13 +200,22 @@ class Settings {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // A credential's text in the file as last read or written.
+  struct Stored {
+    std::optional<std::string> plain;  // nothing: it did not open
+    std::string text;
+    bool is_protected = true;
+  };
+
   std::filesystem::path path_;
   std::shared_ptr<CredentialProtector> protector_;
+  LogFn log_;
   std::shared_ptr<detail::SettingsDoc> doc_;
-  std::mutex save_mu_;  // guards stored_; one save at a time
-  // Stored form of each credential as last read or written, keyed by "section.member", so an
-  // unchanged value is written back as it was.
-  std::map<std::string, std::pair<std::string, std::string>> stored_;  // key -> (plain, stored)
+  std::mutex save_mu_;  // guards the members below; one save at a time
+  // Keyed by "section.member", so an unchanged value is written back as it was.
+  std::map<std::string, Stored> stored_;
+  std::optional<std::string> broken_;       // bytes of a broken file, until they are kept
+  std::set<std::string> told_unprotected_;  // logged once per credential
 };
 
 // The hub's switches with their defaults; `voice` is false when the program started silent.

@@ -17,7 +17,7 @@
 namespace vantrel {
 
 OverlayBoot::OverlayBoot(Hub& hub, const OverlayConfig& config)
-    : settings_(std::make_unique<Settings>(config.settings_path, config.protector)) {
+    : settings_(std::make_unique<Settings>(config.settings_path, config.protector, config.log)) {
   Json doc = settings_->snapshot();
   OverlaySettings s = read_overlay_settings(doc);
   set_lang(s.lang);

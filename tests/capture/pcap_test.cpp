@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "bytes.hpp"
@@ -107,11 +109,42 @@ void epb(Out& o, uint32_t ifid, uint64_t t, const Bytes& frame) {
   block(o, 6, b.b);
 }
 
+// In one folder per test process, removed when the process ends.
 std::filesystem::path temp_path(const std::string& name) {
-  auto dir =
-      std::filesystem::temp_directory_path() / ("vantrel_capture_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir / name;
+  static const struct Dir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vantrel_capture_" + std::to_string(::getpid()));
+    Dir() { std::filesystem::create_directories(path); }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } dir;
+  return dir.path / name;
+}
+
+// The same bytes read from a file on disk, and from a pipe that a writer fills and closes.
+std::vector<Got> read_stored(const Bytes& b) {
+  auto path = temp_path("stored.pcap");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  auto got = read_all(read_pcap(path.string()));
+  std::filesystem::remove(path);
+  return got;
+}
+
+std::vector<Got> read_piped(const Bytes& b) {
+  auto path = temp_path("piped.fifo");
+  std::filesystem::remove(path);
+  if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+  std::thread writer([&] {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  });
+  auto got = read_all(read_pcap(path.string()));
+  writer.join();
+  std::filesystem::remove(path);
+  return got;
 }
 
 }  // namespace
@@ -313,21 +346,104 @@ TEST(PcapErrors, NeitherFormatIsNotACapture) {
   }
 }
 
-TEST(PcapFile, ReadsAnUnmappableFileWhole) {
-  // A pipe cannot be mapped: the reader falls back to reading it, across many reads.
-  auto path = temp_path("capture.fifo");
-  std::filesystem::remove(path);
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+// A pipe whose writer sends `bytes` and then holds it open until `finish` (or for a minute), so
+// a reader that waits for the end of the stream is caught.
+class HeldPipe {
+ public:
+  explicit HeldPipe(Bytes bytes) : path_(temp_path("capture.fifo")) {
+    std::filesystem::remove(path_);
+    if (::mkfifo(path_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      std::ofstream out(path_, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      out.flush();
+      gave_up_ =
+          released_.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::timeout;
+    });
+  }
+  ~HeldPipe() {
+    finish();
+    std::filesystem::remove(path_);
+  }
+  std::string path() const { return path_.string(); }
+  // Closes the pipe; true when the writer had given up holding it: the reader waited for the end.
+  bool finish() {
+    if (writer_.joinable()) {
+      released_.set_value();
+      writer_.join();
+    }
+    return gave_up_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::promise<void> released_;
+  bool gave_up_ = false;
+  std::thread writer_;
+};
+
+TEST(PcapFile, StreamsAreReadAsTheyArrive) {
   Out o = classic_header(false, false, LINKTYPE_RAW);
   for (uint32_t i = 0; i < 300; ++i) record(o, i, 0, packet(i, 1000));
-  std::thread writer([&] {
+  {
+    HeldPipe pipe(o.b);
+    auto r = read_pcap(pipe.path());
+    PcapPacket p;
+    for (uint32_t i = 0; i < 300; ++i) {
+      ASSERT_TRUE(r.next(p)) << i;
+      EXPECT_EQ(Bytes(p.data.begin(), p.data.end()), packet(i, 1000));
+    }
+    ASSERT_FALSE(pipe.finish()) << "each packet must come as soon as its bytes are there";
+    EXPECT_FALSE(r.next(p));
+  }
+  {
+    HeldPipe pipe(Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'});
+    auto r = read_pcap(pipe.path());
+    PcapPacket p;
+    EXPECT_THROW(r.next(p), CaptureFileError);
+    ASSERT_FALSE(pipe.finish()) << "the magic alone must decide";
+  }
+  // Endless bytes: rejected by their first four (only reached when the pipes above were not
+  // slurped, so an old reader cannot exhaust the memory here).
+  if (std::filesystem::exists("/dev/zero")) {
+    auto r = read_pcap("/dev/zero");
+    PcapPacket p;
+    try {
+      r.next(p);
+      ADD_FAILURE() << "/dev/zero read as a capture";
+    } catch (const CaptureFileError& e) {
+      EXPECT_STREQ(e.what(), NOT_A_CAPTURE);
+    }
+  }
+}
+
+TEST(PcapFile, FileShortenedWhileReadEndsWithTheReadError) {
+  // Far more than one read block, so the reader is still inside the file when it shrinks.
+  Out o = classic_header(false, false, LINKTYPE_RAW);
+  uint32_t records = 0;
+  while (o.b.size() < (24u << 20)) record(o, records, 0, packet(records, 1400)), ++records;
+  auto path = temp_path("shrinking.pcap");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(o.b.data()), std::streamsize(o.b.size()));
+  for (uintmax_t cut : {uintmax_t(0), uintmax_t(12) << 20}) {
+    SCOPED_TRACE(cut);
+    auto r = read_pcap(path.string());
+    PcapPacket p;
+    ASSERT_TRUE(r.next(p));
+    std::filesystem::resize_file(path, cut);
+    uint32_t got = 1;
+    try {
+      while (r.next(p)) ++got;
+      ADD_FAILURE() << "the shortened file read to its end without an error";
+    } catch (const CaptureFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Kayıt dosyası okunamadı: " + path.string(), 0), 0u)
+          << e.what();
+    }
+    EXPECT_LT(got, records);
+    EXPECT_FALSE(r.next(p));
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(o.b.data()), std::streamsize(o.b.size()));
-  });
-  auto got = read_all(read_pcap(path.string()));
-  writer.join();
-  ASSERT_EQ(got.size(), 300u);
-  EXPECT_EQ(got[299].data, packet(299, 1000));
+  }
   std::filesystem::remove(path);
 }
 
@@ -432,7 +548,11 @@ TEST(PcapTruncation, DamagedFilesYieldWhatIsThere) {
        }),
        {40}},
   };
-  for (const auto& c : cases) EXPECT_EQ(sizes(read_bytes(c.file)), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(sizes(read_bytes(c.file)), c.want) << c.name;
+    EXPECT_EQ(sizes(read_stored(c.file)), c.want) << c.name << " (file)";
+    EXPECT_EQ(sizes(read_piped(c.file)), c.want) << c.name << " (pipe)";
+  }
 }
 
 TEST(PcapTruncation, EveryPrefixReadsSafely) {
@@ -452,7 +572,9 @@ TEST(PcapTruncation, EveryPrefixReadsSafely) {
       if (n < 4) {
         EXPECT_THROW(read_bytes(prefix), CaptureFileError);
       } else {
-        EXPECT_LE(read_bytes(prefix).size(), full) << n;
+        auto got = sizes(read_bytes(prefix));
+        EXPECT_LE(got.size(), full) << n;
+        EXPECT_EQ(sizes(read_stored(prefix)), got) << n;
       }
     }
   }

@@ -88,15 +88,29 @@ TEST(GameDataFiles, MissingOrBrokenFilesGiveEmptyTables) {
   struct Case {
     const char* what;
     std::string game, buffs, maps, servers;
+    std::vector<std::string> errors;  // entries of the wrong shape are skipped, not errors
   } cases[] = {
-      {"no files", "", "", "", ""},
-      {"plain json where gzip is expected", valid_game, "{}", "[", "nope"},
+      {"no files", "", "", "", "", {}},
+      {"plain json where gzip is expected",
+       valid_game,
+       "{}",
+       "[",
+       "nope",
+       {"buffs.json.gz: gzip akışı bozuk", "maps.json: geçerli JSON değil",
+        "oyun_verisi.json.gz: gzip akışı bozuk", "servers.json: geçerli JSON değil"}},
       // The first loses only its trailer: the JSON inside is whole, the stream is not.
-      {"truncated gzip", gz.substr(0, gz.size() - 4), gz.substr(0, 5), "{\"heal_skills\": 3}",
-       "{\"x\": \"y\"}"},
-      {"wrong shapes", DataDir::gzip(R"({"skills": [1], "npcs": {"2900001": ["B"]}})"),
+      {"truncated gzip",
+       gz.substr(0, gz.size() - 4),
+       gz.substr(0, 5),
+       "{\"heal_skills\": 3}",
+       "{\"x\": \"y\"}",
+       {"buffs.json.gz: gzip akışı bozuk", "oyun_verisi.json.gz: gzip akışı bozuk"}},
+      {"wrong shapes",
+       DataDir::gzip(R"({"skills": [1], "npcs": {"2900001": ["B"]}})"),
        DataDir::gzip(R"({"1000001": "Focus"})"),
-       R"({"heal_skills": ["14050000"], "dungeons": {"600100": "Crypt"}})", R"({"1001": 5})"},
+       R"({"heal_skills": ["14050000"], "dungeons": {"600100": "Crypt"}})",
+       R"({"1001": 5})",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,8 +130,35 @@ TEST(GameDataFiles, MissingOrBrokenFilesGiveEmptyTables) {
     EXPECT_TRUE(heal_skills().empty());
     EXPECT_TRUE(is_heal_skill(17010000));
     EXPECT_FALSE(is_heal_skill(14050000));
+    EXPECT_EQ(data_file_errors(), c.errors);
   }
   set_data_dir(std::nullopt);
+}
+
+TEST(GameDataFiles, FilesBeyondTheSizeLimitAreRefusedWithTheReason) {
+  // Valid JSON padded with blanks: it would load, but unpacks to more than the limit.
+  const std::string game = R"({"skills": {"11020000": "Slash"}})";
+  DataDir d;
+  d.write_gz("oyun_verisi.json.gz", game + std::string(MAX_DATA_TEXT, ' '));
+  d.write("servers.json", R"({"1001": "Big"})" + std::string(MAX_DATA_TEXT, ' '));
+  set_data_dir(d.path());
+  EXPECT_EQ(skill_name(11020000), std::nullopt);
+  EXPECT_EQ(server_name(1001), "1001");
+  EXPECT_EQ(data_file_errors(),
+            (std::vector<std::string>{"oyun_verisi.json.gz: açılmış hali 64 MiB sınırını aşıyor",
+                                      "servers.json: dosya 64 MiB sınırından büyük"}));
+  set_data_dir(std::nullopt);
+
+  // The limit itself is allowed, one byte more is not.
+  for (const char* file : {"oyun_verisi.json.gz", "servers.json"}) {
+    SCOPED_TRACE(file);
+    const std::string text = std::string(file) == "servers.json" ? R"({"1001": "A"})" : game;
+    const std::string stored = std::string(file).ends_with(".gz") ? DataDir::gzip(text) : text;
+    EXPECT_EQ(parse_data_file(file, stored, text.size()).entries, 1u);
+    DataFileParse over = parse_data_file(file, stored, text.size() - 1);
+    EXPECT_EQ(over.entries, 0u);
+    EXPECT_FALSE(over.error.empty());
+  }
 }
 
 TEST(GameDataFiles, BadEntriesAreSkippedAndGoodOnesKept) {

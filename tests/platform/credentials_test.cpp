@@ -1,8 +1,6 @@
 #include "platform/fake/credentials.hpp"
 
 #include <gtest/gtest.h>
-
-#include "support/files.hpp"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/credentials.hpp"
+#include "support/files.hpp"
 
 namespace vantrel {
 namespace {
@@ -75,6 +74,24 @@ TEST_F(CredentialsTest, KeyFolderAndFileAreTheUsersOnlyWhateverTheUmask) {
   EXPECT_EQ(st.st_size, 32);
   // Only the key is left in the folder, no half-written leftovers.
   EXPECT_EQ(std::distance(fs::directory_iterator(key_dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(CredentialsTest, ExistingOpenKeyFolderIsTightenedAtFirstUse) {
+  for (bool protect : {true, false}) {
+    SCOPED_TRACE(protect ? "protect" : "unprotect");
+    fs::remove_all(key_dir_);
+    fs::create_directories(key_dir_);
+    ASSERT_EQ(::chmod(key_dir_.c_str(), 0755), 0);
+    LinuxCredentialProtector p(key_dir_);
+    if (protect) {
+      ASSERT_TRUE(p.protect("x"));
+    } else {
+      EXPECT_FALSE(p.unprotect("enc:v1:" + std::string(40, 'A')));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(key_dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
 }
 
 TEST_F(CredentialsTest, AlteredForeignAndMalformedValuesDoNotOpen) {

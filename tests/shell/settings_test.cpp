@@ -1,12 +1,16 @@
 #include "shell/settings.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "support/files.hpp"
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 
 #include "platform/fake/credentials.hpp"
 #include "platform/linux/credentials.hpp"
+#include "support/files.hpp"
 
 namespace vantrel {
 namespace {
@@ -37,7 +42,7 @@ class SettingsTest : public ::testing::Test {
   std::shared_ptr<FakeCredentialProtector> fake_ = std::make_shared<FakeCredentialProtector>();
 };
 
-TEST_F(SettingsTest, AnythingBrokenLoadsEmptyAndTheNextSaveWritesAnObject) {
+TEST_F(SettingsTest, AnythingBrokenLoadsEmptyAndIsKeptOnceBeforeTheSaveWritesAnObject) {
   struct Case {
     const char* what;
     std::optional<std::string> bytes;  // nothing: no file
@@ -49,19 +54,41 @@ TEST_F(SettingsTest, AnythingBrokenLoadsEmptyAndTheNextSaveWritesAnObject) {
       {"a text", R"("lang")"},
       {"null", "null"},
       {"broken", R"({"lang": "en",)"},
+      {"truncated", R"({"lang": "en", "obs": {"password": "fake:6869", "ho)"},
       {"invalid UTF-8", "{\"lang\": \"\xff\"}"},
       {"comments", "{\"lang\": \"en\" /* x */}"},
       {"nested absurdly deep",
        "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
+  const fs::path copy = dir_ / "ayarlar.json.bozuk";
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove(path_);
+    std::ofstream(copy) << "an older copy";
     if (c.bytes) write(*c.bytes);
-    Settings s(path_, fake_);
-    EXPECT_EQ(s.snapshot(), Json::object()) << c.what;
-    ASSERT_TRUE(s.save()) << c.what;
-    EXPECT_EQ(slurp(path_), "{}") << c.what;
+    std::vector<std::string> lines;
+    Settings s(path_, fake_, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(s.snapshot(), Json::object());
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(slurp(path_), "{}");
+    const bool broken = c.bytes && !c.bytes->empty();
+    EXPECT_EQ(slurp(copy), broken ? *c.bytes : "an older copy");
+    EXPECT_EQ(lines.size(), broken ? 1u : 0u);
+    // Kept once: the next save leaves the copy alone.
+    std::ofstream(copy) << "moved aside by the user";
+    s.root().set("lang", "en");
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(slurp(copy), "moved aside by the user");
   }
+
+  // The copy cannot be written: the broken file stays as it is.
+  write("{broken");
+  fs::remove(copy);
+  fs::create_directory(copy);
+  Settings kept(path_, fake_);
+  EXPECT_FALSE(kept.save());
+  EXPECT_EQ(slurp(path_), "{broken");
+  fs::remove(copy);
 
   // A folder where the file should be: nothing to read, and nothing can be written.
   fs::remove(path_);
@@ -181,36 +208,117 @@ TEST_F(SettingsTest, RealProtectorStoresEncryptedFormInTheUsersKeyFolder) {
             "");
 }
 
-TEST_F(SettingsTest, CredentialThatDoesNotOpenReadsEmpty) {
-  write(R"({"obs": {"password": "fake:zz", "host": "h"}, "account": {"token": "fake:41"}})");
-  Settings s(path_, fake_);
+TEST_F(SettingsTest, CredentialThatDoesNotOpenReadsEmptyAndKeepsItsStoredForm) {
+  write(R"({"obs": {"password": "fake:zz", "host": "h"}, "account": {"token": "fake:41"},
+            "notify": {"tg_token": "fake:yy"}})");
+  std::vector<std::string> lines;
+  Settings s(path_, fake_, [&](std::string_view l) { lines.emplace_back(l); });
   EXPECT_EQ(s.section("obs").value("password", "?"), "");
   EXPECT_EQ(s.section("obs").value("host", "?"), "h");
   EXPECT_EQ(s.section("account").value("token", "?"), "A");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("notify.tg_token, obs.password"), std::string::npos) << lines[0];
+
+  // Saved twice, the unopened values stay as stored; one the user types anew replaces its own.
+  s.root().set("lang", "en");
+  ASSERT_TRUE(s.save());
+  s.section("notify").set("tg_token", "new-token");
+  ASSERT_TRUE(s.save());
+  Json disk = on_disk();
+  EXPECT_EQ(disk["obs"]["password"], "fake:zz");
+  EXPECT_EQ(disk["notify"]["tg_token"], *fake_->protect("new-token"));
+  EXPECT_EQ(disk["lang"], "en");
+  EXPECT_EQ(lines.size(), 1u);
+  for (const std::string& l : lines) EXPECT_EQ(l.find("zz"), std::string::npos) << l;
 }
 
 TEST_F(SettingsTest, CredentialIsNeverWrittenPlainWhenProtectionFails) {
-  write(R"({"obs": {"password": "fake:6869"}, "lang": "tr"})");  // "hi", already protected
-  Settings s(path_, fake_);
+  // "hi", already protected, and an old plain value.
+  write(R"({"obs": {"password": "fake:6869"}, "account": {"token": "old-plain"}, "lang": "tr"})");
+  std::vector<std::string> lines;
+  Settings s(path_, fake_, [&](std::string_view l) { lines.emplace_back(l); });
   fake_->available = false;
 
-  // An unchanged credential is written back as it was stored: the save needs no key.
-  s.root().set("lang", "en");
-  ASSERT_TRUE(s.save());
-  EXPECT_EQ(on_disk()["obs"]["password"], "fake:6869");
-  EXPECT_EQ(on_disk()["lang"], "en");
-
-  // A new one cannot be protected: the save fails and the file stays as it was.
-  std::string before = slurp(path_);
+  // Unchanged and changed credentials alike: the rest is saved, and the file keeps what it held
+  // for each credential, never a new value in the clear.
   s.section("obs").set("password", "new-secret");
-  s.root().set("lang", "tr");
-  EXPECT_FALSE(s.save());
-  EXPECT_EQ(slurp(path_), before);
+  s.section("notify").set("dc_webhook", "https://hook/secret");
+  for (const char* lang : {"en", "tr"}) {
+    s.root().set("lang", lang);
+    ASSERT_TRUE(s.save());
+    std::string text = slurp(path_);
+    EXPECT_EQ(text.find("new-secret"), std::string::npos);
+    EXPECT_EQ(text.find("hook/secret"), std::string::npos);
+    Json disk = Json::parse(text);
+    EXPECT_EQ(disk["lang"], lang);
+    EXPECT_EQ(disk["obs"]["password"], "fake:6869");
+    EXPECT_EQ(disk["account"]["token"], "old-plain");
+    EXPECT_FALSE(disk["notify"].contains("dc_webhook"));
+  }
+  EXPECT_EQ(s.section("obs").value("password", ""), "new-secret");  // kept for this run
+  ASSERT_EQ(lines.size(), 3u);  // once per credential, not per save
+  for (const std::string& l : lines) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
   EXPECT_FALSE(fs::exists(dir_ / "ayarlar.json.tmp"));
 
   fake_->available = true;
   ASSERT_TRUE(s.save());
-  EXPECT_EQ(Settings(path_, fake_).section("obs").value("password", ""), "new-secret");
+  Settings again(path_, fake_);
+  EXPECT_EQ(again.section("obs").value("password", ""), "new-secret");
+  EXPECT_EQ(again.section("notify").value("dc_webhook", ""), "https://hook/secret");
+  EXPECT_EQ(again.section("account").value("token", ""), "old-plain");
+  EXPECT_EQ(slurp(path_).find("old-plain"), std::string::npos);
+}
+
+TEST_F(SettingsTest, DamagedKeyLosesNoCredentialAndTheRestStillSaves) {
+  fs::path keys = dir_ / "config" / "vantrel";
+  write(R"({"obs": {"password": "hunter2"}, "account": {"token": "tok"}})");
+  ASSERT_TRUE(Settings(path_, std::make_shared<LinuxCredentialProtector>(keys)).save());
+  const Json stored = on_disk();
+  const std::string key = slurp(keys / "anahtar");
+  std::ofstream(keys / "anahtar", std::ios::binary | std::ios::trunc) << key.substr(0, 20);
+
+  {
+    Settings s(path_, std::make_shared<LinuxCredentialProtector>(keys));
+    EXPECT_EQ(s.section("obs").value("password", "?"), "");
+    s.section("account").set("token", "typed-again");
+    s.root().set("lang", "en");
+    ASSERT_TRUE(s.save());
+  }
+  Json disk = on_disk();
+  EXPECT_EQ(disk["lang"], "en");
+  EXPECT_EQ(disk["obs"], stored["obs"]);
+  EXPECT_EQ(disk["account"], stored["account"]);
+
+  // The key restored, everything opens as before.
+  std::ofstream(keys / "anahtar", std::ios::binary | std::ios::trunc) << key;
+  Settings s(path_, std::make_shared<LinuxCredentialProtector>(keys));
+  EXPECT_EQ(s.section("obs").value("password", "?"), "hunter2");
+  EXPECT_EQ(s.section("account").value("token", "?"), "tok");
+}
+
+TEST_F(SettingsTest, OnlyARegularFileIsRead) {
+  // A pipe without a writer would block the open for ever; a device would be read for ever.
+  fs::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  std::vector<std::string> lines;
+  auto load = std::async(std::launch::async, [&] {
+    Settings s(path_, fake_, [&](std::string_view l) { lines.emplace_back(l); });
+    return s.snapshot();
+  });
+  if (load.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    // Free the waiting open, then fail.
+    int fd = ::open(path_.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+    load.wait();
+    FAIL() << "loading waited on the pipe";
+  }
+  EXPECT_EQ(load.get(), Json::object());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(path_.string()), std::string::npos) << lines[0];
+
+  if (fs::exists("/dev/zero")) {
+    EXPECT_EQ(Settings("/dev/zero", fake_).snapshot(), Json::object());
+  }
 }
 
 TEST_F(SettingsTest, ReadOnlyFileIsLeftUntouchedAndNothingIsRaised) {
@@ -234,6 +342,44 @@ TEST_F(SettingsTest, InMemoryDocumentSavesNothing) {
   s.root().set("lang", "en");
   EXPECT_FALSE(s.save());
   EXPECT_EQ(s.root().value("lang", ""), "en");
+}
+
+TEST_F(SettingsTest, AlphaAndScaleAreBroughtIntoTheirRangesAndSavedSo) {
+  struct Case {
+    const char* alpha;  // as written in the file
+    const char* scale;
+    Json want_alpha, want_scale;
+  } cases[] = {
+      {"0", "-1", 0.5, 0.5},
+      {"-0.3", "0", 0.5, 0.5},
+      {"1e308", "1e308", 1.0, 2.0},
+      {"18446744073709551615", "-9223372036854775808", 1.0, 0.5},
+      {"\"dim\"", "\"big\"", 0.92, 1.0},
+      {"null", "[2]", 0.92, 1.0},
+      {"0.7", "1.15", 0.7, 1.15},  // in range: exactly as written
+      {"1", "2", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.alpha) + " " + c.scale);
+    write(std::string(R"({"alpha": )") + c.alpha + R"(, "scale": )" + c.scale + "}");
+    Settings s(path_, fake_);
+    Json doc = s.snapshot();
+    EXPECT_EQ(doc["alpha"], c.want_alpha);
+    EXPECT_EQ(doc["scale"], c.want_scale);
+    // The overlay reads and writes back through these, as at every save.
+    OverlaySettings o = read_overlay_settings(doc);
+    EXPECT_EQ(o.scale, c.want_scale.get<double>());
+    s.change([&](Json& d) { write_overlay_settings(d, o, Json::object()); });
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(on_disk()["alpha"], c.want_alpha);
+    EXPECT_EQ(on_disk()["scale"].get<double>(), c.want_scale.get<double>());
+  }
+  // A value set in memory is bounded when the overlay reads it.
+  for (double bad : {std::nan(""), -HUGE_VAL, HUGE_VAL}) {
+    EXPECT_EQ(read_overlay_settings(Json{{"scale", bad}}).scale, std::isnan(bad) ? 1.0
+                                                                 : bad < 0       ? 0.5
+                                                                                 : 2.0);
+  }
 }
 
 TEST(OverlaySettings, MembersWithDefaultsAndLegacyPosition) {

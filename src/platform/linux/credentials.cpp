@@ -118,6 +118,18 @@ bool publish_key(const std::filesystem::path& dir, const std::filesystem::path& 
   return ok;
 }
 
+// A folder of ours that others may read (made before the key lived there, or by hand) is made
+// the user's only; someone else's folder is left alone.
+void tighten_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    ::fchmod(fd, st.st_mode & 0700);
+  }
+  ::close(fd);
+}
+
 std::optional<std::string_view> env(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
@@ -164,6 +176,10 @@ const LinuxCredentialProtector::Key* LinuxCredentialProtector::key(bool create) 
   std::lock_guard lock(mu_);
   if (key_) return &*key_;
   if (dir_.empty()) return nullptr;
+  if (!tightened_) {
+    tighten_dir(dir_);
+    tightened_ = true;
+  }
   std::filesystem::path file = dir_ / KEY_FILE;
   bool missing = false;
   key_ = read_key(file, missing);

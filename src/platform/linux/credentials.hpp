@@ -27,7 +27,8 @@ class LinuxCredentialProtector final : public CredentialProtector {
   static constexpr std::string_view KEY_FILE = "anahtar";
 
   // The key lives in `key_dir`/"anahtar". The first protect creates the folder (mode 0700) and
-  // the key (mode 0600) when they are missing; unprotect never creates anything.
+  // the key (mode 0600) when they are missing; unprotect never creates anything. An existing
+  // folder of the user's that others may enter is tightened to 0700 at the first use.
   explicit LinuxCredentialProtector(std::filesystem::path key_dir);
   ~LinuxCredentialProtector() override;
 
@@ -41,8 +42,9 @@ class LinuxCredentialProtector final : public CredentialProtector {
   const Key* key(bool create);
 
   std::filesystem::path dir_;
-  std::mutex mu_;  // guards key_
+  std::mutex mu_;  // guards key_ and tightened_
   std::optional<Key> key_;
+  bool tightened_ = false;
 };
 
 }  // namespace vantrel
