@@ -59,14 +59,6 @@ int fast_replay_mode(const std::string& path, bool voice) {
   return 0;
 }
 
-bool has_display() {
-  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +68,8 @@ int main(int argc, char** argv) {
   if (o.rapor) return report_mode(*o.rapor);
   // Without a display there is no window to replay into: the fast replay then prints the hub's
   // final state instead, which is what scripts and checks on headless machines want.
-  if (o.oynat && o.hizli && !has_display()) return fast_replay_mode(*o.oynat, !o.sessiz);
+  if (o.oynat && o.hizli && vantrel::no_display_line())
+    return fast_replay_mode(*o.oynat, !o.sessiz);
   if (o.oynat) return vantrel::replay_window_mode(o, argc, argv);
   if (o.konsol) return vantrel::console_mode(o, {argv + 1, argv + argc});
   return vantrel::live_window_mode(o, {argv + 1, argv + argc}, argc, argv);
