@@ -13,6 +13,12 @@
 #include <sstream>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit's session-bus library keeps one buffer until the process ends, which the leak
+// checker of a sanitized build reports at every exit. Nothing of ours is hidden by this.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 namespace vantrel {
 
 void style_window(QWidget* win) {
