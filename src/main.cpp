@@ -66,14 +66,6 @@ int fast_replay_mode(const std::string& path, bool voice) {
   return 0;
 }
 
-bool has_display() {
-  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +81,15 @@ int main(int argc, char** argv) {
   if (o.rapor) return report_mode(*o.rapor);
   // Without a display there is no window to replay into: the fast replay then prints the hub's
   // final state instead, which is what scripts and checks on headless machines want.
-  if (o.oynat && o.hizli && !has_display()) return fast_replay_mode(*o.oynat, !o.sessiz);
+  if (o.oynat && o.hizli && vantrel::no_display_line())
+    return fast_replay_mode(*o.oynat, !o.sessiz);
+  // A window mode without a display ends before anything is made, the log included.
+  if (o.oynat || !o.konsol) {
+    if (auto line = vantrel::no_display_line()) {
+      std::fprintf(stderr, "%s\n", line->c_str());
+      return 1;
+    }
+  }
   // The elevated copy of a relaunch gives up root before a live mode makes any file.
   if (!o.oynat) {
     if (auto end = vantrel::drop_elevated_start()) return *end;

@@ -399,6 +399,11 @@ double Meter::now() const {
   return now_;
 }
 
+void Meter::advance(double ts) {
+  auto guard = lock();
+  if (ts > now_) now_ = ts;
+}
+
 double Meter::last_damage() const {
   auto guard = lock();
   return last_damage_;

@@ -184,6 +184,8 @@ class Meter {
   std::optional<int64_t> self_id() const;
   std::optional<int64_t> self_hint() const;
   double now() const;
+  // Time passes without an event (a replay after its last packet): `now` moves on to `ts`.
+  void advance(double ts);
   double last_damage() const;
   int64_t events() const;
   int64_t unclean_hits() const;

@@ -1,7 +1,11 @@
 #include "modes/replay_mode.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
 #include "hub/app.hpp"
-#include "modes/replay.hpp"
+#include "platform/platform.hpp"
 
 namespace vantrel {
 
@@ -22,6 +26,51 @@ nlohmann::ordered_json replay_state(const std::string& file, const std::filesyst
       /*realtime=*/false);
   hub.stop();
   return hub.state().to_json();
+}
+
+ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, ClockFactory clock)
+    : hub_(hub),
+      file_(std::move(file)),
+      fast_(fast),
+      clock_(std::move(clock)),
+      thread_([this](std::stop_token stop) { run_(stop); }) {}
+
+ReplayWorker::~ReplayWorker() { stop(); }
+
+void ReplayWorker::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+std::string ReplayWorker::status() const {
+  {
+    std::lock_guard lock(mu_);
+    if (error_) return *error_;
+  }
+  return progress_.done ? "st_replay_done" : "st_replay";
+}
+
+void ReplayWorker::run_(std::stop_token stop) {
+  set_thread_name("oynatma");
+  const ReplayClock clock = clock_(stop);
+  try {
+    replay(
+        file_, [this](const Event& e, double ts) { hub_.on_event(e, ts); },
+        [this](const FlowKey& k, double ts, bool has_data, bool lost) {
+          hub_.on_segment(k, ts, has_data, lost);
+        },
+        /*realtime=*/!fast_, &progress_, clock, stop);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::lock_guard lock(mu_);
+    error_ = e.what();
+    return;
+  }
+  if (!progress_.done) return;
+  const double last = std::max(progress_.last_ts.load(), hub_.meter().now());
+  keep_time_after_end(
+      last, [this](double ts) { hub_.meter().advance(ts); }, clock, stop);
 }
 
 }  // namespace vantrel

@@ -1,14 +1,22 @@
 #pragma once
-// Replay without windows: a capture file fed as fast as possible into a hub with its tick thread
-// running, and the hub's state record once the file is exhausted.
+// Replay of a capture file into a hub: behind the window, fed from a worker thread while the
+// overlay shows its progress; without windows, as fast as possible, ending in the hub's state.
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "modes/replay.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel {
+
+class Hub;
 
 // The replay data folder under the program folder.
 std::filesystem::path replay_root(const std::filesystem::path& program_dir);
@@ -18,5 +26,37 @@ std::filesystem::path replay_root(const std::filesystem::path& program_dir);
 // is not a capture file.
 nlohmann::ordered_json replay_state(const std::string& file, const std::filesystem::path& root,
                                     bool voice, LogFn log);
+
+// `file` fed into the hub on the thread "oynatma", paced to the recording unless `fast`. Once the
+// file is exhausted the recording's time goes on at the clock's pace. A file that cannot be read
+// ends the replay with its error, on standard error and in `status`. Destroying the worker stops
+// and joins the thread, so it goes before the hub.
+class ReplayWorker {
+ public:
+  using ClockFactory = std::function<ReplayClock(std::stop_token)>;
+  ReplayWorker(
+      Hub& hub, std::string file, bool fast,
+      ClockFactory clock = [](std::stop_token s) { return ReplayClock::real(s); });
+  ~ReplayWorker();
+  ReplayWorker(const ReplayWorker&) = delete;
+  ReplayWorker& operator=(const ReplayWorker&) = delete;
+
+  // For the footer: the error that ended the replay, else the key st_replay_done once the file
+  // is exhausted, st_replay before.
+  std::string status() const;
+  void stop();
+
+ private:
+  void run_(std::stop_token stop);
+
+  Hub& hub_;
+  const std::string file_;
+  const bool fast_;
+  const ClockFactory clock_;
+  ReplayProgress progress_;
+  mutable std::mutex mu_;
+  std::optional<std::string> error_;
+  std::jthread thread_;  // last: started once everything it reads exists
+};
 
 }  // namespace vantrel

@@ -4,13 +4,14 @@
 #include <signal.h>
 
 #include <QApplication>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "capture/live.hpp"
@@ -21,15 +22,18 @@
 #include "modes/replay_mode.hpp"
 #include "platform/platform.hpp"
 #include "protocol/wire.hpp"
+#include "shell/i18n.hpp"
 #include "shell/log.hpp"
+#include "shell/settings.hpp"
+#include "ui/native.hpp"
 #include "ui/overlay.hpp"
 
 namespace vantrel {
 
 namespace {
 
-// The interrupt and termination signals, taken by one watcher thread that closes the overlay
-// on the interface thread, so Ctrl+C and SIGTERM end the run like the close button.
+// The interrupt and termination signals, taken by a watcher thread that closes the overlay on
+// the interface thread, so Ctrl+C and SIGTERM end the run like the close button.
 class StopSignals {
  public:
   StopSignals() {
@@ -39,14 +43,15 @@ class StopSignals {
     // Blocked before any other thread starts, so every thread inherits the mask.
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
-  void watch(Overlay& overlay) {
-    thread_ = std::jthread([this, &overlay](std::stop_token stop) {
+  // The watcher holds the overlay: its owner keeps it in a scope inside the overlay's, so the
+  // thread has ended before the overlay dies. A signal after that waits unanswered.
+  std::jthread watch(Overlay& overlay) {
+    return std::jthread([this, &overlay](std::stop_token stop) {
       timespec step{0, 200'000'000};
       while (!stop.stop_requested()) {
         int sig = sigtimedwait(&set_, nullptr, &step);
         if (sig == SIGINT || sig == SIGTERM) {
-          QMetaObject::invokeMethod(
-              &overlay, [&overlay] { overlay.close_overlay(); }, Qt::QueuedConnection);
+          overlay.request_close();
           return;
         }
       }
@@ -55,7 +60,6 @@ class StopSignals {
 
  private:
   sigset_t set_;
-  std::jthread thread_;
 };
 
 OverlayConfig overlay_config(const std::filesystem::path& dir, LogFn log) {
@@ -65,33 +69,44 @@ OverlayConfig overlay_config(const std::filesystem::path& dir, LogFn log) {
   return cfg;
 }
 
-// The replay's pacing, cut short once the window has closed: a stopped replay reads the rest
-// of the file without waiting and hands nothing on.
-struct StoppableReplay {
-  std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::condition_variable cv;
+// The language the user chose, read (never written) from the settings file, so a refusal to
+// start speaks it too.
+void use_saved_language(const std::filesystem::path& settings_path) {
+  std::error_code ec;
+  // Only a plain file of sane size: a pipe or a device could block the start forever.
+  if (!std::filesystem::is_regular_file(settings_path, ec)) return;
+  auto size = std::filesystem::file_size(settings_path, ec);
+  if (ec || size > (1u << 20)) return;
+  std::ifstream in(settings_path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  set_lang(read_overlay_settings(parse_settings(text)).lang);
+}
 
-  ReplayClock clock() {
-    ReplayClock c = ReplayClock::real();
-    c.sleep_for = [this](double s) {
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, std::chrono::duration<double>(s), [this] { return stop.load(); });
-    };
-    return c;
-  }
-  void request_stop() {
-    {
-      std::lock_guard lock(mu);
-      stop = true;
-    }
-    cv.notify_all();
-  }
-};
+}  // namespace
+
+std::optional<std::string> no_display_line() {
+  DisplayCheck d = check_display();
+  if (d.state == DisplayCheck::State::usable) return std::nullopt;
+  use_saved_language(program_dir() / "ayarlar.json");
+  if (d.state == DisplayCheck::State::unreachable)
+    return t("st_display_unreachable", {{"d", d.display}});
+  return t("st_no_display");
+}
+
+namespace {
+
+// Every window mode starts here: without a display it says so and ends before anything is made.
+bool refuse_without_display() {
+  auto line = no_display_line();
+  if (!line) return false;
+  std::fprintf(stderr, "%s\n", line->c_str());
+  return true;
+}
 
 }  // namespace
 
 int replay_window_mode(const Options& o, int argc, char** argv) {
+  if (refuse_without_display()) return 1;
   const auto dir = program_dir();
   LogFn log = make_logger((dir / "vantrel.log").string());
   const std::string file = *o.oynat;
@@ -103,42 +118,25 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
   Hub hub(root, log, /*live=*/false, !o.sessiz);
   hub.start();
 
-  std::atomic<bool> done{false};
-  StoppableReplay pacing;
-  std::jthread worker([&] {
-    try {
-      replay(
-          file,
-          [&](const Event& e, double ts) {
-            if (!pacing.stop) hub.on_event(e, ts);
-          },
-          [&](const FlowKey& k, double ts, bool has_data, bool lost) {
-            if (!pacing.stop) hub.on_segment(k, ts, has_data, lost);
-          },
-          /*realtime=*/!o.hizli, &done, pacing.clock());
-    } catch (const std::exception& e) {
-      // The overlay keeps showing the replay as running.
-      std::fprintf(stderr, "%s\n", e.what());
-    }
-  });
-
+  // Declared after the hub: stopped and joined before it.
+  ReplayWorker worker(hub, file, o.hizli);
   {
     QApplication app(argc, argv);
     OverlayConfig cfg = overlay_config(dir, log);
-    cfg.status = [&done] { return std::string(done ? "st_replay_done" : "st_replay"); };
+    cfg.status = [&worker] { return worker.status(); };
     cfg.title_suffix = "  ·  " + std::filesystem::path(file).filename().string();
     Overlay overlay(hub, cfg);
-    signals.watch(overlay);
+    std::jthread watcher = signals.watch(overlay);
     overlay.run();
   }
-  pacing.request_stop();
-  worker.join();
+  worker.stop();
   hub.stop();
   return 0;
 }
 
 int live_window_mode(const Options& o, const std::vector<std::string>& args, int argc,
                      char** argv) {
+  if (refuse_without_display()) return 1;
   const auto dir = program_dir();
   LogFn log = make_logger((dir / "vantrel.log").string());
   if (!is_admin()) {
@@ -165,7 +163,7 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
     OverlayConfig cfg = overlay_config(dir, log);
     cfg.status = [&capture] { return capture.status(); };
     Overlay overlay(hub, cfg);
-    signals.watch(overlay);
+    std::jthread watcher = signals.watch(overlay);
     overlay.run();
   }
   hub.stop();

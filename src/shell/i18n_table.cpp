@@ -9,7 +9,7 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 541> TABLE{{
+constexpr std::array<TextEntry, 543> TABLE{{
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},
@@ -163,6 +163,8 @@ constexpr std::array<TextEntry, 541> TABLE{{
     {"st_listening", "Dinleniyor", "Listening"},
     {"st_replay", "Kayıt oynatılıyor", "Replaying"},
     {"st_replay_done", "Kayıt bitti", "Replay finished"},
+    {"st_no_display", "Ekran yok: DISPLAY tanımlı değil, pencere açılamaz (penceresiz: --konsol, --rapor DOSYA, --oynat DOSYA --hizli)", "No display: DISPLAY is not set, no window can open (without a window: --konsol, --rapor FILE, --oynat FILE --hizli)"},
+    {"st_display_unreachable", "{d} ekranına bağlanılamadı, pencere açılamaz (penceresiz: --konsol, --rapor DOSYA, --oynat DOSYA --hizli)", "Cannot connect to the display {d}, no window can open (without a window: --konsol, --rapor FILE, --oynat FILE --hizli)"},
     {"st_title", "Ayarlar", "Settings"},
     {"st_general", "Genel", "General"},
     {"st_general_sub", "Görünüm, pencereler ve kilit", "Look, windows and lock"},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "capture/live.hpp"
 #include "shell/i18n.hpp"
@@ -29,12 +30,11 @@ OverlayBoot::OverlayBoot(Hub& hub, const OverlayConfig& config)
   hub.bind_settings(*settings_);
 }
 
-SurfaceHost Overlay::host_for_(Overlay* self) {
-  // Called before the window exists: only the settings-derived state may be read here.
+SurfaceHost Overlay::host_for_(Overlay* self, LogFn log) {
+  // The surface is built before the overlay exists: these run only once it does.
   SurfaceHost h;
   h.scale = [self] { return self->scale_; };
   h.locked = [self] { return self->locked_; };
-  h.alpha = [self] { return self->stored_alpha_(); };
   h.save_position = [self](const std::string& key, int x, int y) {
     if (key != "main") self->settings_->root().set(key + "_xy", Json::array({x, y}));
     self->save_();
@@ -42,21 +42,25 @@ SurfaceHost Overlay::host_for_(Overlay* self) {
   h.open_menu = [self](QPoint at, const std::optional<std::string>& tag) {
     self->open_menu_(at, tag);
   };
+  h.log = std::move(log);
   return h;
 }
 
 Overlay::Overlay(Hub& hub, OverlayConfig config)
     : OverlayBoot(hub, config),
-      Surface(host_for_(this), "main"),
+      Surface(host_for_(this, config.log), "main"),
       hub_(hub),
       meter_(hub.meter()),
       config_(std::move(config)) {
   setWindowTitle("Vantrel");
+  // Placed, sized and given its opacity before the native window exists, so it is never mapped
+  // at the toolkit's default size first.
   move(main_xy_[0], main_xy_[1]);
+  guard("render", [this] { redraw(); });
+  setWindowOpacity(stored_alpha_());
   style_window(this);
   apply_clickthrough_();
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
-  redraw();
   if (config_.timers) {
     timer_.setSingleShot(false);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -86,14 +90,19 @@ void Overlay::close_overlay() {
   QCoreApplication::quit();
 }
 
+void Overlay::request_close() {
+  QMetaObject::invokeMethod(
+      this, [this] { guard("close", [this] { close_overlay(); }); }, Qt::QueuedConnection);
+}
+
 void Overlay::closeEvent(QCloseEvent* e) {
-  close_overlay();
+  guard("close", [this] { close_overlay(); });
   e->accept();
 }
 
 void Overlay::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
-    back_();
+    guard("key", [this] { back_(); });
     return;
   }
   Surface::keyPressEvent(e);
@@ -117,15 +126,11 @@ void Overlay::save_() {
 }
 
 void Overlay::tick() {
-  try {
+  guard("tick", [this] {
     ++ticks_;
     fade_();
     redraw();
-  } catch (const std::exception& e) {
-    std::string what = e.what();
-    if (what.size() > 800) what = what.substr(what.size() - 800);
-    if (config_.log) config_.log("Arayüz hatası: " + what);
-  }
+  });
 }
 
 std::optional<FightSnapshot> Overlay::current_snap(std::optional<std::string> metric) const {
@@ -316,7 +321,7 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.set_lang = [this](const std::string& c) { set_lang_(c); };
   in.set_scale = [this](double v) { set_scale_(v); };
   in.set_alpha = [this](double a) { alpha_(a); };
-  return context_menu(in);
+  return guard_entries_(context_menu(in));
 }
 
 std::vector<MenuEntry> Overlay::history_menu_entries() {
@@ -325,7 +330,17 @@ std::vector<MenuEntry> Overlay::history_menu_entries() {
   in.areas = meter_.area_history();
   in.show_fight = [this](const FightListEntry& f) { show_(OverlayView::past_fight(f.fight)); };
   in.show_area = [this](const AreaListEntry& a) { show_(OverlayView::past_area(a.area)); };
-  return history_menu(in);
+  return guard_entries_(history_menu(in));
+}
+
+std::vector<MenuEntry> Overlay::guard_entries_(std::vector<MenuEntry> entries) {
+  for (MenuEntry& e : entries) {
+    if (e.action) {
+      e.action = [this, where = "menu " + e.label, fn = std::move(e.action)] { guard(where, fn); };
+    }
+    e.children = guard_entries_(std::move(e.children));
+  }
+  return entries;
 }
 
 void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {

@@ -30,11 +30,11 @@ inline constexpr double FADE_STEP_DOWN = 0.06;
 inline constexpr double FADE_STEP_UP = 0.25;
 
 struct OverlayConfig {
-  // The capture status: a text key or a ready text, shown in the footer.
+  // The capture status: a text key or a ready text (an error), shown in the footer.
   std::function<std::string()> status;
   std::filesystem::path settings_path;
   std::string title_suffix;
-  LogFn log;
+  LogFn log;  // also where errors in the window's callbacks go
   // Opens the stored credentials; the platform's protector when empty.
   std::shared_ptr<CredentialProtector> protector;
   // Run the interface tick on timers. Tests switch it off and call tick() themselves.
@@ -96,6 +96,8 @@ class Overlay : private OverlayBoot, public Surface {
   int run();
   // Saves, stops the tick and ends the event loop.
   void close_overlay();
+  // The same from any thread: posted to the interface thread.
+  void request_close();
   bool closed() const { return closed_; }
 
   // One interface tick: polls the hub, fades, redraws.
@@ -123,7 +125,9 @@ class Overlay : private OverlayBoot, public Surface {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  static SurfaceHost host_for_(Overlay* self);
+  static SurfaceHost host_for_(Overlay* self, LogFn log);
+  // Every entry's action runs through the interface error guard.
+  std::vector<MenuEntry> guard_entries_(std::vector<MenuEntry> entries);
   void save_();
   void show_(OverlayView v);
   void back_();

@@ -13,8 +13,7 @@ Surface::Surface(SurfaceHost host, std::string key, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
-  setWindowOpacity(host_.alpha ? host_.alpha() : DEFAULT_ALPHA);
-  c_.scale = scale();
+  setWindowOpacity(DEFAULT_ALPHA);
 }
 
 double Surface::scale() const { return host_.scale ? host_.scale() : 1.0; }
@@ -44,9 +43,11 @@ void Surface::redraw() {
 }
 
 void Surface::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor(QString::fromUtf8(BG.data(), BG.size())));
-  paint(p, c_);
+  guard("paint", [&] {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(QString::fromUtf8(BG.data(), BG.size())));
+    paint(p, c_);
+  });
 }
 
 void Surface::set_hover(std::optional<std::string> tag) {
@@ -57,35 +58,44 @@ void Surface::set_hover(std::optional<std::string> tag) {
 }
 
 void Surface::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) {
-    QPoint g = e->globalPosition().toPoint();
-    drag_.press({g.x(), g.y()}, {pos().x(), pos().y()});
-    pressed_ = true;
-  } else if (e->button() == Qt::RightButton) {
-    if (host_.open_menu)
-      host_.open_menu(e->globalPosition().toPoint(), tag_at(e->position().x(), e->position().y()));
-  }
+  guard("press", [&] {
+    if (e->button() == Qt::LeftButton) {
+      QPoint g = e->globalPosition().toPoint();
+      drag_.press({g.x(), g.y()}, {pos().x(), pos().y()});
+      pressed_ = true;
+    } else if (e->button() == Qt::RightButton) {
+      if (host_.open_menu)
+        host_.open_menu(e->globalPosition().toPoint(),
+                        tag_at(e->position().x(), e->position().y()));
+    }
+  });
 }
 
 void Surface::mouseMoveEvent(QMouseEvent* e) {
-  if (e->buttons() & Qt::LeftButton) {
-    QPoint g = e->globalPosition().toPoint();
-    bool locked = host_.locked && host_.locked();
-    if (auto to = drag_.motion({g.x(), g.y()}, locked)) move(to->x, to->y);
-    return;
-  }
-  set_hover(tag_at(e->position().x(), e->position().y()));
+  guard("motion", [&] {
+    if (e->buttons() & Qt::LeftButton) {
+      QPoint g = e->globalPosition().toPoint();
+      bool locked = host_.locked && host_.locked();
+      if (auto to = drag_.motion({g.x(), g.y()}, locked)) move(to->x, to->y);
+      return;
+    }
+    set_hover(tag_at(e->position().x(), e->position().y()));
+  });
 }
 
 void Surface::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !pressed_) return;
-  if (drag_.moved()) {
-    if (host_.save_position) host_.save_position(key_, pos().x(), pos().y());
-    return;
-  }
-  click(tag_at(e->position().x(), e->position().y()), e);
+  guard("click", [&] {
+    if (e->button() != Qt::LeftButton || !pressed_) return;
+    if (drag_.moved()) {
+      if (host_.save_position) host_.save_position(key_, pos().x(), pos().y());
+      return;
+    }
+    click(tag_at(e->position().x(), e->position().y()), e);
+  });
 }
 
-void Surface::leaveEvent(QEvent*) { set_hover(std::nullopt); }
+void Surface::leaveEvent(QEvent*) {
+  guard("leave", [&] { set_hover(std::nullopt); });
+}
 
 }  // namespace vantrel

@@ -8,23 +8,28 @@
 #include <optional>
 #include <string>
 
+#include "shell/log.hpp"
+#include "ui/guard.hpp"
 #include "ui/kit.hpp"
 
 namespace vantrel {
 
-// What a surface needs from the window that owns the settings (the overlay).
+// What a surface needs from the window that owns the settings (the overlay). None of these is
+// called while the surface is being built: the owner may not exist yet.
 struct SurfaceHost {
   std::function<double()> scale;  // interface scale; 1.0 when unset
   std::function<bool()> locked;   // no window moves while locked
-  std::function<double()> alpha;  // window opacity; DEFAULT_ALPHA when unset
   // After a drag: the key's position ("<key>_xy") is to be stored and the settings written.
   std::function<void(const std::string& key, int x, int y)> save_position;
   // Right press anywhere: the context menu at a screen point, with the tag under the pointer.
   std::function<void(QPoint global, const std::optional<std::string>& tag)> open_menu;
+  // Where errors raised in the window's callbacks are logged; standard error when unset.
+  LogFn log;
 };
 
 class Surface : public QWidget {
  public:
+  // Frameless and always on top, at DEFAULT_ALPHA; the owner applies its own opacity once built.
   Surface(SurfaceHost host, std::string key, QWidget* parent = nullptr);
 
   const std::string& key() const { return key_; }
@@ -55,6 +60,12 @@ class Surface : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
+
+  // Runs an interface callback through the one error guard.
+  template <class F>
+  void guard(std::string_view where, F&& fn) {
+    guarded(host_.log, where, std::forward<F>(fn));
+  }
 
   SurfaceHost host_;
 

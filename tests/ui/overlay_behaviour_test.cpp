@@ -1,16 +1,20 @@
 // The overlay window on the offscreen platform: start-up from the settings file, clicks on the
-// drawn tags, saving after changes and drags, fading with a hand-driven clock, the orderly close.
+// drawn tags, saving after changes and drags, fading with a hand-driven clock, errors in its
+// callbacks, the orderly close.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/fake/capture_sources.hpp"
 #include "platform/fake/credentials.hpp"
 #include "shell/i18n.hpp"
+#include "shell/text.hpp"
 #include "support/files.hpp"
 #include "ui/overlay.hpp"
 
@@ -45,14 +49,18 @@ class OverlayTest : public ::testing::Test {
     if (!hub_) {
       HubClock c{[this] { return wall_; }, [] { return 0.0; },
                  [](std::stop_token, double) { return false; }};
-      hub_ = std::make_unique<Hub>(dir_, LogFn{}, /*live=*/true, true, c);
+      hub_ = std::make_unique<Hub>(dir_, LogFn{}, live_, true, c);
     }
     return *hub_;
   }
   Overlay& overlay() {
     if (!ov_) {
       OverlayConfig cfg;
-      cfg.status = [] { return std::string("st_listening"); };
+      cfg.status = [this] {
+        if (!status_error_.empty()) throw std::runtime_error(status_error_);
+        return std::string("st_listening");
+      };
+      cfg.log = [this](std::string_view line) { log_.emplace_back(line); };
       cfg.settings_path = settings_path();
       cfg.protector = std::make_shared<FakeCredentialProtector>();
       cfg.timers = false;
@@ -96,7 +104,17 @@ class OverlayTest : public ::testing::Test {
     send(QEvent::MouseButtonRelease, p, g, Qt::NoButton);
   }
 
+  // Whether a drawn item shows exactly `text`.
+  bool drawn(const std::string& text) {
+    for (const Item& it : overlay().canvas().items())
+      if (it.text == text) return true;
+    return false;
+  }
+
   std::filesystem::path dir_;
+  bool live_ = true;
+  std::string status_error_;  // the status function throws this when set
+  std::vector<std::string> log_;
   double wall_ = T0;
   bool pointer_inside_ = false;
   std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
@@ -330,6 +348,94 @@ TEST_F(OverlayTest, FadesOutsideFightsAndComesBackUnderThePointer) {
   click_tag("tab:area");
   o.tick();
   EXPECT_EQ(o.live_alpha(), 0.92);
+}
+
+// A replay's hub runs on the recording's time: frozen, nothing ever fades or expires; once the
+// time goes on after the last packet, the note goes and the overlay fades.
+TEST_F(OverlayTest, AnEndedReplayFadesOnceItsTimeGoesOn) {
+  live_ = false;
+  write_settings(Json{{"auto_fade", true}});
+  fight(T0, 2);
+  hub().note("kilitlendi");
+  Overlay& o = overlay();
+  wall_ = T0 + 600;  // the wall clock is not the replay's clock
+  for (int i = 0; i < 20; ++i) o.tick();
+  EXPECT_EQ(o.live_alpha(), std::nullopt);
+  EXPECT_TRUE(drawn("kilitlendi"));
+
+  hub().meter().advance(T0 + 2 + 8);
+  o.tick();
+  EXPECT_FALSE(drawn("kilitlendi"));
+  EXPECT_EQ(o.live_alpha(), std::nullopt);  // the fight is still recent
+
+  hub().meter().advance(T0 + 30);
+  for (int i = 0; i < 11; ++i) o.tick();
+  EXPECT_EQ(o.live_alpha(), FADE_ALPHA);
+}
+
+// Clicks, motion, keys, menus and ticks all run through one guard: the error is logged with its
+// place, type and message (the last 800 characters of it) and the window carries on.
+TEST_F(OverlayTest, AnErrorInAnyCallbackIsLoggedAndTheWindowGoesOn) {
+  fight(T0, 3);
+  Overlay& o = overlay();
+  o.tick();
+  auto key = [&] {
+    QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&o, &e);
+  };
+  auto menu_entry = [&](const std::string& label) {
+    for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint(0, 0)))
+      if (e.label == label) return e.action;
+    ADD_FAILURE() << "no entry " << label;
+    return std::function<void()>([] {});
+  };
+  const std::string area = t("m_area");
+  struct Case {
+    std::string where;
+    std::function<void()> trigger;
+  };
+  const Case cases[] = {
+      {"click", [&] { click_tag("btn:metric"); }},
+      {"motion",
+       [&] {
+         send(QEvent::MouseMove, centre_of("tab:area"), centre_of("tab:area") + QPointF(o.pos()),
+              Qt::NoButton);
+       }},
+      {"key", key},
+      {"menu " + area, [&] { menu_entry(area)(); }},
+      {"tick", [&] { o.tick(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    status_error_ = "durum okunamadı";
+    log_.clear();
+    c.trigger();
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0], "Arayüz hatası: " + c.where + ": std::runtime_error: durum okunamadı");
+    // The next draw is whole again.
+    status_error_.clear();
+    o.tick();
+    EXPECT_TRUE(drawn(t("st_listening")));
+    EXPECT_EQ(log_.size(), 1u);
+  }
+
+  // A long report keeps its last 800 characters (not bytes).
+  status_error_ = std::string(1000, 'x') + "ğ son";
+  log_.clear();
+  o.tick();
+  ASSERT_EQ(log_.size(), 1u);
+  const std::string prefix = "Arayüz hatası: ";
+  ASSERT_EQ(log_[0].rfind(prefix, 0), 0u);
+  const std::string tail = log_[0].substr(prefix.size());
+  EXPECT_EQ(char_count(tail), 800u);
+  EXPECT_EQ(tail, std::string(795, 'x') + "ğ son");
+
+  status_error_.clear();
+  const int ticks = o.ticks();
+  o.tick();
+  EXPECT_EQ(o.ticks(), ticks + 1);
+  click_tag("btn:metric");
+  EXPECT_EQ(saved()["metric"], o.metric());
 }
 
 TEST_F(OverlayTest, WithoutAutoFadeTheOpacityStays) {

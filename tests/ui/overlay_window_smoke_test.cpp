@@ -1,6 +1,7 @@
 // The real program on a virtual X display: `vantrel --oynat` on the sample raid shows its
-// frameless window with the overlay drawn, and SIGTERM closes it with the settings saved; the
-// active window's process is read as a window manager records it.
+// frameless window at its size and place with the overlay drawn, SIGTERM closes it with the
+// settings saved, and a replay that has ended still fades; the active window's process is read
+// as a window manager records it.
 // The outer test runs the inner ones again inside xvfb-run, where a display exists.
 
 #include <gtest/gtest.h>
@@ -17,10 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -56,112 +60,210 @@ struct Rect {
   int w = 0, h = 0, x = 0, y = 0;
 };
 
-// The top-level window titled "Vantrel" in the window tree, with its size and place.
-std::optional<Rect> find_window() {
-  std::string tree = run_output("xwininfo -root -tree 2>/dev/null");
-  std::smatch m;
-  std::regex line("\"Vantrel\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
-  if (!std::regex_search(tree, m, line)) return std::nullopt;
-  return Rect{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  xcb_atom_t a = XCB_ATOM_NONE;
+  if (r) a = r->atom;
+  free(r);
+  return a;
 }
 
-// The screen's pixels inside `r`, read from the X server.
-QImage grab(const Rect& r) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  QImage img;
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
+// The X server of the virtual display, asked about the program's window.
+class Display {
+ public:
+  Display() : c_(xcb_connect(nullptr, nullptr)) {}
+  ~Display() { xcb_disconnect(c_); }
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+
+  // The top-level window titled "Vantrel" that is mapped, with its size and place on the screen;
+  // a window that exists but is not shown yet does not count. The widths of every such window
+  // seen, shown or not, are kept in `widths`.
+  std::optional<std::pair<xcb_window_t, Rect>> vantrel_window(
+      std::set<int>* widths = nullptr) const {
+    auto tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root()), nullptr);
+    if (!tree) return std::nullopt;
+    std::optional<std::pair<xcb_window_t, Rect>> found;
+    xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      if (title(kids[i]) != "Vantrel") continue;
+      auto attrs =
+          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr);
+      bool mapped = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(attrs);
+      auto geo = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, kids[i]), nullptr);
+      auto at = xcb_translate_coordinates_reply(
+          c_, xcb_translate_coordinates(c_, kids[i], root(), 0, 0), nullptr);
+      if (geo && widths) widths->insert(geo->width);
+      if (mapped && geo && at)
+        found.emplace(kids[i], Rect{geo->width, geo->height, at->dst_x, at->dst_y});
+      free(geo);
+      free(at);
+    }
+    free(tree);
+    return found;
+  }
+
+  // The window's opacity as the toolkit hands it to the X server; 1 when it says nothing.
+  double opacity(xcb_window_t w) const {
+    auto r = xcb_get_property_reply(
+        c_,
+        xcb_get_property(c_, 0, w, intern(c_, "_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
+    double out = 1.0;
+    if (r && xcb_get_property_value_length(r) == 4)
+      out = *static_cast<uint32_t*>(xcb_get_property_value(r)) / double(0xffffffffu);
+    free(r);
+    return out;
+  }
+
+  // The screen's pixels inside `r`.
+  QImage grab(const Rect& r) const {
+    QImage img;
+    auto cookie = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), int16_t(r.x), int16_t(r.y),
+                                uint16_t(r.w), uint16_t(r.h), ~0u);
+    if (xcb_get_image_reply_t* reply = xcb_get_image_reply(c_, cookie, nullptr)) {
+      if (reply->depth == 24 &&
+          xcb_get_image_data_length(reply) >= r.w * r.h * 4) {  // 32 bits per pixel, BGRX
+        img = QImage(xcb_get_image_data(reply), r.w, r.h, r.w * 4, QImage::Format_RGB32).copy();
+      }
+      free(reply);
+    }
     return img;
   }
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(r.x),
-                              int16_t(r.y), uint16_t(r.w), uint16_t(r.h), ~0u);
-  if (xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookie, nullptr)) {
-    if (reply->depth == 24 &&
-        xcb_get_image_data_length(reply) >= r.w * r.h * 4) {  // 32 bits per pixel, BGRX
-      img = QImage(xcb_get_image_data(reply), r.w, r.h, r.w * 4, QImage::Format_RGB32).copy();
-    }
-    free(reply);
+
+  xcb_connection_t* connection() const { return c_; }
+
+ private:
+  std::string title(xcb_window_t w) const {
+    auto r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+        nullptr);
+    std::string out;
+    if (r)
+      out.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                 size_t(xcb_get_property_value_length(r)));
+    free(r);
+    return out;
   }
-  xcb_disconnect(c);
-  return img;
+
+  xcb_connection_t* c_;
+};
+
+// Waits for `cond`, a minute and a half at most: on a loaded two-core machine start-up and
+// shutdown can take seconds.
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 900; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
 }
+
+// The program copied into its own folder (it keeps its settings and data beside itself),
+// started on the virtual display.
+class Program {
+ public:
+  Program() : dir_(testing::make_temp_dir("window")) {
+    fs::copy_file(fs::path(VANTREL_BIN_DIR) / "vantrel", dir_ / "vantrel");
+  }
+  ~Program() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  const fs::path& dir() const { return dir_; }
+
+  void start(std::vector<std::string> args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.emplace_back(*e);
+    env.emplace_back("QT_QPA_PLATFORM=xcb");
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = (dir_ / "vantrel").string();
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  }
+
+  // SIGTERM, then the exit status (-1 when it did not end in time or was killed).
+  int terminate() {
+    if (kill(pid_, SIGTERM) != 0) return -1;
+    int status = -1;
+    eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    ended_ = WIFEXITED(status);
+    return ended_ ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
+
+const std::string SAMPLE = std::string(VANTREL_SOURCE_DIR) + "/samples/raid.pcap";
 
 TEST(WindowSmoke, InnerTestsUnderXvfb) {
   if (!on_path("xvfb-run") || !on_path("Xvfb")) GTEST_SKIP() << "xvfb-run or Xvfb is missing";
-  if (!on_path("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is missing";
   std::string self = fs::read_symlink("/proc/self/exe").string();
   int status = 0;
-  std::string out =
-      run_output("QT_QPA_PLATFORM=offscreen xvfb-run -a -s '-screen 0 1280x800x24' " + self +
-                     " --gtest_also_run_disabled_tests"
-                     " --gtest_filter='WindowSmoke.DISABLED_Inner*' 2>&1",
-                 &status);
+  // No reset of the server when its last client leaves: the next inner test would find none.
+  std::string out = run_output(
+      "QT_QPA_PLATFORM=offscreen xvfb-run -a -s '-screen 0 1280x800x24 -noreset' " + self +
+          " --gtest_also_run_disabled_tests"
+          " --gtest_filter='WindowSmoke.DISABLED_Inner*' 2>&1",
+      &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
 }
 
 // Runs only inside the virtual display (see above).
 TEST(WindowSmoke, DISABLED_Inner) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-  fs::path dir = testing::make_temp_dir("window");
-  // The program keeps its settings and data beside itself.
-  fs::copy_file(fs::path(VANTREL_BIN_DIR) / "vantrel", dir / "vantrel");
-  std::string exe = (dir / "vantrel").string();
-  std::string sample = std::string(VANTREL_SOURCE_DIR) + "/samples/raid.pcap";
+  Display x;
+  ASSERT_TRUE(x.ok());
+  Program prog;
+  prog.start({"--oynat", SAMPLE});
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.emplace_back(*e);
-  env.emplace_back("QT_QPA_PLATFORM=xcb");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string a0 = exe, a1 = "--oynat";
-  std::vector<char*> argv{a0.data(), a1.data(), sample.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  // Shown at its place with the overlay's width; the native window never had another.
+  std::optional<std::pair<xcb_window_t, Rect>> win;
+  std::set<int> widths;
+  ASSERT_TRUE(eventually([&] {
+    return (win = x.vantrel_window(&widths)) && win->second.w == BASE_W;
+  })) << (win ? std::to_string(win->second.w) : "no mapped window");
+  EXPECT_EQ(widths, std::set<int>{BASE_W});
+  EXPECT_EQ(win->second.x, 60);
+  EXPECT_EQ(win->second.y, 200);
 
-  std::optional<Rect> win;
-  // Generous waits: on a loaded two-core machine start-up and shutdown can take seconds.
-  for (int i = 0; i < 300 && !win; ++i) {
-    std::this_thread::sleep_for(100ms);
-    win = find_window();
-  }
-  ASSERT_TRUE(win) << run_output("xwininfo -root -tree");
-  EXPECT_EQ(win->w, BASE_W);
-  EXPECT_EQ(win->x, 60);
-  EXPECT_EQ(win->y, 200);
-  // A few ticks of the paced replay.
-  std::this_thread::sleep_for(3s);
-  win = find_window();
-  ASSERT_TRUE(win);
-  QImage shot = grab(*win);
-  ASSERT_FALSE(shot.isNull());
-  fs::path png = fs::path(VANTREL_BIN_DIR) / "window_smoke.png";
-  shot.save(QString::fromStdString(png.string()), "PNG");
-  std::set<QRgb> colours;
-  int background = 0;
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x) {
-      QRgb p = shot.pixel(x, y) & 0xffffff;
-      colours.insert(p);
-      if (p == 0x0e1014) ++background;
-    }
   // Drawn: the background colour, and text and bars in many shades.
-  EXPECT_GT(background, shot.width() * shot.height() / 10);
-  EXPECT_GT(colours.size(), 20u);
+  QImage shot;
+  auto drawn = [&] {
+    win = x.vantrel_window();
+    if (!win) return false;
+    shot = x.grab(win->second);
+    if (shot.isNull()) return false;
+    std::set<QRgb> colours;
+    int background = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int px = 0; px < shot.width(); ++px) {
+        QRgb p = shot.pixel(px, y) & 0xffffff;
+        colours.insert(p);
+        if (p == 0x0e1014) ++background;
+      }
+    return background > shot.width() * shot.height() / 10 && colours.size() > 20;
+  };
+  EXPECT_TRUE(eventually(drawn));
+  shot.save(QString::fromStdString((fs::path(VANTREL_BIN_DIR) / "window_smoke.png").string()),
+            "PNG");
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = -1;
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "still running or killed";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
-  Json doc = parse_settings(testing::slurp(dir / "ayarlar.json"));
+  EXPECT_EQ(prog.terminate(), 0);
+  Json doc = parse_settings(testing::slurp(prog.dir() / "ayarlar.json"));
   EXPECT_EQ(doc["alpha"], 0.92);
   EXPECT_EQ(doc["main_xy"], Json::array({60, 200}));
   EXPECT_EQ(doc["locked"], false);
@@ -169,15 +271,22 @@ TEST(WindowSmoke, DISABLED_Inner) {
   EXPECT_EQ(doc["lang"], "tr");
   EXPECT_EQ(doc["metric"], "dps");
   EXPECT_TRUE(doc["options"].is_object() && doc["options"].contains("voice"));
-  EXPECT_TRUE(fs::is_directory(dir / "kayitlar" / "_oynatma"));
-  fs::remove_all(dir);
+  EXPECT_TRUE(fs::is_directory(prog.dir() / "kayitlar" / "_oynatma"));
 }
 
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  auto r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-  free(r);
-  return a;
+// A replay that has ended keeps the recording's time going: its last fight turns idle and the
+// overlay fades.
+TEST(WindowSmoke, DISABLED_InnerEndedReplayFades) {
+  Display x;
+  ASSERT_TRUE(x.ok());
+  Program prog;
+  std::ofstream(prog.dir() / "ayarlar.json") << R"({"auto_fade": true})";
+  prog.start({"--oynat", SAMPLE, "--hizli"});
+  std::optional<std::pair<xcb_window_t, Rect>> win;
+  ASSERT_TRUE(eventually([&] { return bool(win = x.vantrel_window()); }));
+  EXPECT_TRUE(eventually([&] { return x.opacity(win->first) < FADE_ALPHA + 0.01; }))
+      << x.opacity(win->first);
+  EXPECT_EQ(prog.terminate(), 0);
 }
 
 // The active window's process as a window manager records it: _NET_ACTIVE_WINDOW on the root,
