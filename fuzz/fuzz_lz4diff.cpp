@@ -97,7 +97,7 @@ void check(std::span<const uint8_t> block, size_t size) {
   std::string error;
   const bool ok = vantrel::decompress_keep(block, size, g_keep, &error);
   if (ok != want.ok) std::abort();
-  if (ok && std::memcmp(g_keep.data(), want.out.data(), size) != 0) std::abort();
+  if (ok && size > 0 && std::memcmp(g_keep.data(), want.out.data(), size) != 0) std::abort();
   if (!ok && error != want.error) std::abort();
   try {
     if (vantrel::decompress(block, size) != want.out || !want.ok) std::abort();

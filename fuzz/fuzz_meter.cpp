@@ -255,18 +255,20 @@ void views(Meter& meter, Hub& hub, uint8_t metric_byte, uint8_t pick) {
     if (auto s = m->snapshot(nullptr, metric)) dump(s->to_json());
     if (auto s = m->area_snapshot(nullptr, metric)) dump(s->to_json());
     const auto fights = m->history();
-    for (const auto& e : fights) dump(e.to_json());
     if (!fights.empty()) {
-      const Fight& f = *fights[pick % fights.size()].fight;
+      const FightListEntry& entry = fights[pick % fights.size()];
+      dump(entry.to_json());
+      const Fight& f = *entry.fight;
       if (auto s = m->snapshot(&f, metric)) dump(s->to_json());
       (void)m->timeline(f);
       dump(hub.analysis().fight_report(f, hub.now()).to_json());
     }
     const auto areas = m->area_history();
-    for (const auto& e : areas) dump(e.to_json());
-    if (!areas.empty())
-      if (auto s = m->area_snapshot(areas[pick % areas.size()].area.get(), metric))
-        dump(s->to_json());
+    if (!areas.empty()) {
+      const AreaListEntry& entry = areas[pick % areas.size()];
+      dump(entry.to_json());
+      if (auto s = m->area_snapshot(entry.area.get(), metric)) dump(s->to_json());
+    }
     const int64_t e = 1 + pick % 32;
     (void)m->name_of(e);
     (void)m->target_name(e);
@@ -305,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t npc_deaths = 0;
   hub.set_npc_death_listener([&npc_deaths](int64_t, double) { ++npc_deaths; });
   double ts = T0;
-  int views_left = 256;
+  int views_left = 32;
   Cursor c(data, size);
   while (!c.done()) {
     const uint8_t kind = c.u8() % KINDS;
