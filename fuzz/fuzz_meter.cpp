@@ -249,9 +249,11 @@ std::optional<synth::Message> message(uint8_t kind, Cursor& c) {
 
 void dump(const nlohmann::ordered_json& j) { (void)j.dump(); }
 
-void views(Meter& meter, Hub& hub, uint8_t metric_byte, uint8_t pick) {
+void views(Meter& meter, Hub& hub, double ts, uint8_t metric_byte, uint8_t pick) {
   const std::string_view metric = METRICS[metric_byte % METRICS.size()];
+  const int64_t e = 1 + pick % 32;
   for (Meter* m : {&meter, &hub.meter()}) {
+    (void)m->is_live(ts);
     if (auto s = m->snapshot(nullptr, metric)) dump(s->to_json());
     if (auto s = m->area_snapshot(nullptr, metric)) dump(s->to_json());
     const auto fights = m->history();
@@ -261,6 +263,7 @@ void views(Meter& meter, Hub& hub, uint8_t metric_byte, uint8_t pick) {
       const Fight& f = *entry.fight;
       if (auto s = m->snapshot(&f, metric)) dump(s->to_json());
       (void)m->timeline(f);
+      (void)m->name_of(e, &f);
       dump(hub.analysis().fight_report(f, hub.now()).to_json());
     }
     const auto areas = m->area_history();
@@ -269,7 +272,6 @@ void views(Meter& meter, Hub& hub, uint8_t metric_byte, uint8_t pick) {
       dump(entry.to_json());
       if (auto s = m->area_snapshot(entry.area.get(), metric)) dump(s->to_json());
     }
-    const int64_t e = 1 + pick % 32;
     (void)m->name_of(e);
     (void)m->target_name(e);
   }
@@ -332,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Each pass walks every fight; a bounded number keeps one input's time bounded.
         if (views_left > 0) {
           --views_left;
-          views(meter, hub, metric, pick);
+          views(meter, hub, ts, metric, pick);
         }
         break;
       }
@@ -353,6 +355,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  views(meter, hub, 0, 0);
+  views(meter, hub, ts, 0, 0);
   return int(npc_deaths & 0);
 }
