@@ -2,10 +2,12 @@
 // liblz4's LZ4_decompress_safe. The program's decoder must match the plain reading exactly (bytes
 // or error text); liblz4 must give the same bytes or also fail, except in the cases where the two
 // rule sets differ on purpose:
-//   - a zero match offset is corrupt for the program; liblz4 1.9 copies from the output itself;
+//   - a zero match offset is corrupt for the program; liblz4 1.9 takes it and copies bytes it has
+//     not written, so its result is not compared then;
 //   - liblz4 enforces the format's end-of-block rules (every match starts at least 12 bytes
 //     before the end of the output and ends at least 5 bytes before it) and must refuse a block
-//     that breaks them; the program does not enforce them;
+//     that breaks them; the program does not enforce them (the limits liblz4 puts on the input
+//     side follow from these two for a block that decodes);
 //   - for an empty output the program takes the empty block or any one token without literals;
 //     liblz4 takes only the token 00.
 //
