@@ -88,7 +88,7 @@ LiveCapture::LiveCapture(EventSink on_event, PcapWriter* recorder, LogFn log,
   if (!src_.processes) src_.processes = system_processes();
   if (!src_.tcp) src_.tcp = system_tcp_table();
   if (!src_.sockets) src_.sockets = system_raw_sockets();
-  if (!src_.clock) src_.clock = system_clock();
+  if (!src_.clock) src_.clock = real_clock();
   if (!src_.addresses) src_.addresses = system_local_addresses();
   last_packet_.store(src_.clock->monotonic());
 }
@@ -179,16 +179,13 @@ size_t LiveCapture::ring_bytes() const {
 
 void LiveCapture::watcher_loop_(std::stop_token st) {
   name_thread("izleyici");
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!st.stop_requested()) {
     try {
       watch_once();
     } catch (const std::exception& e) {
       log_(std::string("Bağlantı taraması hatası: ") + e.what());
     }
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, st, std::chrono::duration<double>(src_.watch_period), [] { return false; });
+    src_.clock->sleep_for(src_.watch_period, st);
   }
 }
 

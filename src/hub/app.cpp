@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
@@ -30,14 +29,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-bool wait_real(std::stop_token stop, double seconds) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
-  return !stop.stop_requested();
-}
-
 std::string type_name(const std::type_info& type) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -58,8 +49,6 @@ Json opt_json(const std::optional<T>& v) {
 
 }  // namespace
 
-HubClock HubClock::real() { return {wall_seconds, vantrel::monotonic_ms, wait_real}; }
-
 Json RecordInfo::to_json() const { return Json{{"best", best}, {"live_new", live_new}}; }
 
 Json HubState::to_json() const {
@@ -74,12 +63,12 @@ Json HubState::to_json() const {
   return j;
 }
 
-Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, HubClock clock)
+Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shared_ptr<Clock> clock)
     : root_(std::move(root)),
       log_(log ? std::move(log) : LogFn([](std::string_view) {})),
       live_(live),
-      clock_(std::move(clock)),
-      lag_(clock_.wall() * 1000.0 - clock_.monotonic_ms(), clock_.wall),
+      clock_(clock ? std::move(clock) : real_clock()),
+      lag_(clock_),
       analysis_(meter_),
       options_(default_options(voice)) {}
 
@@ -189,7 +178,7 @@ int64_t Hub::server() const {
   return best ? best->first : 0;
 }
 
-double Hub::now() const { return live_ ? clock_.wall() : meter_.now(); }
+double Hub::now() const { return live_ ? clock_->wall() : meter_.now(); }
 
 void Hub::start() {
   std::lock_guard lock(thread_mu_);
@@ -207,7 +196,7 @@ void Hub::stop() {
 
 void Hub::run_(std::stop_token stop) {
   set_thread_name("merkez");
-  while (clock_.wait(stop, TICK_SEC)) {
+  while (clock_->sleep_for(TICK_SEC, stop)) {
     try {
       tick();
     } catch (const std::exception& e) {

@@ -28,11 +28,11 @@ nlohmann::ordered_json replay_state(const std::string& file, const std::filesyst
   return hub.state().to_json();
 }
 
-ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, ClockFactory clock)
+ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, std::shared_ptr<Clock> clock)
     : hub_(hub),
       file_(std::move(file)),
       fast_(fast),
-      clock_(std::move(clock)),
+      clock_(clock ? std::move(clock) : real_clock()),
       thread_([this](std::stop_token stop) { run_(stop); }) {}
 
 ReplayWorker::~ReplayWorker() { stop(); }
@@ -53,14 +53,13 @@ std::string ReplayWorker::status() const {
 
 void ReplayWorker::run_(std::stop_token stop) {
   set_thread_name("oynatma");
-  const ReplayClock clock = clock_(stop);
   try {
     replay(
         file_, [this](const Event& e, double ts) { hub_.on_event(e, ts); },
         [this](const FlowKey& k, double ts, bool has_data, bool lost) {
           hub_.on_segment(k, ts, has_data, lost);
         },
-        /*realtime=*/!fast_, &progress_, clock, stop);
+        /*realtime=*/!fast_, &progress_, clock_, stop);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     std::lock_guard lock(mu_);
@@ -70,7 +69,7 @@ void ReplayWorker::run_(std::stop_token stop) {
   if (!progress_.done) return;
   const double last = std::max(progress_.last_ts.load(), hub_.meter().now());
   keep_time_after_end(
-      last, [this](double ts) { hub_.meter().advance(ts); }, clock, stop);
+      last, [this](double ts) { hub_.meter().advance(ts); }, clock_, stop);
 }
 
 }  // namespace vantrel

@@ -15,11 +15,6 @@
 
 namespace vantrel {
 
-// Milliseconds of a clock that never jumps, counted from an arbitrary start (boot on most
-// systems): the counter the game client stamps its pings with.
-double monotonic_ms();
-// Seconds since the Unix epoch, fractional.
-double wall_seconds();
 // Names the calling thread for debuggers and process listings (shortened where the system
 // limits the length). Failures are ignored.
 void set_thread_name(std::string_view name);
@@ -45,18 +40,6 @@ class CredentialProtector {
 
 // The current user's protector on this system.
 std::shared_ptr<CredentialProtector> make_credential_protector();
-
-// ---- Time
-
-// Wall time (seconds since the Unix epoch) and a monotonic time (seconds), one object per
-// component that needs them so tests can drive time by hand.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual double wall() = 0;
-  virtual double monotonic() = 0;
-};
-std::shared_ptr<Clock> system_clock();
 
 // ---- Processes and the TCP table
 
