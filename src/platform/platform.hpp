@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log.hpp"
+
 namespace vantrel {
 
 // Names the calling thread for debuggers and process listings (shortened where the system
@@ -138,8 +140,6 @@ std::optional<int> foreground_pid();
 
 // ---- Elevation and firewall
 
-using PlatformLog = std::function<void(std::string_view)>;
-
 // True when the process may open raw capture sockets.
 bool is_admin();
 
@@ -170,7 +170,7 @@ struct RightsDrop {
 // before any thread starts and before any file is made.
 RightsDrop drop_to_desktop_user();
 // Makes sure inbound packets of the game reach the capture; logs what it did.
-void ensure_firewall(const PlatformLog& log);
+void ensure_firewall(const LogFn& log);
 
 // ---- Child processes
 

@@ -2,16 +2,14 @@
 // The program's one log function: local time, two spaces, the message; to standard output and
 // appended to the log file. Write failures are ignored so logging can never stop the meter.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
 
 namespace vantrel {
-
-using LogFn = std::function<void(std::string_view)>;
 
 // "%Y-%m-%d %H:%M:%S  message" for the given Unix time (local time).
 std::string log_line(double unix_time, std::string_view message);
