@@ -1,16 +1,11 @@
 #include "hub/app.hpp"
 
-#include <cxxabi.h>
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
-#include <typeinfo>
 #include <variant>
 
 #include "combat/gamedata.hpp"
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel {
@@ -28,14 +23,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : type.name();
-  std::free(name);
-  return out;
-}
 
 template <class T>
 Json opt_json(const std::optional<T>& v) {
@@ -183,7 +170,7 @@ double Hub::now() const { return live_ ? clock_->wall() : meter_.now(); }
 void Hub::start() {
   std::lock_guard lock(thread_mu_);
   if (thread_.joinable()) return;
-  thread_ = std::jthread([this](std::stop_token stop) { run_(stop); });
+  thread_ = start_thread("merkez", log_, [this](std::stop_token stop) { run_(stop); });
 }
 
 void Hub::stop() {
@@ -191,18 +178,14 @@ void Hub::stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
-  thread_ = std::jthread();
 }
 
 void Hub::run_(std::stop_token stop) {
-  set_thread_name("merkez");
   while (clock_->sleep_for(TICK_SEC, stop)) {
     try {
       tick();
-    } catch (const std::exception& e) {
-      log_(fmt::format("Merkez hatası: {}: {}", type_name(typeid(e)), e.what()));
     } catch (...) {
-      log_("Merkez hatası: bilinmeyen hata");
+      log_("Merkez hatası: " + describe_error(std::current_exception()));
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "hub/app.hpp"
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 
 namespace vantrel {
 
@@ -28,12 +28,14 @@ nlohmann::ordered_json replay_state(const std::string& file, const std::filesyst
   return hub.state().to_json();
 }
 
-ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, std::shared_ptr<Clock> clock)
+ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, LogFn log,
+                           std::shared_ptr<Clock> clock)
     : hub_(hub),
       file_(std::move(file)),
       fast_(fast),
+      log_(std::move(log)),
       clock_(clock ? std::move(clock) : real_clock()),
-      thread_([this](std::stop_token stop) { run_(stop); }) {}
+      thread_(start_thread("oynatma", log_, [this](std::stop_token stop) { run_(stop); })) {}
 
 ReplayWorker::~ReplayWorker() { stop(); }
 
@@ -52,7 +54,6 @@ std::string ReplayWorker::status() const {
 }
 
 void ReplayWorker::run_(std::stop_token stop) {
-  set_thread_name("oynatma");
   try {
     replay(
         file_, [this](const Event& e, double ts) { hub_.on_event(e, ts); },

@@ -33,7 +33,9 @@ nlohmann::ordered_json replay_state(const std::string& file, const std::filesyst
 // worker stops and joins the thread, so it goes before the hub.
 class ReplayWorker {
  public:
-  ReplayWorker(Hub& hub, std::string file, bool fast, std::shared_ptr<Clock> clock = real_clock());
+  // An error that escapes the replay's own handling goes to `log`.
+  ReplayWorker(Hub& hub, std::string file, bool fast, LogFn log = {},
+               std::shared_ptr<Clock> clock = real_clock());
   ~ReplayWorker();
   ReplayWorker(const ReplayWorker&) = delete;
   ReplayWorker& operator=(const ReplayWorker&) = delete;
@@ -49,6 +51,7 @@ class ReplayWorker {
   Hub& hub_;
   const std::string file_;
   const bool fast_;
+  const LogFn log_;
   const std::shared_ptr<Clock> clock_;
   ReplayProgress progress_;
   mutable std::mutex mu_;

@@ -21,6 +21,7 @@
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
 #include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
@@ -45,8 +46,8 @@ class StopSignals {
   }
   // The watcher holds the overlay: its owner keeps it in a scope inside the overlay's, so the
   // thread has ended before the overlay dies. A signal after that waits unanswered.
-  std::jthread watch(Overlay& overlay) {
-    return std::jthread([this, &overlay](std::stop_token stop) {
+  std::jthread watch(Overlay& overlay, const LogFn& log) {
+    return start_thread("sinyal", log, [this, &overlay](std::stop_token stop) {
       timespec step{0, 200'000'000};
       while (!stop.stop_requested()) {
         int sig = sigtimedwait(&set_, nullptr, &step);
@@ -122,14 +123,14 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
   hub.start();
 
   // Declared after the hub: stopped and joined before it.
-  ReplayWorker worker(hub, file, o.hizli, clock);
+  ReplayWorker worker(hub, file, o.hizli, log, clock);
   {
     QApplication app(argc, argv);
     OverlayConfig cfg = overlay_config(dir, log, clock);
     cfg.status = [&worker] { return worker.status(); };
     cfg.title_suffix = "  ·  " + std::filesystem::path(file).filename().string();
     Overlay overlay(hub, cfg);
-    std::jthread watcher = signals.watch(overlay);
+    std::jthread watcher = signals.watch(overlay, log);
     overlay.run();
   }
   worker.stop();
@@ -170,7 +171,7 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
     OverlayConfig cfg = overlay_config(dir, log, clock);
     cfg.status = [&capture] { return capture.status(); };
     Overlay overlay(hub, cfg);
-    std::jthread watcher = signals.watch(overlay);
+    std::jthread watcher = signals.watch(overlay, log);
     overlay.run();
   }
   hub.stop();

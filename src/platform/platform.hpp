@@ -17,9 +17,6 @@
 
 namespace vantrel {
 
-// Names the calling thread for debuggers and process listings (shortened where the system
-// limits the length). Failures are ignored.
-void set_thread_name(std::string_view name);
 // The path of the running executable, also after a rebuild replaced its file; empty when the
 // system does not say.
 std::filesystem::path executable_path();

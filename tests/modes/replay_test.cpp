@@ -167,7 +167,7 @@ TEST_F(ReplayWorkerTest, ThePacedReplayEndsAndItsTimeGoesOn) {
   Hub hub(dir_, LogFn{}, /*live=*/false, /*voice=*/false);
   {
     // A clock that runs only as fast as the worker sleeps.
-    ReplayWorker worker(hub, path, /*fast=*/false, fast_clock());
+    ReplayWorker worker(hub, path, /*fast=*/false, LogFn{}, fast_clock());
     ASSERT_TRUE(eventually([&] { return hub.now() >= t0 + 5 + 30; })) << hub.now() - t0;
     EXPECT_EQ(worker.status(), "st_replay_done");
   }
