@@ -269,6 +269,64 @@ BENCHMARK(BM_FramerPlain)->Arg(1460)->Arg(65536);
 BENCHMARK(BM_FramerBundles)->Arg(1460)->Arg(65536);
 BENCHMARK(BM_FramerEnvelopes)->Arg(1460)->Arg(65536);
 
+// --- Streams crafted to keep the alignment search undecided, fed to fresh splitters.
+
+// A plausible frame followed by 00 filler: its partner never shows.
+Bytes stalled_stream() {
+  Bytes out;
+  for (int i = 0; i < 2; ++i) {
+    put_frame(out, 0x0438, Bytes(4, 0x01));
+    out.insert(out.end(), (2 << 20) + 1000, 0x00);
+  }
+  return out;
+}
+
+// Two plausible frame starts every eight bytes, one claiming 16381 bytes and one 124; both land
+// on bytes that start no frame.
+Bytes long_candidates_stream() {
+  Bytes out;
+  while (out.size() < (4 << 20)) out.insert(out.end(), {0xFF, 0x7F, 0x38, 0x38, 1, 1, 1, 1});
+  return out;
+}
+
+// Envelope headers whose third link breaks: each chain stays open for about 40 KB.
+Bytes open_chains_stream() {
+  Bytes out;
+  while (out.size() < (4 << 20)) {
+    put_le(out, 20000, 4);
+    put_frame(out, 0x0438, Bytes(4, 0x01));
+    out.resize(out.size() + 20000 - 7, 0x00);
+    put_le(out, 20000, 4);
+    out.resize(out.size() + 20000, 0x00);
+    put_le(out, 0xFFFFFFFF, 4);
+  }
+  return out;
+}
+
+void run_fresh(benchmark::State& state, const Bytes& stream) {
+  const size_t chunk = size_t(state.range(0));
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    vantrel::Framer fr([&frames](uint16_t, std::span<const uint8_t>, bool) { ++frames; });
+    for (size_t off = 0; off < stream.size(); off += chunk) {
+      fr.feed(std::span<const uint8_t>(stream).subspan(off, std::min(chunk, stream.size() - off)));
+    }
+    benchmark::DoNotOptimize(fr.stats().skipped);
+  }
+  benchmark::DoNotOptimize(frames);
+  state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
+}
+
+void BM_FramerStalled(benchmark::State& state) { run_fresh(state, stalled_stream()); }
+void BM_FramerLongCandidates(benchmark::State& state) {
+  run_fresh(state, long_candidates_stream());
+}
+void BM_FramerOpenChains(benchmark::State& state) { run_fresh(state, open_chains_stream()); }
+
+BENCHMARK(BM_FramerStalled)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramerLongCandidates)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramerOpenChains)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
