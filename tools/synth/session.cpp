@@ -389,6 +389,11 @@ void wrap_envelopes(Wire& w, Rng& r) {
     }
     at += len;
   }
+  wrap_envelopes(w, lens);
+}
+
+void wrap_envelopes(Wire& w, const std::vector<uint32_t>& lens) {
+  const size_t n = w.bytes.size();
   // Ready time of a plain byte: the first write that covers it.
   auto ready_at = [&](size_t p) {
     auto it = std::upper_bound(w.ready.begin(), w.ready.end(), p,
@@ -423,9 +428,25 @@ void wrap_envelopes(Wire& w, Rng& r) {
     t.off = map(t.off);
     t.last = map(t.last);
   }
+  if (at != n) throw std::logic_error("envelopes do not cover the stream");
   w.bytes = std::move(out);
   w.ready = std::move(ready);
-  w.envelopes = std::move(lens);
+  w.envelopes = lens;
+}
+
+std::vector<Seg> envelope_segments(const Wire& w, int64_t spacing_ns) {
+  std::vector<Seg> out;
+  size_t off = 0;
+  int64_t clock = 0;
+  for (uint32_t len : w.envelopes) {
+    const size_t end = off + 4 + len;
+    const auto ready = std::lower_bound(w.ready.begin(), w.ready.end(), end,
+                                        [](const auto& e, size_t v) { return e.first < v; });
+    clock = std::max(out.empty() ? 0 : clock + spacing_ns, ready->second);
+    out.push_back({off, 4 + size_t(len), clock});
+    off = end;
+  }
+  return out;
 }
 
 std::vector<Seg> cut_segments(const Wire& w, Rng& r, const SegPolicy& p) {
