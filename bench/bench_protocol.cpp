@@ -1,9 +1,11 @@
 // Throughput of the protocol layer: the LZ4 block decoder against liblz4 on the same blocks, and
-// the frame splitter on plain frames, bundles and envelopes.
+// the frame splitter on plain frames, bundles, envelopes and streams that keep its search
+// undecided; and how long the splitter's search waits when it joins a stream.
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -12,6 +14,7 @@
 
 #include "protocol/lz4block.hpp"
 #include "protocol/wire.hpp"
+#include "synth/scenario.hpp"
 
 namespace {
 
@@ -326,6 +329,88 @@ void BM_FramerOpenChains(benchmark::State& state) { run_fresh(state, open_chains
 BENCHMARK(BM_FramerStalled)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramerLongCandidates)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramerOpenChains)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// --- Alignment delay: a splitter joins a synthesized plain stream at a segment start and is fed
+// the segments that follow. Its first frame comes out once the search has decided every
+// candidate before it; the delay is what that costs over the segment that completes the first
+// frame's own pair.
+
+// The stream offset the pair at k needs on its own: the next frame's length and opcode (and the
+// third body byte when that opens F0..FE FF).
+size_t own_need(const Bytes& b, size_t k) {
+  const vantrel::FrameLen f = vantrel::frame_len(b, k, false);
+  size_t j = k + f.total;
+  while (j < b.size() && b[j] == 0) ++j;
+  const vantrel::Varint v = vantrel::uvarint(b, j);
+  const size_t body = j + size_t(v.width);
+  return body + (b[body + 1] == 0xFF && b[body] >= 0xF0 && b[body] != 0xFF ? 3 : 2);
+}
+
+struct Delays {
+  size_t joins = 0;
+  std::vector<double> bytes, seconds;  // of the delayed joins
+};
+
+void join_every_segment(const vantrel::synth::Conn& c, Delays& d) {
+  using vantrel::synth::Seg;
+  std::vector<Seg> segs;  // the stream in order, each byte once
+  for (size_t at = 0; const auto& s : c.segs) {
+    if (s.off != at) continue;
+    segs.push_back(s);
+    at += s.len;
+  }
+  for (size_t i = segs.size() / 10; i < segs.size() * 9 / 10; ++i) {
+    bool out = false;
+    vantrel::Framer fr([&out](uint16_t, std::span<const uint8_t>, bool) { out = true; });
+    size_t j = i;
+    for (; j < segs.size() && !out; ++j) {
+      fr.feed(std::span<const uint8_t>(c.wire.bytes).subspan(segs[j].off, segs[j].len));
+    }
+    if (!out) continue;
+    --j;
+    const size_t need = own_need(c.wire.bytes, segs[i].off + fr.stats().skipped);
+    size_t own = i;
+    while (segs[own].off + segs[own].len < need) ++own;
+    ++d.joins;
+    if (j == own) continue;
+    d.bytes.push_back(double(segs[j].off + segs[j].len - segs[own].off - segs[own].len));
+    d.seconds.push_back(double(segs[j].t_ns - segs[own].t_ns) / 1e9);
+  }
+}
+
+void BM_AlignmentDelay(benchmark::State& state) {
+  std::vector<vantrel::synth::Capture> caps;
+  for (const char* name : {"clean", "bundles", "midstream", "decoys", "faults", "raid"}) {
+    for (uint64_t seed : {1, 2, 3}) caps.push_back(vantrel::synth::build_scenario(name, seed));
+  }
+  Delays d;
+  for (auto _ : state) {
+    d = {};
+    for (const auto& cap : caps) {
+      for (const auto& c : cap.conns) {
+        if (c.game && c.wire.envelopes.empty()) join_every_segment(c, d);
+      }
+    }
+  }
+  std::sort(d.bytes.begin(), d.bytes.end());
+  std::sort(d.seconds.begin(), d.seconds.end());
+  auto at = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[size_t(q * double(v.size() - 1))];
+  };
+  double sum = 0;
+  for (double b : d.bytes) sum += b;
+  state.counters["joins"] = double(d.joins);
+  state.counters["delayed_pct"] = 100.0 * double(d.bytes.size()) / double(d.joins);
+  state.counters["mean_B"] = sum / double(d.joins);
+  state.counters["delayed_median_B"] = at(d.bytes, 0.5);
+  state.counters["delayed_p90_B"] = at(d.bytes, 0.9);
+  state.counters["max_B"] = at(d.bytes, 1.0);
+  state.counters["delayed_median_s"] = at(d.seconds, 0.5);
+  state.counters["delayed_p90_s"] = at(d.seconds, 0.9);
+  state.counters["max_s"] = at(d.seconds, 1.0);
+}
+
+BENCHMARK(BM_AlignmentDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -217,7 +217,8 @@ size_t Framer::skip_zeros_(size_t j, size_t n) {
   auto run = zero_runs_.end();
   if (!zero_runs_.empty()) {
     auto it = zero_runs_.upper_bound(origin_ + j);
-    if (it != zero_runs_.begin() && origin_ + j < std::prev(it)->second) {
+    // A run that ends where this one starts is the same run, read on from there.
+    if (it != zero_runs_.begin() && origin_ + j <= std::prev(it)->second) {
       run = std::prev(it);
       j = size_t(std::min<uint64_t>(run->second - origin_, n));
     }

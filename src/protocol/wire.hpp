@@ -26,9 +26,9 @@ inline constexpr int MAX_DEPTH = 4;
 inline constexpr uint32_t MAX_PLAIN = 8000000;
 inline constexpr int MAX_UNKNOWN_RUN = 8;
 // A search candidate is decided on this many bytes from its first byte; still undecided with
-// all of them there, it is refused. Room for the longest unverified frame and the start of the
-// next, or for the first two envelopes of a chain.
-inline constexpr size_t SEARCH_WINDOW = 2 * STALL_LIMIT;
+// all of them there, it is refused. Room for the longest unverified frame, some filler and the
+// start of the next; a false candidate holds the search no longer than this.
+inline constexpr size_t SEARCH_WINDOW = STALL_LIMIT + 256;
 
 enum class Tri { NO, MAYBE, YES };
 
