@@ -349,8 +349,32 @@ void Framer::pump_() {
         }
         aligned_ = true;
       }
-      // Alignment found inside envelopes ends where they ended.
-      if (plain_at_ != NONE && origin_ + off >= plain_at_) {
+      // The common case, read back to back: filler and complete frames of known families,
+      // aligned, with no ended envelopes in the buffer. Anything else is left to the rules below.
+      if (plain_at_ == NONE) {
+        while (off < n) {
+          if (d[off] == 0) {
+            ++off;
+            continue;
+          }
+          const size_t avail = n - off;
+          const Varint v = read_varint(d + off, avail);
+          if (v.width <= 0 || v.value < 6) break;
+          const uint64_t total = v.value + uint64_t(v.width) - 4;
+          const size_t w = size_t(v.width);
+          if (total > avail || total > MAX_FRAME ||
+              plausible_at(d + off + w, size_t(total) - w, size_t(v.value - 4)) != Tri::YES) {
+            break;
+          }
+          unknown_run_ = 0;
+          ++stats_->frames;
+          off += size_t(total);
+          body_(std::span<const uint8_t>(d + off - total + w, size_t(total) - w), 0, false);
+        }
+        if (off >= n) break;
+      }
+      // Alignment found inside envelopes ends where they ended (NONE is never reached).
+      if (origin_ + off >= plain_at_) {
         aligned_ = false;
         continue;
       }
@@ -367,7 +391,7 @@ void Framer::pump_() {
         continue;
       }
       const uint64_t total = v.value + uint64_t(v.width) - 4;
-      if (total > MAX_FRAME || (plain_at_ != NONE && origin_ + off + total > plain_at_)) {
+      if (total > MAX_FRAME || origin_ + off + total > plain_at_) {
         aligned_ = false;
         continue;
       }

@@ -123,6 +123,9 @@ TEST(FrameLen, Table) {
        S::BAD, 0},
       {"past the stall limit, trusted", B{}.varint(STALL_LIMIT + 2).raw({0x04, 0x38}), true,
        S::NEED, STALL_LIMIT + 1},
+      {"complete past the stall limit", good(STALL_LIMIT), false, S::BAD, 0},
+      {"marked bundle, third byte not there", {0x0C, 0xF3, 0xFF}, false, S::NEED, 9},
+      {"marked-looking, third byte 00", {0x0C, 0xF3, 0xFF, 0x00}, false, S::BAD, 0},
   };
   for (const auto& c : cases) {
     const FrameLen f = frame_len(c.bytes, 0, c.trusted);
