@@ -315,9 +315,19 @@ Tri Framer::decide_(size_t k, bool& env) {
 // Candidates are decided in stream order: the search stops at the first one that is not
 // refused, and waits there while it is undecided.
 Framer::Found Framer::find_(size_t start) {
+  const uint8_t* d = view_.data();
   const size_t n = view_.size();
   for (size_t k = start;; ++k) {
     if (n - k < 6) return {FindKind::WAIT, k};
+    // Most offsets fail both tests on their first bytes: a one-byte length below 6 or before an
+    // unknown family, and no envelope length.
+    if (d[k] < 0x80 && (d[k] < 6 || (d[k + 2] != 0xFF && !FAMILY[d[k + 2]]))) {
+      const uint32_t len = le32(d + k);
+      if (len < ENV_MIN || len > ENV_DETECT_MAX || env_at_(k)) {
+        cand_.valid = false;
+        continue;
+      }
+    }
     bool env = false;
     const Tri t = decide_(k, env);
     if (t == Tri::MAYBE) return {FindKind::WAIT, k};
