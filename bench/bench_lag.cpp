@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/fake/clock.hpp"
 #include "trackers/lag.hpp"
 
 namespace {
@@ -12,7 +13,8 @@ using vantrel::FlowKey;
 using vantrel::LagMonitor;
 
 constexpr double T0 = 1'700'000'000.0;
-constexpr double W = 1'699'990'000'000.0;
+constexpr double BOOTED = 10'000.0;        // seconds on the game's ping counter
+constexpr double W = 1'699'990'000'000.0;  // wall ms minus counter ms
 
 struct Rng {
   uint64_t s = 0x2545f4914f6cdd1dull;
@@ -103,7 +105,7 @@ void BM_LagSession(benchmark::State& state) {
   Session total;
   LagMonitor::Usage u;
   for (auto _ : state) {
-    LagMonitor mon(W, [] { return T0; });
+    LagMonitor mon(std::make_shared<vantrel::FakeClock>(T0, BOOTED));
     const Session s = run(mon, hours);
     total.inputs += s.inputs;
     total.queries += s.queries;
@@ -120,7 +122,7 @@ BENCHMARK(BM_LagSession)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond)
 // The overlay and the streaming server ask for the status every 250 ms each; the ping graph asks
 // for a full hour. Both against a monitor whose rings are full.
 LagMonitor& full_monitor() {
-  static LagMonitor mon(W, [] { return T0; });
+  static LagMonitor mon(std::make_shared<vantrel::FakeClock>(T0, BOOTED));
   static const bool filled = [] {
     run(mon, 12);
     return true;

@@ -45,7 +45,7 @@ struct Rig {
                                       [this](const FlowKey&, double, bool, bool) {
                                         segments.fetch_add(1, std::memory_order_relaxed);
                                       },
-                                      LiveSources{procs, tcp, sockets, system_clock(), 1.0, 20.0,
+                                      LiveSources{procs, tcp, sockets, real_clock(), 1.0, 20.0,
                                                   std::make_shared<FakeLocalAddresses>()});
     live->watch_once();  // the game's port is known before the first packet
     live->start();

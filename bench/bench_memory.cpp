@@ -16,6 +16,7 @@
 #include "capture/live.hpp"
 #include "capture/pipeline.hpp"
 #include "platform/fake/capture_sources.hpp"
+#include "platform/fake/clock.hpp"
 
 namespace {
 

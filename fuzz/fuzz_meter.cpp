@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
 #include "meter_input.hpp"
+#include "platform/fake/clock.hpp"
 #include "protocol/game.hpp"
 #include "synth/messages.hpp"
 
@@ -295,10 +297,8 @@ struct Scratch {
   }
 };
 
-HubClock fixed_clock() {
-  return {[] { return T0; }, [] { return 5'000'000.0; },
-          [](std::stop_token, double) { return false; }};
-}
+// Time stands still: the hub's own thread is never started, only its tick is called.
+std::shared_ptr<Clock> fixed_clock() { return std::make_shared<FakeClock>(T0, 5'000.0); }
 
 }  // namespace
 

@@ -1,14 +1,11 @@
 #include "capture/live.hpp"
 
-#include <cxxabi.h>
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <typeinfo>
 
+#include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel {
@@ -17,16 +14,6 @@ namespace {
 std::string lower(std::string s) {
   for (auto& c : s) c = char(std::tolower(uint8_t(c)));
   return s;
-}
-
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-std::string type_name(const std::exception& e) {
-  int status = 0;
-  char* d = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && d ? d : typeid(e).name();
-  std::free(d);
-  return out;
 }
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -88,7 +75,7 @@ LiveCapture::LiveCapture(EventSink on_event, PcapWriter* recorder, LogFn log,
   if (!src_.processes) src_.processes = system_processes();
   if (!src_.tcp) src_.tcp = system_tcp_table();
   if (!src_.sockets) src_.sockets = system_raw_sockets();
-  if (!src_.clock) src_.clock = system_clock();
+  if (!src_.clock) src_.clock = real_clock();
   if (!src_.addresses) src_.addresses = system_local_addresses();
   last_packet_.store(src_.clock->monotonic());
 }
@@ -102,8 +89,9 @@ void LiveCapture::start() {
     std::lock_guard q(queue_mu_);
     stopping_ = false;
   }
-  watcher_ = std::jthread([this](std::stop_token st) { watcher_loop_(st); });
-  processor_ = std::jthread([this](std::stop_token st) { processor_loop_(st); });
+  watcher_ = start_thread("izleyici", log_fn_, [this](std::stop_token st) { watcher_loop_(st); });
+  processor_ =
+      start_thread("isleyici", log_fn_, [this](std::stop_token st) { processor_loop_(st); });
 }
 
 void LiveCapture::stop() {
@@ -178,17 +166,13 @@ size_t LiveCapture::ring_bytes() const {
 }
 
 void LiveCapture::watcher_loop_(std::stop_token st) {
-  name_thread("izleyici");
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!st.stop_requested()) {
     try {
       watch_once();
     } catch (const std::exception& e) {
       log_(std::string("Bağlantı taraması hatası: ") + e.what());
     }
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, st, std::chrono::duration<double>(src_.watch_period), [] { return false; });
+    src_.clock->sleep_for(src_.watch_period, st);
   }
 }
 
@@ -341,8 +325,9 @@ void LiveCapture::sync_sockets_(const std::set<std::string>& addrs) {
     }
     Listener l;
     l.done = std::make_shared<std::atomic<bool>>(false);
-    l.thread =
-        std::jthread([this, addr, s = std::move(r.socket), d = l.done](std::stop_token st) mutable {
+    // Unnamed, as the receive threads have always been.
+    l.thread = start_thread(
+        "", log_fn_, [this, addr, s = std::move(r.socket), d = l.done](std::stop_token st) mutable {
           receive_loop_(st, addr, std::move(s), d);
         });
     sockets_.emplace(addr, std::move(l));
@@ -427,16 +412,13 @@ bool LiveCapture::process_one(double wait_s) {
   try {
     if (recorder_) recorder_->write(e.packet, e.ts);
     pipeline_.process(e.packet, e.ts);
-  } catch (const std::exception& ex) {
-    log_("Paket işleme hatası: " + type_name(ex) + ": " + ex.what());
   } catch (...) {
-    log_("Paket işleme hatası: bilinmeyen hata");
+    log_("Paket işleme hatası: " + describe_error(std::current_exception()));
   }
   return true;
 }
 
 void LiveCapture::processor_loop_(std::stop_token st) {
-  name_thread("isleyici");
   while (!st.stop_requested()) process_one(0.5);
 }
 

@@ -20,6 +20,7 @@
 
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
+#include "platform/clock.hpp"
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
 
@@ -47,9 +48,9 @@ struct LiveSources {
   std::shared_ptr<ProcessSource> processes;
   std::shared_ptr<TcpTableSource> tcp;
   std::shared_ptr<RawSocketSource> sockets;
-  std::shared_ptr<Clock> clock;
-  double watch_period = 1.0;       // seconds between connection scans
-  double no_packets_after = 20.0;  // seconds without a packet before st_no_packets
+  std::shared_ptr<Clock> clock = real_clock();  // also paces the watcher
+  double watch_period = 1.0;                    // seconds between connection scans
+  double no_packets_after = 20.0;               // seconds without a packet before st_no_packets
   std::shared_ptr<LocalAddressSource> addresses;
 };
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,7 +22,9 @@
 namespace vantrel {
 
 inline constexpr uint32_t SEQ_MASK = 0xFFFFFFFFu;
-inline constexpr size_t MAX_PENDING = 256;
+// Bytes that may wait behind a hole; the segment that brings more gives the hole up. Counted
+// in bytes so that the same stream gives up the same hole however it was cut into segments.
+inline constexpr size_t MAX_PENDING = 16384;
 inline constexpr double FLOW_IDLE = 120.0;
 // Most flows tracked at once: a flood of spoofed sources costs at most this many, the longest
 // idle giving way to a new one. The game has a handful; a whole desktop's capture fits too.
@@ -60,15 +64,24 @@ class Reassembler {
                                                           std::span<const uint8_t> data);
 
   bool lost = false;
-  std::optional<uint32_t> next;
-  size_t pending_count() const { return pending_.size(); }
+  std::optional<uint32_t> next;  // set it only while nothing waits
+  size_t pending_count() const { return live_; }
+  size_t pending_bytes() const { return held_; }
 
  private:
   struct Pending {
     uint32_t seq;
     std::vector<uint8_t> data;
+    bool live;
   };
-  std::vector<Pending> pending_;  // insertion order; at most MAX_PENDING + 1
+  void drain_(uint32_t from, const Sink& out);
+  void admit_(uint32_t from, std::set<size_t>& due);
+  void kill_(size_t slot);
+
+  std::vector<Pending> slots_;        // in the order they were stored; dead ones are skipped
+  std::map<uint32_t, size_t> ahead_;  // sequence number -> slot, for every waiting segment
+  size_t live_ = 0;
+  size_t held_ = 0;  // bytes of the waiting segments
 };
 
 using PortSet = std::shared_ptr<const std::unordered_set<uint16_t>>;  // null: every port

@@ -54,49 +54,97 @@ void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, const Sink& 
     d = 0;
   }
   if (d == 0) {
+    const uint32_t from = *next;
     *next += uint32_t(data.size());
     out(data, false);
+    if (live_) drain_(from, out);
   } else {
     lost = true;
-    auto same = std::find_if(pending_.begin(), pending_.end(),
-                             [seq](const Pending& p) { return p.seq == seq; });
-    if (same != pending_.end()) {
-      same->data.assign(data.begin(), data.end());  // keeps its place in the order
+    auto same = ahead_.find(seq);
+    if (same != ahead_.end()) {
+      Pending& p = slots_[same->second];  // keeps its place in the order
+      held_ += data.size() - p.data.size();
+      p.data.assign(data.begin(), data.end());
     } else {
-      pending_.push_back({seq, std::vector<uint8_t>(data.begin(), data.end())});
+      slots_.push_back({seq, std::vector<uint8_t>(data.begin(), data.end()), true});
+      ahead_.emplace(seq, slots_.size() - 1);
+      ++live_;
+      held_ += data.size();
     }
-    if (pending_.size() <= MAX_PENDING) return;
-    // Too many waiting behind the hole: give it up and continue from the nearest segment.
-    auto nearest = pending_.begin();
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (uint32_t(it->seq - *next) < uint32_t(nearest->seq - *next)) nearest = it;
-    }
-    Pending p = std::move(*nearest);
-    pending_.erase(nearest);
-    *next = p.seq + uint32_t(p.data.size());
-    out(p.data, true);
-  }
-  // Drain what the advanced `next` has reached, pass after pass in stored order.
-  bool removed = true;
-  while (removed && !pending_.empty()) {
-    removed = false;
-    for (size_t i = 0; i < pending_.size();) {
-      uint32_t dist = pending_[i].seq - *next;
-      if (dist != 0 && dist < BEHIND) {
-        ++i;
-        continue;
-      }
-      Pending p = std::move(pending_[i]);
-      pending_.erase(pending_.begin() + ptrdiff_t(i));
-      removed = true;
-      uint32_t overlap = *next - p.seq;
-      if (overlap < p.data.size()) {
-        auto tail = std::span<const uint8_t>(p.data).subspan(overlap);
-        *next += uint32_t(tail.size());
-        out(tail, false);
-      }
+    // Too much waiting behind the hole: give it up and continue from the nearest segment.
+    while (held_ > MAX_PENDING) {
+      auto nearest = ahead_.lower_bound(*next);
+      if (nearest == ahead_.end()) nearest = ahead_.begin();
+      const size_t slot = nearest->second;
+      ahead_.erase(nearest);
+      const uint32_t from = *next;
+      *next = slots_[slot].seq + uint32_t(slots_[slot].data.size());
+      out(slots_[slot].data, true);
+      kill_(slot);
+      drain_(from, out);
     }
   }
+  // Dead slots are dropped once they outnumber the living ones.
+  if (slots_.size() >= 64 && slots_.size() > 2 * live_) {
+    size_t w = 0;
+    for (size_t r = 0; r < slots_.size(); ++r) {
+      if (!slots_[r].live) continue;
+      if (w != r) slots_[w] = std::move(slots_[r]);
+      ahead_[slots_[w].seq] = w;
+      ++w;
+    }
+    slots_.resize(w);
+  }
+}
+
+// Moves the waiting segments that `next`, advanced from `from`, has reached into `due`.
+void Reassembler::admit_(uint32_t from, std::set<size_t>& due) {
+  const uint32_t moved = *next - from;
+  if (moved == 0) return;
+  auto it = ahead_.upper_bound(from);
+  while (!ahead_.empty()) {
+    if (it == ahead_.end()) it = ahead_.begin();
+    const uint32_t d = it->first - from;
+    if (d == 0 || d > moved) break;
+    due.insert(it->second);
+    it = ahead_.erase(it);
+  }
+}
+
+// Releases what the advanced `next` has reached, pass after pass in stored order: a pass takes
+// every segment that starts at or before `next` when its turn comes.
+void Reassembler::drain_(uint32_t from, const Sink& out) {
+  std::set<size_t> due;
+  admit_(from, due);
+  size_t pos = 0;
+  while (!due.empty()) {
+    auto it = due.lower_bound(pos);
+    if (it == due.end()) {
+      pos = 0;
+      continue;
+    }
+    const size_t slot = *it;
+    due.erase(it);
+    const Pending& p = slots_[slot];
+    const uint32_t overlap = *next - p.seq;
+    if (overlap < p.data.size()) {
+      const uint32_t before = *next;
+      const auto tail = std::span<const uint8_t>(p.data).subspan(overlap);
+      *next += uint32_t(tail.size());
+      out(tail, false);
+      admit_(before, due);
+    }
+    kill_(slot);
+    pos = slot + 1;
+  }
+}
+
+void Reassembler::kill_(size_t slot) {
+  Pending& p = slots_[slot];
+  held_ -= p.data.size();
+  std::vector<uint8_t>().swap(p.data);
+  p.live = false;
+  if (--live_ == 0) slots_.clear();
 }
 
 std::vector<std::pair<std::vector<uint8_t>, bool>> Reassembler::feed(

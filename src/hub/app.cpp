@@ -1,17 +1,11 @@
 #include "hub/app.hpp"
 
-#include <cxxabi.h>
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <cstdlib>
 #include <exception>
-#include <typeinfo>
 #include <variant>
 
 #include "combat/gamedata.hpp"
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel {
@@ -30,22 +24,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-bool wait_real(std::stop_token stop, double seconds) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
-  return !stop.stop_requested();
-}
-
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : type.name();
-  std::free(name);
-  return out;
-}
-
 template <class T>
 Json opt_json(const std::optional<T>& v) {
   if (!v) return nullptr;
@@ -57,8 +35,6 @@ Json opt_json(const std::optional<T>& v) {
 }
 
 }  // namespace
-
-HubClock HubClock::real() { return {wall_seconds, vantrel::monotonic_ms, wait_real}; }
 
 Json RecordInfo::to_json() const { return Json{{"best", best}, {"live_new", live_new}}; }
 
@@ -74,12 +50,12 @@ Json HubState::to_json() const {
   return j;
 }
 
-Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, HubClock clock)
+Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shared_ptr<Clock> clock)
     : root_(std::move(root)),
       log_(log ? std::move(log) : LogFn([](std::string_view) {})),
       live_(live),
-      clock_(std::move(clock)),
-      lag_(clock_.wall() * 1000.0 - clock_.monotonic_ms(), clock_.wall),
+      clock_(clock ? std::move(clock) : real_clock()),
+      lag_(clock_),
       analysis_(meter_),
       options_(default_options(voice)) {}
 
@@ -189,12 +165,12 @@ int64_t Hub::server() const {
   return best ? best->first : 0;
 }
 
-double Hub::now() const { return live_ ? clock_.wall() : meter_.now(); }
+double Hub::now() const { return live_ ? clock_->wall() : meter_.now(); }
 
 void Hub::start() {
   std::lock_guard lock(thread_mu_);
   if (thread_.joinable()) return;
-  thread_ = std::jthread([this](std::stop_token stop) { run_(stop); });
+  thread_ = start_thread("merkez", log_, [this](std::stop_token stop) { run_(stop); });
 }
 
 void Hub::stop() {
@@ -202,18 +178,14 @@ void Hub::stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
-  thread_ = std::jthread();
 }
 
 void Hub::run_(std::stop_token stop) {
-  set_thread_name("merkez");
-  while (clock_.wait(stop, TICK_SEC)) {
+  while (clock_->sleep_for(TICK_SEC, stop)) {
     try {
       tick();
-    } catch (const std::exception& e) {
-      log_(fmt::format("Merkez hatası: {}: {}", type_name(typeid(e)), e.what()));
     } catch (...) {
-      log_("Merkez hatası: bilinmeyen hata");
+      log_("Merkez hatası: " + describe_error(std::current_exception()));
     }
   }
 }

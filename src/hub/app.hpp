@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -21,6 +22,7 @@
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
+#include "platform/clock.hpp"
 #include "protocol/events.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
@@ -29,15 +31,6 @@
 namespace vantrel {
 
 inline constexpr double TICK_SEC = 0.5;
-
-// The hub's sense of time. Tests pass their own so nothing sleeps.
-struct HubClock {
-  std::function<double()> wall;          // Unix seconds
-  std::function<double()> monotonic_ms;  // the counter the game client stamps its pings with
-  // Waits `seconds`, or less when a stop is requested; true when the wait ran out without one.
-  std::function<bool(std::stop_token, double seconds)> wait;
-  static HubClock real();
-};
 
 // A text with the hub time it was made at.
 struct Stamped {
@@ -69,10 +62,11 @@ struct HubState {
 class Hub {
  public:
   // `root` is the data folder the components keep their files in (the program folder live, the
-  // replay folder otherwise). `live` picks the clock; `voice` is the default of the "voice"
-  // switch.
+  // replay folder otherwise). `live` picks the hub time (the wall time of `clock`, else the
+  // recording's); `voice` is the default of the "voice" switch. The tick thread sleeps on
+  // `clock`, and the lag monitor reads it.
   Hub(std::filesystem::path root, LogFn log, bool live = true, bool voice = true,
-      HubClock clock = HubClock::real());
+      std::shared_ptr<Clock> clock = real_clock());
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -158,7 +152,7 @@ class Hub {
   const std::filesystem::path root_;
   const LogFn log_;
   const bool live_;
-  const HubClock clock_;
+  const std::shared_ptr<Clock> clock_;
 
   // Built in this order.
   Meter meter_;

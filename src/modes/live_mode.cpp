@@ -125,11 +125,12 @@ std::string marker_path(const std::string& recording) {
   return recording.substr(0, recording.size() - 5) + ".isaret.txt";
 }
 
-std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log) {
+std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log,
+                                           std::shared_ptr<Clock> clock) {
   auto folder = dir / "kayitlar";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  auto path = (folder / recording_name(wall_seconds())).string();
+  auto path = (folder / recording_name(clock->wall())).string();
   try {
     auto recorder = std::make_unique<PcapWriter>(path);
     log("Kayıt: " + path);
@@ -142,7 +143,8 @@ std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, con
 
 int console_mode(const Options& o, const std::vector<std::string>& args) {
   const auto dir = program_dir();
-  LogFn log = make_logger((dir / "vantrel.log").string());
+  const auto clock = real_clock();
+  LogFn log = make_logger((dir / "vantrel.log").string(), clock);
   if (!is_admin()) {
     relaunch_as_admin(args, log);
     return 0;
@@ -158,9 +160,9 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) recorder = open_recording(dir, log);
+  if (o.kaydet) recorder = open_recording(dir, log, clock);
 
-  Hub hub(dir, log, true, !o.sessiz);
+  Hub hub(dir, log, true, !o.sessiz, clock);
   EventSink sink = [&hub](const Event& e, double ts) {
     hub.on_event(e, ts);
     if (auto line = describe(e)) {
@@ -169,10 +171,14 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
       std::fflush(stdout);
     }
   };
-  LiveCapture capture(sink, recorder.get(), log,
-                      [&hub](const FlowKey& k, double ts, bool data, bool lost) {
-                        hub.on_segment(k, ts, data, lost);
-                      });
+  LiveSources sources;
+  sources.clock = clock;
+  LiveCapture capture(
+      sink, recorder.get(), log,
+      [&hub](const FlowKey& k, double ts, bool data, bool lost) {
+        hub.on_segment(k, ts, data, lost);
+      },
+      sources);
   capture.start();
   hub.start();
   log("Vantrel başladı");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/pcap.hpp"
+#include "platform/clock.hpp"
 #include "protocol/events.hpp"
 #include "shell/cli.hpp"
 #include "shell/log.hpp"
@@ -23,9 +24,10 @@ std::string recording_name(double unix_time);
 // The marker file beside a recording: ".pcap" replaced by ".isaret.txt".
 std::string marker_path(const std::string& recording);
 
-// A new recording in "kayitlar" under `dir`, named by the time now; nothing (and a log line) when
-// it cannot be created, and the run goes on without it.
-std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log);
+// A new recording in "kayitlar" under `dir`, named by the wall time of `clock` now; nothing (and
+// a log line) when it cannot be created, and the run goes on without it.
+std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log,
+                                           std::shared_ptr<Clock> clock = real_clock());
 
 // The elevated copy of a relaunch gives up root for the user who asked for it
 // (drop_to_desktop_user); call it before a live mode makes anything. Returns the exit status

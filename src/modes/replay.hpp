@@ -10,17 +10,9 @@
 #include <string>
 
 #include "capture/pipeline.hpp"
+#include "platform/clock.hpp"
 
 namespace vantrel {
-
-// The clock and sleep the pacing uses; tests pass their own so nothing sleeps.
-struct ReplayClock {
-  std::function<double()> monotonic;      // seconds
-  std::function<void(double)> sleep_for;  // seconds
-  static ReplayClock real();
-  // The real clock, with a sleep that `stop` cuts short.
-  static ReplayClock real(std::stop_token stop);
-};
 
 inline constexpr double MAX_REPLAY_SLEEP = 5.0;
 
@@ -30,20 +22,21 @@ struct ReplayProgress {
   std::atomic<double> last_ts{0};  // capture time of the latest packet read
 };
 
-// Throws CaptureFileError when the file cannot be read or is not a capture file. A requested
-// `stop` ends the replay after the current packet, without `done`.
+// Throws CaptureFileError when the file cannot be read or is not a capture file. The pacing
+// sleeps on `clock`'s monotonic time. A requested `stop` ends the replay after the current
+// packet, without `done`.
 std::unique_ptr<Pipeline> replay(const std::string& path, EventSink on_event,
                                  SegmentSink on_segment, bool realtime,
                                  ReplayProgress* progress = nullptr,
-                                 const ReplayClock& clock = ReplayClock::real(),
+                                 std::shared_ptr<Clock> clock = real_clock(),
                                  std::stop_token stop = {});
 
 inline constexpr double REPLAY_CLOCK_STEP = 0.25;
 
-// After the last packet the recording's time goes on from `from` at the pace of `clock`: every
-// REPLAY_CLOCK_STEP seconds `advance` gets the new time, until `stop`. So notes expire, idle
-// fights end and the overlay fades as they would have in the game.
+// After the last packet the recording's time goes on from `from` at the pace of `clock`'s
+// monotonic time: every REPLAY_CLOCK_STEP seconds `advance` gets the new time, until `stop`. So
+// notes expire, idle fights end and the overlay fades as they would have in the game.
 void keep_time_after_end(double from, const std::function<void(double)>& advance,
-                         const ReplayClock& clock, std::stop_token stop);
+                         std::shared_ptr<Clock> clock, std::stop_token stop);
 
 }  // namespace vantrel

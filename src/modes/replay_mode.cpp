@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "hub/app.hpp"
-#include "platform/platform.hpp"
+#include "platform/thread.hpp"
 
 namespace vantrel {
 
@@ -28,12 +28,14 @@ nlohmann::ordered_json replay_state(const std::string& file, const std::filesyst
   return hub.state().to_json();
 }
 
-ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, ClockFactory clock)
+ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, LogFn log,
+                           std::shared_ptr<Clock> clock)
     : hub_(hub),
       file_(std::move(file)),
       fast_(fast),
-      clock_(std::move(clock)),
-      thread_([this](std::stop_token stop) { run_(stop); }) {}
+      log_(std::move(log)),
+      clock_(clock ? std::move(clock) : real_clock()),
+      thread_(start_thread("oynatma", log_, [this](std::stop_token stop) { run_(stop); })) {}
 
 ReplayWorker::~ReplayWorker() { stop(); }
 
@@ -52,15 +54,13 @@ std::string ReplayWorker::status() const {
 }
 
 void ReplayWorker::run_(std::stop_token stop) {
-  set_thread_name("oynatma");
-  const ReplayClock clock = clock_(stop);
   try {
     replay(
         file_, [this](const Event& e, double ts) { hub_.on_event(e, ts); },
         [this](const FlowKey& k, double ts, bool has_data, bool lost) {
           hub_.on_segment(k, ts, has_data, lost);
         },
-        /*realtime=*/!fast_, &progress_, clock, stop);
+        /*realtime=*/!fast_, &progress_, clock_, stop);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     std::lock_guard lock(mu_);
@@ -70,7 +70,7 @@ void ReplayWorker::run_(std::stop_token stop) {
   if (!progress_.done) return;
   const double last = std::max(progress_.last_ts.load(), hub_.meter().now());
   keep_time_after_end(
-      last, [this](double ts) { hub_.meter().advance(ts); }, clock, stop);
+      last, [this](double ts) { hub_.meter().advance(ts); }, clock_, stop);
 }
 
 }  // namespace vantrel

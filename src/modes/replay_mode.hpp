@@ -3,7 +3,7 @@
 // overlay shows its progress; without windows, as fast as possible, ending in the hub's state.
 
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,16 +27,15 @@ std::filesystem::path replay_root(const std::filesystem::path& program_dir);
 nlohmann::ordered_json replay_state(const std::string& file, const std::filesystem::path& root,
                                     bool voice, LogFn log);
 
-// `file` fed into the hub on the thread "oynatma", paced to the recording unless `fast`. Once the
-// file is exhausted the recording's time goes on at the clock's pace. A file that cannot be read
-// ends the replay with its error, on standard error and in `status`. Destroying the worker stops
-// and joins the thread, so it goes before the hub.
+// `file` fed into the hub on the thread "oynatma", paced on `clock` to the recording unless
+// `fast`. Once the file is exhausted the recording's time goes on at the clock's pace. A file that
+// cannot be read ends the replay with its error, on standard error and in `status`. Destroying the
+// worker stops and joins the thread, so it goes before the hub.
 class ReplayWorker {
  public:
-  using ClockFactory = std::function<ReplayClock(std::stop_token)>;
-  ReplayWorker(
-      Hub& hub, std::string file, bool fast,
-      ClockFactory clock = [](std::stop_token s) { return ReplayClock::real(s); });
+  // An error that escapes the replay's own handling goes to `log`.
+  ReplayWorker(Hub& hub, std::string file, bool fast, LogFn log = {},
+               std::shared_ptr<Clock> clock = real_clock());
   ~ReplayWorker();
   ReplayWorker(const ReplayWorker&) = delete;
   ReplayWorker& operator=(const ReplayWorker&) = delete;
@@ -52,7 +51,8 @@ class ReplayWorker {
   Hub& hub_;
   const std::string file_;
   const bool fast_;
-  const ClockFactory clock_;
+  const LogFn log_;
+  const std::shared_ptr<Clock> clock_;
   ReplayProgress progress_;
   mutable std::mutex mu_;
   std::optional<std::string> error_;

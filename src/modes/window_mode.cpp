@@ -21,6 +21,7 @@
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
 #include "platform/platform.hpp"
+#include "platform/thread.hpp"
 #include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
@@ -45,8 +46,8 @@ class StopSignals {
   }
   // The watcher holds the overlay: its owner keeps it in a scope inside the overlay's, so the
   // thread has ended before the overlay dies. A signal after that waits unanswered.
-  std::jthread watch(Overlay& overlay) {
-    return std::jthread([this, &overlay](std::stop_token stop) {
+  std::jthread watch(Overlay& overlay, const LogFn& log) {
+    return start_thread("sinyal", log, [this, &overlay](std::stop_token stop) {
       timespec step{0, 200'000'000};
       while (!stop.stop_requested()) {
         int sig = sigtimedwait(&set_, nullptr, &step);
@@ -62,10 +63,12 @@ class StopSignals {
   sigset_t set_;
 };
 
-OverlayConfig overlay_config(const std::filesystem::path& dir, LogFn log) {
+OverlayConfig overlay_config(const std::filesystem::path& dir, LogFn log,
+                             std::shared_ptr<Clock> clock) {
   OverlayConfig cfg;
   cfg.settings_path = dir / "ayarlar.json";
   cfg.log = std::move(log);
+  cfg.clock = std::move(clock);
   return cfg;
 }
 
@@ -108,25 +111,26 @@ bool refuse_without_display() {
 int replay_window_mode(const Options& o, int argc, char** argv) {
   if (refuse_without_display()) return 1;
   const auto dir = program_dir();
-  LogFn log = make_logger((dir / "vantrel.log").string());
+  const auto clock = real_clock();
+  LogFn log = make_logger((dir / "vantrel.log").string(), clock);
   const std::string file = *o.oynat;
   const auto root = replay_root(dir);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
 
   StopSignals signals;
-  Hub hub(root, log, /*live=*/false, !o.sessiz);
+  Hub hub(root, log, /*live=*/false, !o.sessiz, clock);
   hub.start();
 
   // Declared after the hub: stopped and joined before it.
-  ReplayWorker worker(hub, file, o.hizli);
+  ReplayWorker worker(hub, file, o.hizli, log, clock);
   {
     QApplication app(argc, argv);
-    OverlayConfig cfg = overlay_config(dir, log);
+    OverlayConfig cfg = overlay_config(dir, log, clock);
     cfg.status = [&worker] { return worker.status(); };
     cfg.title_suffix = "  ·  " + std::filesystem::path(file).filename().string();
     Overlay overlay(hub, cfg);
-    std::jthread watcher = signals.watch(overlay);
+    std::jthread watcher = signals.watch(overlay, log);
     overlay.run();
   }
   worker.stop();
@@ -138,7 +142,8 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
                      char** argv) {
   if (refuse_without_display()) return 1;
   const auto dir = program_dir();
-  LogFn log = make_logger((dir / "vantrel.log").string());
+  const auto clock = real_clock();
+  LogFn log = make_logger((dir / "vantrel.log").string(), clock);
   if (!is_admin()) {
     relaunch_as_admin(args, log);
     return 0;
@@ -147,23 +152,26 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) recorder = open_recording(dir, log);
+  if (o.kaydet) recorder = open_recording(dir, log, clock);
 
-  Hub hub(dir, log, /*live=*/true, !o.sessiz);
+  Hub hub(dir, log, /*live=*/true, !o.sessiz, clock);
+  LiveSources sources;
+  sources.clock = clock;
   LiveCapture capture([&hub](const Event& e, double ts) { hub.on_event(e, ts); }, recorder.get(),
                       log,
                       [&hub](const FlowKey& k, double ts, bool data, bool lost) {
                         hub.on_segment(k, ts, data, lost);
-                      });
+                      },
+                      sources);
   capture.start();
   hub.start();
   log("Vantrel başladı");
   {
     QApplication app(argc, argv);
-    OverlayConfig cfg = overlay_config(dir, log);
+    OverlayConfig cfg = overlay_config(dir, log, clock);
     cfg.status = [&capture] { return capture.status(); };
     Overlay overlay(hub, cfg);
-    std::jthread watcher = signals.watch(overlay);
+    std::jthread watcher = signals.watch(overlay, log);
     overlay.run();
   }
   hub.stop();

@@ -13,16 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log.hpp"
+
 namespace vantrel {
 
-// Milliseconds of a clock that never jumps, counted from an arbitrary start (boot on most
-// systems): the counter the game client stamps its pings with.
-double monotonic_ms();
-// Seconds since the Unix epoch, fractional.
-double wall_seconds();
-// Names the calling thread for debuggers and process listings (shortened where the system
-// limits the length). Failures are ignored.
-void set_thread_name(std::string_view name);
 // The path of the running executable, also after a rebuild replaced its file; empty when the
 // system does not say.
 std::filesystem::path executable_path();
@@ -45,18 +39,6 @@ class CredentialProtector {
 
 // The current user's protector on this system.
 std::shared_ptr<CredentialProtector> make_credential_protector();
-
-// ---- Time
-
-// Wall time (seconds since the Unix epoch) and a monotonic time (seconds), one object per
-// component that needs them so tests can drive time by hand.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual double wall() = 0;
-  virtual double monotonic() = 0;
-};
-std::shared_ptr<Clock> system_clock();
 
 // ---- Processes and the TCP table
 
@@ -155,8 +137,6 @@ std::optional<int> foreground_pid();
 
 // ---- Elevation and firewall
 
-using PlatformLog = std::function<void(std::string_view)>;
-
 // True when the process may open raw capture sockets.
 bool is_admin();
 
@@ -187,7 +167,7 @@ struct RightsDrop {
 // before any thread starts and before any file is made.
 RightsDrop drop_to_desktop_user();
 // Makes sure inbound packets of the game reach the capture; logs what it did.
-void ensure_firewall(const PlatformLog& log);
+void ensure_firewall(const LogFn& log);
 
 // ---- Child processes
 

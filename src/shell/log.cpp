@@ -1,6 +1,5 @@
 #include "shell/log.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -20,12 +19,10 @@ std::string log_line(double unix_time, std::string_view message) {
   return line;
 }
 
-LogFn make_logger(std::string path) {
+LogFn make_logger(std::string path, std::shared_ptr<Clock> clock) {
   auto mu = std::make_shared<std::mutex>();
-  return [path = std::move(path), mu](std::string_view message) {
-    using namespace std::chrono;
-    double now = duration<double>(system_clock::now().time_since_epoch()).count();
-    std::string line = log_line(now, message);
+  return [path = std::move(path), mu, clock = std::move(clock)](std::string_view message) {
+    std::string line = log_line(clock->wall(), message);
     line += '\n';
     std::lock_guard lock(*mu);  // lines from several threads must not interleave
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "shell/i18n.hpp"
@@ -79,11 +79,6 @@ nlohmann::ordered_json to_json(const LagHistory& h) {
   return j;
 }
 
-double system_wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 size_t LagMonitor::KeyHash::operator()(const FlowKey& k) const noexcept {
   uint64_t h = 0;
   for (uint8_t b : k.src) h = h << 8 | b;
@@ -102,9 +97,9 @@ void LagMonitor::Ring<T>::push(T v) {
   head_ = (head_ + 1) % cap_;
 }
 
-LagMonitor::LagMonitor(double wall_minus_qpc_ms, WallClock wall)
-    : wall_minus_qpc_ms_(wall_minus_qpc_ms),
-      wall_(wall ? std::move(wall) : WallClock(system_wall_clock)),
+LagMonitor::LagMonitor(std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : real_clock()),
+      wall_minus_qpc_ms_(clock_->wall() * 1000.0 - clock_->monotonic_ms()),
       server_offset_ms_(std::numeric_limits<double>::quiet_NaN()) {}
 
 void LagMonitor::on_ping(int64_t client_sent, double arrival) {
@@ -204,7 +199,7 @@ void LagMonitor::settle_(double now) {
 }
 
 LagStatus LagMonitor::status(std::optional<double> now_arg) {
-  const double now = now_arg ? *now_arg : wall_();
+  const double now = now_arg ? *now_arg : clock_->wall();
   LagStatus s;
   std::optional<StallEvent> last;
   int recent_losses = 0;

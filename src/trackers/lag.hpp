@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/pipeline.hpp"
+#include "platform/clock.hpp"
 
 namespace vantrel {
 
@@ -68,15 +69,11 @@ nlohmann::ordered_json to_json(const StallEvent& e);
 nlohmann::ordered_json to_json(const LagStatus& s);
 nlohmann::ordered_json to_json(const LagHistory& h);
 
-// Unix seconds.
-using WallClock = std::function<double()>;
-double system_wall_clock();
-
 class LagMonitor {
  public:
-  // wall_minus_qpc_ms: wall clock ms minus the game client's ping counter ms on this machine,
-  // read once by the owner. An empty `wall` uses the system clock.
-  explicit LagMonitor(double wall_minus_qpc_ms, WallClock wall = {});
+  // Reads, once, the wall clock ms minus the game client's ping counter ms (the monotonic ms) of
+  // `clock`; status() without a time asks its wall clock.
+  explicit LagMonitor(std::shared_ptr<Clock> clock = real_clock());
 
   void on_ping(int64_t client_sent, double arrival);
   void on_tick(uint64_t server_ms, double arrival);
@@ -131,8 +128,8 @@ class LagMonitor {
   void settle_(double now);
   int losses_between_(double from, double to) const;
 
+  const std::shared_ptr<Clock> clock_;
   const double wall_minus_qpc_ms_;
-  WallClock wall_;
 
   mutable std::mutex mu_;
   std::optional<double> ping_, ping_raw_;

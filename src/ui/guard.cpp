@@ -1,22 +1,12 @@
 #include "ui/guard.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <typeinfo>
+
+#include "platform/thread.hpp"
 
 namespace vantrel {
 
 namespace {
-
-std::string demangled(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : type.name();
-  std::free(name);
-  return out;
-}
 
 // The last `n` characters (code points) of UTF-8 text.
 std::string_view last_chars(std::string_view text, size_t n) {
@@ -31,15 +21,7 @@ std::string_view last_chars(std::string_view text, size_t n) {
 }  // namespace
 
 std::string ui_error_report(std::string_view where, std::exception_ptr error) {
-  std::string out(where);
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    out += ": " + demangled(typeid(e)) + ": " + e.what();
-  } catch (...) {
-    out += ": bilinmeyen hata";
-  }
-  return out;
+  return std::string(where) + ": " + describe_error(error);
 }
 
 void log_ui_error(const LogFn& log, std::string_view where, std::exception_ptr error) noexcept {

@@ -52,6 +52,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       hub_(hub),
       meter_(hub.meter()),
       config_(std::move(config)) {
+  if (!config_.clock) config_.clock = real_clock();
   setWindowTitle("Vantrel");
   // Placed, sized and given its opacity before the native window exists, so it is never mapped
   // at the toolkit's default size first.
@@ -262,7 +263,7 @@ bool Overlay::pointer_inside_() const {
 bool Overlay::game_foreground_() {
   // Any doubt answers yes: the under-attack alert is for a game clearly in the background.
   try {
-    const double now = config_.wall ? config_.wall() : wall_seconds();
+    const double now = config_.clock->wall();
     std::set<int> pids;
     {
       std::lock_guard lock(fg_mu_);

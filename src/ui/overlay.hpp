@@ -15,6 +15,7 @@
 
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
+#include "platform/clock.hpp"
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
@@ -44,7 +45,8 @@ struct OverlayConfig {
   // What the game-foreground check reads; the system's own when empty.
   std::shared_ptr<ProcessSource> processes;
   std::function<std::optional<int>()> foreground_pid;
-  std::function<double()> wall;  // seconds, for the age of the game process list
+  // Its wall time ages the game process list.
+  std::shared_ptr<Clock> clock = real_clock();
 };
 
 // The game's process ids are looked up again when the list is older than this.

@@ -15,6 +15,7 @@
 
 #include "bytes.hpp"
 #include "platform/fake/capture_sources.hpp"
+#include "platform/fake/clock.hpp"
 
 namespace vantrel {
 namespace {

@@ -301,19 +301,21 @@ TEST(Pipeline, GivenUpHoleRealignsTheSplitter) {
   const Bytes a = tick_frame(1), b = tick_frame(2);
   Harness h;
   h.send(100, cat({a, slice(b, 0, 5)}), 1.0);
-  // The rest of frame 2 never arrives; 257 later segments, one frame each, wait behind it.
+  // The rest of frame 2 never arrives; later segments, one frame each, wait behind it until
+  // they hold more than MAX_PENDING bytes.
   const uint32_t after = 116 + uint32_t(b.size() - 5);
-  for (uint32_t i = 0; i < 257; ++i) {
+  const uint32_t n = uint32_t(MAX_PENDING / tick_frame(100).size()) + 1;
+  for (uint32_t i = 0; i < n; ++i) {
     Bytes f = tick_frame(100 + i);
     h.send(after + i * uint32_t(f.size()), f, 2.0 + i);
   }
   std::vector<uint64_t> want = {1};
-  for (uint64_t i = 0; i < 257; ++i) want.push_back(100 + i);
+  for (uint64_t i = 0; i < n; ++i) want.push_back(100 + i);
   EXPECT_EQ(h.tick_ms(), want);
   EXPECT_EQ(h.pl.stats().gaps, 1u);
   for (const auto& t : h.ticks) {
     if (t.ms >= 100) {
-      EXPECT_EQ(t.ts, 2.0 + 256);  // all released by the last segment
+      EXPECT_EQ(t.ts, 2.0 + (n - 1));  // all released by the last segment
     }
   }
   EXPECT_TRUE(h.notices.back().lost);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 
 #include "bytes.hpp"
 #include "capture/pipeline.hpp"
@@ -167,38 +169,185 @@ TEST(Reassembler, OrdersOverlapsAndWraps) {
   }
 }
 
-TEST(Reassembler, GivesUpTheHoleAtThe257thWaitingSegment) {
+TEST(Reassembler, GivesUpTheHoleWhenTheWaitingBytesPassTheLimit) {
   constexpr uint32_t N = 0xFFFFFF00u;  // the run crosses the wrap too
+  constexpr uint32_t S = MAX_PENDING / 256;
   Reassembler r;
   r.next = N;
-  // Hole at [N, N+20); waiting segments at N+20+10k for k in 0..256 except 50, newest first.
-  for (int k = 256; k >= 0; --k) {
+  // Hole at [N, N+20); waiting segments of S bytes at N+20+Sk for k in 0..256 except 50, newest
+  // first: exactly MAX_PENDING bytes wait.
+  for (uint32_t k = 257; k-- > 0;) {
     if (k == 50) continue;
-    auto got = r.feed(N + 20 + 10 * k, span_of(N + 20 + 10 * k, 10));
+    auto got = r.feed(N + 20 + S * k, span_of(N + 20 + S * k, S));
     ASSERT_TRUE(got.empty());
     ASSERT_TRUE(r.lost);
   }
-  ASSERT_EQ(r.pending_count(), MAX_PENDING);
+  ASSERT_EQ(r.pending_bytes(), MAX_PENDING);
 
-  auto got = r.feed(N + 9000, span_of(N + 9000, 10));
+  // One byte more gives the hole up.
+  auto got = r.feed(N + 90000, span_of(N + 90000, 1));
   ASSERT_EQ(got.size(), 50u);  // the nearest, with the gap flag, then k = 1..49
   EXPECT_TRUE(got[0].second);
   for (size_t k = 0; k < got.size(); ++k) {
-    EXPECT_EQ(got[k].first, span_of(N + 20 + 10 * uint32_t(k), 10)) << k;
+    EXPECT_EQ(got[k].first, span_of(N + 20 + S * uint32_t(k), S)) << k;
     if (k) {
       EXPECT_FALSE(got[k].second) << k;
     }
   }
   EXPECT_TRUE(r.lost);
-  EXPECT_EQ(*r.next, N + 520);
+  EXPECT_EQ(*r.next, N + 20 + 50 * S);
   EXPECT_EQ(r.pending_count(), 207u);
 
-  got = r.feed(N + 520, span_of(N + 520, 10));
-  ASSERT_EQ(got.size(), 207u);  // the filled hole and k = 51..256; N+9000 still waits
+  got = r.feed(N + 20 + 50 * S, span_of(N + 20 + 50 * S, S));
+  ASSERT_EQ(got.size(), 207u);  // the filled hole and k = 51..256; N+90000 still waits
   EXPECT_FALSE(r.lost);
   for (const auto& c : got) EXPECT_FALSE(c.second);
-  EXPECT_EQ(*r.next, N + 20 + 2570);
+  EXPECT_EQ(*r.next, N + 20 + 257 * S);
   EXPECT_EQ(r.pending_count(), 1u);
+}
+
+TEST(Reassembler, SameBytesInMoreSegmentsGiveUpAtTheSameByte) {
+  // The bytes after a hole of 10 arrive in order, once in segments of 1000 bytes and once in
+  // segments of 7: the hole is given up by the segment holding byte MAX_PENDING + 1 after it.
+  constexpr uint32_t N = 5000;
+  for (uint32_t seg : {1000u, 7u}) {
+    SCOPED_TRACE(seg);
+    Reassembler r;
+    r.next = N;
+    uint32_t at = N + 10;
+    std::vector<std::pair<Bytes, bool>> got;
+    while (got.empty()) {
+      got = r.feed(at, span_of(at, seg));
+      at += seg;
+    }
+    const uint32_t pushed_over = N + 10 + uint32_t(MAX_PENDING);  // the first byte too many
+    EXPECT_LE(at - seg, pushed_over);
+    EXPECT_GT(at, pushed_over);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got[0].second);
+    Bytes all;
+    for (const auto& [c, gap] : got) all.insert(all.end(), c.begin(), c.end());
+    EXPECT_EQ(all, span_of(N + 10, at - N - 10));
+    EXPECT_EQ(r.pending_count(), 0u);
+  }
+}
+
+namespace {
+
+// The reassembly rules read literally: stored order, passes, the nearest segment given up.
+struct Reference {
+  std::optional<uint32_t> next;
+  std::vector<std::pair<uint32_t, Bytes>> pending;
+  bool lost = false;
+
+  std::vector<std::pair<Bytes, bool>> feed(uint32_t seq, Bytes data) {
+    std::vector<std::pair<Bytes, bool>> out;
+    lost = false;
+    if (!next) next = seq;
+    uint32_t d = seq - *next;
+    if (d >= 0x80000000u) {
+      lost = true;
+      const uint32_t over = *next - seq;
+      if (over >= data.size()) return out;
+      data.erase(data.begin(), data.begin() + over);
+      d = 0;
+    }
+    if (d == 0) {
+      *next += uint32_t(data.size());
+      out.emplace_back(std::move(data), false);
+    } else {
+      lost = true;
+      auto same = std::find_if(pending.begin(), pending.end(),
+                               [&](const auto& p) { return p.first == seq; });
+      if (same != pending.end()) {
+        same->second = std::move(data);
+      } else {
+        pending.emplace_back(seq, std::move(data));
+      }
+      auto held = [&] {
+        size_t n = 0;
+        for (const auto& p : pending) n += p.second.size();
+        return n;
+      };
+      if (held() <= MAX_PENDING) return out;
+      while (held() > MAX_PENDING) {
+        auto near = pending.begin();
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+          if (uint32_t(it->first - *next) < uint32_t(near->first - *next)) near = it;
+        }
+        *next = near->first + uint32_t(near->second.size());
+        out.emplace_back(std::move(near->second), true);
+        pending.erase(near);
+        drain(out);
+      }
+      return out;
+    }
+    drain(out);
+    return out;
+  }
+
+  void drain(std::vector<std::pair<Bytes, bool>>& out) {
+    for (bool removed = true; removed && !pending.empty();) {
+      removed = false;
+      for (size_t i = 0; i < pending.size();) {
+        const uint32_t dist = pending[i].first - *next;
+        if (dist != 0 && dist < 0x80000000u) {
+          ++i;
+          continue;
+        }
+        auto p = std::move(pending[i]);
+        pending.erase(pending.begin() + ptrdiff_t(i));
+        removed = true;
+        const uint32_t over = *next - p.first;
+        if (over < p.second.size()) {
+          *next += uint32_t(p.second.size() - over);
+          out.emplace_back(Bytes(p.second.begin() + over, p.second.end()), false);
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Reassembler, MatchesTheRulesOnRandomArrivals) {
+  // Segments of a stream crossing the wrap arrive shuffled, repeated, overlapping and missing;
+  // sizes from one byte to a few thousand, so holes are given up now and then.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t base = 0xFFFF0000u + uint32_t(rng() % 0x20000);
+    std::vector<std::pair<uint32_t, size_t>> segs;
+    for (uint32_t at = base; segs.size() < 400;) {
+      const size_t len = rng() % 4 == 0 ? 1 + rng() % 4 : 1 + rng() % 3000;
+      segs.emplace_back(at, len);
+      at += uint32_t(len);
+    }
+    std::vector<std::pair<uint32_t, size_t>> arrivals;
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (rng() % 25 == 0) continue;  // lost
+      auto s = segs[i];
+      if (rng() % 10 == 0) s = {s.first - uint32_t(rng() % 50), s.second + 30};  // overlap
+      arrivals.push_back(s);
+      if (rng() % 15 == 0) arrivals.push_back(segs[rng() % (i + 1)]);  // a repeat
+    }
+    for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
+      if (rng() % 6 == 0)
+        std::swap(arrivals[i],
+                  arrivals[i + 1 + rng() % std::min<size_t>(8, arrivals.size() - i - 1)]);
+    }
+    Reassembler r;
+    Reference want;
+    for (const auto& [seq, len] : arrivals) {
+      const Bytes data = span_of(seq, len);
+      const auto got = r.feed(seq, data);
+      const auto ref = want.feed(seq, data);
+      ASSERT_EQ(got, ref);
+      ASSERT_EQ(r.lost, want.lost);
+      ASSERT_EQ(r.next, want.next);
+      ASSERT_EQ(r.pending_count(), want.pending.size());
+    }
+  }
 }
 
 TEST(Reassembler, PassesInOrderDataThroughWithoutCopy) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
+#include "platform/fake/clock.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel {
@@ -34,44 +34,22 @@ Hit hit(int64_t actor, int64_t target, int64_t damage) {
   return h;
 }
 
-// A hand-driven clock: the wall clock is a number, and the tick thread's waits are counted and
-// released one at a time by the test.
+// A hand-driven clock: the tick thread's sleeps block until the test moves it, and each sleep
+// notes how many ticks ran before it.
 struct TestClock {
-  double wall = T0 + 3600;
-  double mono_ms = 5'000'000;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<double> waits;  // seconds asked for, in order
-  int released = 0;           // waits allowed to run out
-  std::vector<int> ticks_before_wait;
+  std::shared_ptr<FakeClock> fake = std::make_shared<FakeClock>(T0 + 3600, 5000.0);
+  std::vector<int> ticks_before_wait;  // written by the tick thread, read once it has ended
   int* ticks = nullptr;
 
-  HubClock clock() {
-    return {[this] { return wall; }, [this] { return mono_ms; },
-            [this](std::stop_token stop, double s) {
-              std::unique_lock lock(mu);
-              waits.push_back(s);
-              ticks_before_wait.push_back(ticks ? *ticks : 0);
-              cv.notify_all();
-              const size_t n = waits.size();
-              // Poll the release count, woken by the stop token or the test.
-              while (!stop.stop_requested() && released < static_cast<int>(n)) {
-                cv.wait_for(lock, std::chrono::milliseconds(1));
-              }
-              return !stop.stop_requested();
-            }};
+  TestClock() {
+    fake->on_sleep([this](size_t, double) { ticks_before_wait.push_back(ticks ? *ticks : 0); });
   }
-  // Lets the current wait run out and blocks until the thread waits again.
-  void release_and_wait_for(size_t waits_seen) {
-    std::unique_lock lock(mu);
-    ++released;
-    cv.notify_all();
-    cv.wait(lock, [&] { return waits.size() >= waits_seen; });
-  }
-  void wait_for_waits(size_t n) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return waits.size() >= n; });
+  std::shared_ptr<Clock> clock() { return fake; }
+  double wall() { return fake->wall(); }
+  // Lets the current sleep run out and blocks until the thread sleeps again.
+  void release_and_wait_for(size_t sleeps_seen) {
+    fake->advance(TICK_SEC);
+    ASSERT_TRUE(fake->wait_for_sleeps(sleeps_seen));
   }
 };
 
@@ -175,11 +153,11 @@ TEST_F(HubTest, ReplayClockFollowsTheRecordingLiveClockTheWall) {
   EXPECT_EQ(replay.last_alert(), (Stamped{last_week + 2.5, "a"}));
   EXPECT_EQ(replay.state().now, last_week + 2.5);
 
-  EXPECT_EQ(live.now(), tc.wall);
-  EXPECT_EQ(live.last_note(), (Stamped{tc.wall, "n"}));
-  tc.wall += 10;
-  EXPECT_EQ(live.now(), tc.wall);
-  EXPECT_EQ(live.state().now, tc.wall);
+  EXPECT_EQ(live.now(), tc.wall());
+  EXPECT_EQ(live.last_note(), (Stamped{tc.wall(), "n"}));
+  tc.fake->set_wall(tc.wall() + 10);
+  EXPECT_EQ(live.now(), tc.wall());
+  EXPECT_EQ(live.state().now, tc.wall());
 }
 
 // --- own server --------------------------------------------------------------------------------
@@ -237,15 +215,12 @@ TEST_F(HubTest, TickThreadWaitsHalfASecondFirstAndSurvivesAFailingTick) {
     if (ticks == 2) throw std::runtime_error("boom");
   });
   hub.start();
-  tc.wait_for_waits(1);
-  for (size_t n = 2; n <= 4; ++n) {
-    tc.wall += TICK_SEC;
-    tc.release_and_wait_for(n);
-  }
+  ASSERT_TRUE(tc.fake->wait_for_sleeps(1));
+  for (size_t n = 2; n <= 4; ++n) tc.release_and_wait_for(n);
   hub.stop();
 
   // Every wait is half a second, and no tick came before the first one ran out.
-  EXPECT_EQ(tc.waits, (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
+  EXPECT_EQ(tc.fake->sleeps(), (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
   EXPECT_EQ(tc.ticks_before_wait, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(ticks, 3);  // the stop ended the fourth wait without a tick
   EXPECT_EQ(tick_times, (std::vector<double>{T0 + 3600.5, T0 + 3601.0, T0 + 3601.5}));
@@ -260,11 +235,11 @@ TEST_F(HubTest, StopWithoutStartAndRestart) {
   hub.set_tick_listener([&](double) { ++ticks; });
   hub.start();
   hub.start();  // already running: no second thread
-  tc.wait_for_waits(1);
+  ASSERT_TRUE(tc.fake->wait_for_sleeps(1));
   tc.release_and_wait_for(2);
   hub.stop();
   EXPECT_EQ(ticks, 1);
-  EXPECT_EQ(tc.waits.size(), 2u);
+  EXPECT_EQ(tc.fake->sleeps().size(), 2u);
 }
 
 // --- state -------------------------------------------------------------------------------------

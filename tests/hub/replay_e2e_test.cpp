@@ -14,6 +14,7 @@
 #include "capture/pipeline.hpp"
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
+#include "platform/fake/clock.hpp"
 #include "shell/i18n.hpp"
 #include "synth/scenario.hpp"
 
@@ -48,9 +49,8 @@ class HubReplay : public ::testing::Test {
              ("hub_e2e_" + std::to_string(::getpid()) + "_" + scenario + ".pcap"))
                 .string();
     synth::write_capture(out.cap, path_, fmt_);
-    HubClock clock{[] { return 2e9; }, [] { return 0.0; },
-                   [](std::stop_token, double) { return false; }};
-    hub_.emplace(std::filesystem::temp_directory_path(), LogFn{}, false, false, clock);
+    hub_.emplace(std::filesystem::temp_directory_path(), LogFn{}, false, false,
+                 std::make_shared<FakeClock>(2e9, 0.0));
     Pipeline pipeline(
         [&](const Event& e, double ts) { hub_->on_event(e, ts); }, nullptr,
         [&](const FlowKey& k, double ts, bool d, bool l) { hub_->on_segment(k, ts, d, l); });

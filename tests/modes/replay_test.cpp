@@ -14,6 +14,7 @@
 #include "capture/pcap.hpp"
 #include "hub/app.hpp"
 #include "modes/replay_mode.hpp"
+#include "platform/fake/clock.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
@@ -35,32 +36,22 @@ std::string write_capture(const std::vector<double>& times) {
   return path;
 }
 
-struct FakeClock {
-  double now = 100.0;
-  std::vector<double> sleeps;
-  // Called after each sleep, with the number of sleeps so far.
-  std::function<void(size_t)> after_sleep;
-  ReplayClock clock() {
-    return {[this] { return now; },
-            [this](double s) {
-              sleeps.push_back(s);
-              now += s;
-              if (after_sleep) after_sleep(sleeps.size());
-            }};
-  }
-};
+// A clock whose sleeps move it on at once.
+std::shared_ptr<FakeClock> fast_clock() {
+  return std::make_shared<FakeClock>(1'700'000'000.0, 100.0, FakeClock::Sleeps::ADVANCE);
+}
 
 TEST(Replay, PacedReplaySleepsAtMostFiveSecondsAndNeverShiftsTheSchedule) {
   const double t0 = 1700000000.0;
   auto path = write_capture({t0, t0 + 1, t0 + 61, t0 + 62, t0 + 80});
-  FakeClock fc;
+  auto fc = fast_clock();
   ReplayProgress progress;
   int packets_seen = 0;
   auto p = replay(
       path, [](const Event&, double) {},
-      [&](const FlowKey&, double, bool, bool) { ++packets_seen; }, true, &progress, fc.clock());
+      [&](const FlowKey&, double, bool, bool) { ++packets_seen; }, true, &progress, fc);
   // t+1: 1 s; t+61: 60 s behind -> 5; t+62: still 55 s behind -> 5; t+80: 73 behind -> 5.
-  EXPECT_EQ(fc.sleeps, (std::vector<double>{1.0, 5.0, 5.0, 5.0}));
+  EXPECT_EQ(fc->sleeps(), (std::vector<double>{1.0, 5.0, 5.0, 5.0}));
   EXPECT_TRUE(progress.done.load());
   EXPECT_EQ(progress.last_ts.load(), t0 + 80);
   EXPECT_EQ(p->packets(), 5u);
@@ -71,13 +62,12 @@ TEST(Replay, PacedReplaySleepsAtMostFiveSecondsAndNeverShiftsTheSchedule) {
 TEST(Replay, FastReplayNeverSleepsAndKeepsRecordedTimes) {
   const double t0 = 1700000000.0;
   auto path = write_capture({t0, t0 + 30, t0 + 90});
-  FakeClock fc;
+  auto fc = fast_clock();
   std::vector<double> stamps;
   replay(
       path, [](const Event&, double) {},
-      [&](const FlowKey&, double ts, bool, bool) { stamps.push_back(ts); }, false, nullptr,
-      fc.clock());
-  EXPECT_TRUE(fc.sleeps.empty());
+      [&](const FlowKey&, double ts, bool, bool) { stamps.push_back(ts); }, false, nullptr, fc);
+  EXPECT_TRUE(fc->sleeps().empty());
   EXPECT_EQ(stamps, (std::vector<double>{t0, t0 + 30, t0 + 90}));
   std::remove(path.c_str());
 }
@@ -85,14 +75,14 @@ TEST(Replay, FastReplayNeverSleepsAndKeepsRecordedTimes) {
 TEST(Replay, AStopEndsThePacedReplayWithoutDone) {
   const double t0 = 1700000000.0;
   auto path = write_capture({t0, t0 + 10, t0 + 20, t0 + 30});
-  FakeClock fc;
+  auto fc = fast_clock();
   std::stop_source stop;
-  fc.after_sleep = [&](size_t n) {
+  fc->on_sleep([&](size_t n, double) {
     if (n == 2) stop.request_stop();
-  };
+  });
   ReplayProgress progress;
   auto p = replay(
-      path, [](const Event&, double) {}, {}, true, &progress, fc.clock(), stop.get_token());
+      path, [](const Event&, double) {}, {}, true, &progress, fc, stop.get_token());
   // The packet the second sleep waited for is not handed on.
   EXPECT_EQ(p->packets(), 2u);
   EXPECT_EQ(progress.last_ts.load(), t0 + 10);
@@ -120,24 +110,25 @@ TEST(Replay, TimeGoesOnAfterTheLastPacket) {
     ASSERT_EQ(hub.now(), t0 + 3);
     ASSERT_TRUE(hub.meter().snapshot(nullptr, "dps")->active);
 
-    FakeClock fc;
+    auto fc = fast_clock();
     std::stop_source stop;
     std::vector<double> times;
-    fc.after_sleep = [&](size_t n) {
+    fc->on_sleep([&](size_t n, double) {
       if (n == 100) stop.request_stop();  // 25 s
-    };
+    });
     keep_time_after_end(
         t0 + 3.5,  // the last packet came after the last event
         [&](double ts) {
           times.push_back(ts);
           hub.meter().advance(ts);
         },
-        fc.clock(), stop.get_token());
+        fc, stop.get_token());
     ASSERT_EQ(times.size(), 99u);
     EXPECT_EQ(times.front(), t0 + 3.5 + REPLAY_CLOCK_STEP);
     EXPECT_DOUBLE_EQ(times.back(), t0 + 3.5 + 99 * REPLAY_CLOCK_STEP);
-    EXPECT_TRUE(std::all_of(fc.sleeps.begin(), fc.sleeps.end(),
-                            [](double s) { return s == REPLAY_CLOCK_STEP; }));
+    const std::vector<double> sleeps = fc->sleeps();
+    EXPECT_TRUE(
+        std::all_of(sleeps.begin(), sleeps.end(), [](double s) { return s == REPLAY_CLOCK_STEP; }));
     EXPECT_DOUBLE_EQ(hub.now(), times.back());
     EXPECT_FALSE(hub.meter().snapshot(nullptr, "dps")->active);
     EXPECT_GT(hub.now() - hub.last_note()->at, 20.0);
@@ -175,15 +166,8 @@ TEST_F(ReplayWorkerTest, ThePacedReplayEndsAndItsTimeGoesOn) {
   auto path = write_capture({t0, t0 + 5});
   Hub hub(dir_, LogFn{}, /*live=*/false, /*voice=*/false);
   {
-    // A clock that runs only as fast as the worker sleeps; touched by the worker alone.
-    auto fake = std::make_shared<double>(0.0);
-    ReplayWorker worker(hub, path, /*fast=*/false, [fake](std::stop_token) {
-      return ReplayClock{[fake] { return *fake; },
-                         [fake](double s) {
-                           *fake += s;
-                           std::this_thread::yield();
-                         }};
-    });
+    // A clock that runs only as fast as the worker sleeps.
+    ReplayWorker worker(hub, path, /*fast=*/false, LogFn{}, fast_clock());
     ASSERT_TRUE(eventually([&] { return hub.now() >= t0 + 5 + 30; })) << hub.now() - t0;
     EXPECT_EQ(worker.status(), "st_replay_done");
   }

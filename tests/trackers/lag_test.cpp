@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/clock.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel {
@@ -16,6 +17,7 @@ namespace {
 // Times are picked as binary fractions so that every threshold below is hit exactly.
 constexpr double T0 = 1'700'000'000.0;
 constexpr double STEP = 1.0 / 64;          // spacing of steady data segments
+constexpr double BOOTED = 10'000.0;        // seconds on the counter
 constexpr double W = 1'699'990'000'000.0;  // wall ms minus counter ms: booted 10000 s ago
 const FlowKey A{{10, 0, 0, 1}, 7777, {192, 168, 1, 2}, 50000};
 const FlowKey B{{10, 0, 0, 1}, 7778, {192, 168, 1, 2}, 50001};
@@ -26,6 +28,8 @@ int64_t new_form(double arrival, double rtt) {
 int64_t old_form(double arrival, double rtt) {
   return std::llround(arrival * 1000 - rtt) + DOTNET_EPOCH_MS;
 }
+
+std::shared_ptr<FakeClock> clock_at_t0() { return std::make_shared<FakeClock>(T0, BOOTED); }
 
 class Lag : public ::testing::Test {
  protected:
@@ -47,8 +51,8 @@ class Lag : public ::testing::Test {
     stall(key, start, pause, [] {});
   }
 
-  double wall = T0;
-  LagMonitor mon{W, [this] { return wall; }};
+  std::shared_ptr<FakeClock> clock = clock_at_t0();
+  LagMonitor mon{clock};
 };
 
 // --- ping ------------------------------------------------------------------------------------
@@ -60,6 +64,10 @@ struct PingCase {
 };
 
 TEST_F(Lag, PingClockFormsAndTheirLimits) {
+  // The counter's offset is the clock's wall ms minus its monotonic ms, read when built.
+  ASSERT_EQ(mon.wall_minus_qpc_ms(), W);
+  clock->set_wall(T0 + 3600);
+  EXPECT_EQ(mon.wall_minus_qpc_ms(), W) << "a wall clock set later does not move it";
   const double at = T0 + 0.5;
   const PingCase cases[] = {
       {"new form 0 ms", new_form(at, 0), std::nullopt},
@@ -80,7 +88,7 @@ TEST_F(Lag, PingClockFormsAndTheirLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LagMonitor m(W, [] { return T0; });
+    LagMonitor m(clock_at_t0());
     m.on_ping(c.client_sent, at);
     const LagStatus s = m.status(at);
     EXPECT_EQ(s.ping_raw, c.rtt);
@@ -106,9 +114,9 @@ TEST_F(Lag, SmoothingAndExpiry) {
 
 TEST_F(Lag, StatusWithoutArgumentUsesTheInjectedClock) {
   mon.on_ping(new_form(T0, 50), T0);
-  wall = T0 + 59.5;
+  clock->set_wall(T0 + 59.5);
   EXPECT_EQ(mon.status().ping, 50);
-  wall = T0 + 60;
+  clock->set_wall(T0 + 60);
   EXPECT_EQ(mon.status().ping, std::nullopt);
 }
 
@@ -250,7 +258,7 @@ TEST_F(Lag, StallCausesFromSegmentNotices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LagMonitor m(W, [] { return T0; });
+    LagMonitor m(clock_at_t0());
     const double start = T0 + 10;
     const double end = start + c.pause;
     struct Seg {
@@ -341,7 +349,7 @@ TEST_F(Lag, RecentLossesShowUnstable) {
       {{10.5, 5, 1}, false},
   };
   for (const auto& c : cases) {
-    LagMonitor m(W, [] { return T0; });
+    LagMonitor m(clock_at_t0());
     const double now = T0 + 100;
     std::vector<double> times;
     for (double a : c.ago) times.push_back(now - a);
@@ -357,7 +365,7 @@ TEST_F(Lag, MessagePriorityStallThenLossesThenHighPing) {
   mon.on_ping(new_form(T0, 150), T0);
   EXPECT_EQ(mon.status(T0 + 1).message, "");  // 150 is not above 150
 
-  LagMonitor m(W, [] { return T0; });
+  LagMonitor m(clock_at_t0());
   m.on_ping(new_form(T0, 151), T0);
   LagStatus s = m.status(T0 + 1);
   EXPECT_EQ(s.message, "High latency (your connection)");

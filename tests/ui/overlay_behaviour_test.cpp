@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/fake/capture_sources.hpp"
+#include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
@@ -47,9 +48,7 @@ class OverlayTest : public ::testing::Test {
 
   Hub& hub() {
     if (!hub_) {
-      HubClock c{[this] { return wall_; }, [] { return 0.0; },
-                 [](std::stop_token, double) { return false; }};
-      hub_ = std::make_unique<Hub>(dir_, LogFn{}, live_, true, c);
+      hub_ = std::make_unique<Hub>(dir_, LogFn{}, live_, true, clock_);
     }
     return *hub_;
   }
@@ -67,7 +66,7 @@ class OverlayTest : public ::testing::Test {
       cfg.pointer_inside = [this] { return pointer_inside_; };
       cfg.processes = processes_;
       cfg.foreground_pid = [this] { return foreground_; };
-      cfg.wall = [this] { return wall_; };
+      cfg.clock = clock_;
       ov_ = std::make_unique<Overlay>(hub(), cfg);
     }
     return *ov_;
@@ -115,7 +114,7 @@ class OverlayTest : public ::testing::Test {
   bool live_ = true;
   std::string status_error_;  // the status function throws this when set
   std::vector<std::string> log_;
-  double wall_ = T0;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(T0, 0.0);
   bool pointer_inside_ = false;
   std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
   std::optional<int> foreground_;
@@ -315,11 +314,11 @@ TEST_F(OverlayTest, FadesOutsideFightsAndComesBackUnderThePointer) {
   Overlay& o = overlay();
   fight(T0, 2);
   // A fight that ended less than 8 s ago keeps the overlay at its normal opacity.
-  wall_ = T0 + 9;
+  clock_->set_wall(T0 + 9);
   o.tick();
   EXPECT_EQ(o.live_alpha(), std::nullopt);
 
-  wall_ = T0 + 30;
+  clock_->set_wall(T0 + 30);
   // Any later event moves the meter's clock past the fight's idle limit.
   hub().on_event(Death{MOB}, T0 + 30);
   std::vector<double> down;
@@ -358,7 +357,7 @@ TEST_F(OverlayTest, AnEndedReplayFadesOnceItsTimeGoesOn) {
   fight(T0, 2);
   hub().note("kilitlendi");
   Overlay& o = overlay();
-  wall_ = T0 + 600;  // the wall clock is not the replay's clock
+  clock_->set_wall(T0 + 600);  // the wall clock is not the replay's clock
   for (int i = 0; i < 20; ++i) o.tick();
   EXPECT_EQ(o.live_alpha(), std::nullopt);
   EXPECT_TRUE(drawn("kilitlendi"));
@@ -440,7 +439,7 @@ TEST_F(OverlayTest, AnErrorInAnyCallbackIsLoggedAndTheWindowGoesOn) {
 
 TEST_F(OverlayTest, WithoutAutoFadeTheOpacityStays) {
   Overlay& o = overlay();
-  wall_ = T0 + 100;
+  clock_->set_wall(T0 + 100);
   for (int i = 0; i < 5; ++i) o.tick();
   EXPECT_EQ(o.live_alpha(), std::nullopt);
   EXPECT_EQ(o.ticks(), 5);
@@ -467,7 +466,7 @@ TEST_F(OverlayTest, GameForegroundCheckHandedToTheLiveHub) {
     SCOPED_TRACE(c.wall - T0);
     processes_->set(c.processes);
     foreground_ = c.foreground;
-    wall_ = c.wall;
+    clock_->set_wall(c.wall);
     EXPECT_EQ(hub().game_foreground(), c.expect);
   }
   // Once the overlay is gone the hub no longer asks it.

@@ -36,6 +36,10 @@ const std::vector<ScenarioInfo> LIST = {
     {"decoys",
      "frames that pass the splitter but fail the decoders, bad bundles, nesting too deep"},
     {"raid", "the demo: ten players of all classes, trash and a boss kill, a lost segment"},
+    {"joins",
+     "three connections joined at awkward points: at an envelope header, frames across envelope "
+     "borders and one envelope per segment; at a long frame whose payload holds frames; at a "
+     "frame followed by one opening F3 FF 00, with a segment ending after F3 FF"},
     {"fieldboss",
      "the world map's field bosses twice, a field boss killed, another spawning, own buffs with "
      "stacks and cooldowns at the end"},
@@ -411,6 +415,132 @@ Capture raid(uint64_t seed) {
   return cap;
 }
 
+// The capture begins at stream offset `from[i]` of connection i: its server packets before it
+// are left out.
+void assemble_from(Capture& cap, const std::vector<size_t>& from) {
+  cap.packets.clear();
+  for (size_t i = 0; i < cap.conns.size(); ++i) {
+    auto ps = packets_of(cap.conns[i], static_cast<int>(i));
+    std::erase_if(ps, [&](const Packet& p) { return p.s2c && p.off < from[i]; });
+    merge(cap.packets, std::move(ps));
+  }
+  cap.analysis = analyze(cap.packets, cap.conns);
+}
+
+size_t seg_at(const std::vector<Seg>& segs, size_t off) {
+  for (size_t i = 0; i < segs.size(); ++i)
+    if (segs[i].off == off) return i;
+  throw std::logic_error("no segment starts there");
+}
+
+// Splits the segment holding stream offset x so that a segment starts at x.
+void split_at(std::vector<Seg>& segs, size_t x) {
+  for (size_t i = 0; i < segs.size(); ++i) {
+    Seg& s = segs[i];
+    if (s.off < x && x < s.off + s.len) {
+      const Seg rest{x, s.off + s.len - x, s.t_ns};
+      s.len = x - s.off;
+      segs.insert(segs.begin() + static_cast<long>(i) + 1, rest);
+      return;
+    }
+  }
+}
+
+Capture joins(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 4));
+  std::vector<size_t> from(3, 0);
+
+  // Joined at an envelope header a third into an enveloped stream; envelopes of about a
+  // segment each, cut at points unrelated to the frames, one envelope per segment.
+  {
+    Conn c;
+    c.server = {GAME_SERVER, 7777};
+    c.client = {CLIENT_IP, 50001};
+    c.server_isn = static_cast<uint32_t>(r.next());
+    c.client_isn = static_cast<uint32_t>(r.next());
+    c.wire = make_wire(pack(small_fight(r, cap.players, 600100, true), r, {0.3, 0.2, 0.1, 0.05}));
+    const size_t n = c.wire.bytes.size();
+    const size_t join = c.wire.tops[c.wire.tops.size() / 3].off;
+    std::vector<uint32_t> lens;
+    for (size_t at = 0; at < n;) {
+      const size_t stop = at < join ? join : n;
+      size_t len = std::min(static_cast<size_t>(r.range(200, 1400)), stop - at);
+      if (stop - at - len < ENV_MIN) len = stop - at;
+      lens.push_back(static_cast<uint32_t>(len));
+      at += len;
+    }
+    wrap_envelopes(c.wire, lens);
+    c.segs = envelope_segments(c.wire);
+    c.ack_every = 0;
+    size_t plain = 0, wire = 0;
+    for (uint32_t len : lens) {
+      if (plain == join) break;
+      plain += len;
+      wire += 4 + len;
+    }
+    from[0] = wire;
+    cap.conns.push_back(std::move(c));
+  }
+
+  // A fresh flow whose first frame is 8003 bytes long and opens its payload with two frames.
+  {
+    Script sc(r, T0);
+    const int64_t t = T0 + 500 * MS;
+    sc.enter(t, 100100, cap.players);
+    const int64_t end = sc.fight(t + SEC, npc_of(r, false, 200000), cap.players, {20 * SEC});
+    sc.clock(t, end + SEC);
+    auto pieces = pack(sc.take(), r, {0.3, 0.2, 0, 0.05});
+    std::vector<uint8_t> payload = plain_frame(tick(4242)).bytes;
+    const auto inner = plain_frame(other(0x0738, {1, 2, 3, 4, 5})).bytes;
+    payload.insert(payload.end(), inner.begin(), inner.end());
+    payload.resize(7999, 0x01);
+    TopFrame big = plain_frame(other(0x0738, std::move(payload)));
+    if (big.bytes.size() != 8003) throw std::logic_error("long frame of the wrong size");
+    pieces.insert(pieces.begin(), Piece{pieces.front().t_ns, std::move(big), 0});
+    Conn c = game_conn(r, std::move(pieces), {GAME_SERVER_2, 7777}, 50002, {1460, 0, 12000});
+    c.ack_every = 0;
+    cap.conns.push_back(std::move(c));
+  }
+
+  // Joined at a frame whose partner opens F3 FF 00: no marked bundle, so no pair there. The
+  // first segment ends right after F3 FF.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    Script sc(r, T0);
+    const int64_t t = T0 + 800 * MS;
+    sc.enter(t, 600100, cap.players);
+    const int64_t end = sc.fight(t + SEC, npc_of(r, false, 250000), cap.players, {20 * SEC});
+    sc.chatter(t, end, 3, 10, 150);
+    sc.clock(t, end + SEC);
+    auto pieces = pack(sc.take(), r, {0.3, 0.2, 0, 0.05});
+    const size_t at = pieces.size() / 3 + static_cast<size_t>(attempt);
+    const int64_t when = pieces[at].t_ns;
+    pieces.insert(pieces.begin() + static_cast<long>(at),
+                  {Piece{when, plain_frame(tick(777)), 0},
+                   Piece{when, plain_frame(other(0xF3FF, {0x00, 1, 1, 1, 1, 1, 1, 1})), 0}});
+    Conn c = game_conn(r, std::move(pieces), {GAME_SERVER, 7778}, 50003);
+    c.ack_every = 0;
+    size_t a = 0;
+    while (c.wire.frames[a].seen.empty() || c.wire.frames[a].seen[0].opcode != 0xF3FF) ++a;
+    const auto& marked = c.wire.tops[a];
+    split_at(c.segs, c.wire.tops[a - 1].off);
+    split_at(c.segs, marked.off + static_cast<size_t>(marked.width) + 2);
+    from[2] = c.segs[seg_at(c.segs, c.wire.tops[a - 1].off)].off;
+    if (cap.conns.size() == 3) cap.conns.pop_back();
+    cap.conns.push_back(std::move(c));
+    assemble_from(cap, from);
+    if (cap.analysis.certain) break;
+  }
+  for (int ci : {0, 2}) {
+    const auto& c = cap.conns[static_cast<size_t>(ci)];
+    cap.faults.push_back(note(cap, "midstream", ci,
+                              c.segs[seg_at(c.segs, from[static_cast<size_t>(ci)])],
+                              "first segment of the capture"));
+  }
+  return cap;
+}
+
 // Unix milliseconds of a capture time.
 int64_t unix_ms(int64_t t_ns) { return t_ns / MS; }
 
@@ -535,6 +665,8 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb) {
     cap = decoys(seed);
   else if (name == "raid")
     cap = raid(seed);
+  else if (name == "joins")
+    cap = joins(seed);
   else if (name == "fieldboss")
     cap = fieldboss(seed);
   else if (name == "big")

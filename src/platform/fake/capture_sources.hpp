@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the capture's sources: a process list, a TCP table and the local addresses set
-// by hand, raw sockets fed packets by the test, and a clock that moves only when told.
+// by hand, and raw sockets fed packets by the test.
 
 #include <atomic>
 #include <condition_variable>
@@ -12,22 +12,6 @@
 #include "platform/platform.hpp"
 
 namespace vantrel {
-
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(double wall = 1'700'000'000.0, double mono = 1000.0)
-      : wall_(wall), mono_(mono) {}
-  double wall() override { return wall_.load(); }
-  double monotonic() override { return mono_.load(); }
-  // Moves both clocks on.
-  void advance(double s) {
-    wall_.store(wall_.load() + s);
-    mono_.store(mono_.load() + s);
-  }
-
- private:
-  std::atomic<double> wall_, mono_;
-};
 
 class FakeProcesses final : public ProcessSource {
  public:

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cmath>
 #include <cstring>
 
+#include "platform/clock.hpp"
 #include "platform/platform.hpp"
 
 namespace vantrel {
@@ -85,19 +87,19 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
   r.started = true;
 
   std::string raw_out, raw_err;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  // A real child runs on real time: its time-out is the system clock's, never a test's.
+  const auto clock = real_clock();
+  const double deadline = clock->monotonic() + timeout_s;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[8192];
   while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    const double left = deadline - clock->monotonic();
     if (left <= 0) {
       r.timed_out = true;
       break;
     }
-    int n = poll(fds, 2, int(std::min<long long>(left, 1000)));
+    int n = poll(fds, 2, int(std::ceil(std::min(left, 1.0) * 1000)));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

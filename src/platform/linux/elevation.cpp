@@ -150,7 +150,7 @@ Relaunch relaunch_elevated(const std::vector<std::string>& args) {
   return r;
 }
 
-void ensure_firewall(const PlatformLog& log) {
+void ensure_firewall(const LogFn& log) {
   if (log) log("Güvenlik duvarı: ham soket oyunun aldığı her paketi görüyor, izin gerekmiyor");
 }
 

@@ -4,13 +4,14 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "platform/thread.hpp"
 
 namespace vantrel {
 
 void set_thread_name(std::string_view name) {
   // Linux keeps 15 bytes and the terminator; cut on a character boundary.
-  std::string n(name.substr(0, 15));
-  if (name.size() > 15) {
+  std::string n(name.substr(0, THREAD_NAME_MAX));
+  if (name.size() > THREAD_NAME_MAX) {
     while (!n.empty() && (static_cast<unsigned char>(name[n.size()]) & 0xC0) == 0x80) n.pop_back();
   }
   pthread_setname_np(pthread_self(), n.c_str());
