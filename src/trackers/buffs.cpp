@@ -133,7 +133,7 @@ BuffView BuffTracker::view(double now, size_t limit) {
     v.cooldowns.push_back({key, std::move(name), c.end - now, c.total});
   }
   std::stable_sort(v.cooldowns.begin(), v.cooldowns.end(),
-                   [](const CooldownRow& a, const CooldownRow& b) { return a.left < b.left; });
+                   [](const CooldownTimer& a, const CooldownTimer& b) { return a.left < b.left; });
   if (v.cooldowns.size() > limit) v.cooldowns.resize(limit);
   return v;
 }

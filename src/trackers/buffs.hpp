@@ -31,17 +31,17 @@ struct BuffRow {
   bool operator==(const BuffRow&) const = default;
 };
 
-struct CooldownRow {
+struct CooldownTimer {
   int64_t id = 0;  // the skill key
   std::string name;
   double left = 0;
   double total = 0;
-  bool operator==(const CooldownRow&) const = default;
+  bool operator==(const CooldownTimer&) const = default;
 };
 
 struct BuffView {
   std::vector<BuffRow> buffs;
-  std::vector<CooldownRow> cooldowns;
+  std::vector<CooldownTimer> cooldowns;
   nlohmann::ordered_json to_json() const;
 };
 

@@ -143,7 +143,7 @@ int draw_buffs(Canvas& c, int w, const BuffView& view, const std::vector<int64_t
   }
   if (!view.cooldowns.empty()) {
     std::vector<Tile> tiles;
-    for (const CooldownRow& cd : view.cooldowns)
+    for (const CooldownTimer& cd : view.cooldowns)
       tiles.push_back({std::nullopt, false, cd.left, cd.total, 1, cd.name});
     y = draw_section(c, w, y, t("cds_label"), ACCENT, tiles, true);
   }

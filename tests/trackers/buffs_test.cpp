@@ -131,9 +131,9 @@ TEST_F(Buffs, CastThresholdsAndSharedSkillKeys) {
   tr.on_cast({ME, 99990000, 30000}, ME, T);
   const auto v = tr.view(T + 2);
   ASSERT_EQ(v.cooldowns.size(), 3u);
-  EXPECT_EQ(v.cooldowns[0], (CooldownRow{THRUST, "Thrust", 2, 4}));
-  EXPECT_EQ(v.cooldowns[1], (CooldownRow{SLASH, "Slash", 7, 8}));
-  EXPECT_EQ(v.cooldowns[2], (CooldownRow{99990000, "Skill 99990000", 28, 30}));
+  EXPECT_EQ(v.cooldowns[0], (CooldownTimer{THRUST, "Thrust", 2, 4}));
+  EXPECT_EQ(v.cooldowns[1], (CooldownTimer{SLASH, "Slash", 7, 8}));
+  EXPECT_EQ(v.cooldowns[2], (CooldownTimer{99990000, "Skill 99990000", 28, 30}));
 }
 
 TEST_F(Buffs, CooldownUpdates) {
@@ -146,8 +146,8 @@ TEST_F(Buffs, CooldownUpdates) {
                   T + 1);
   const auto v = tr.view(T + 1);
   ASSERT_EQ(v.cooldowns.size(), 2u);
-  EXPECT_EQ(v.cooldowns[0], (CooldownRow{SLASH, "Slash", 0.75, 12}));
-  EXPECT_EQ(v.cooldowns[1], (CooldownRow{14010000, "Shot", 2, 2}));
+  EXPECT_EQ(v.cooldowns[0], (CooldownTimer{SLASH, "Slash", 0.75, 12}));
+  EXPECT_EQ(v.cooldowns[1], (CooldownTimer{14010000, "Shot", 2, 2}));
 }
 
 TEST_F(Buffs, EndedEntriesLeaveTheTables) {
