@@ -16,8 +16,12 @@
 #include <filesystem>
 #include <string>
 
+#include "capture/pcap.hpp"
+#include "capture/pipeline.hpp"
 #include "fixtures.hpp"
+#include "hub/app.hpp"
 #include "shell/i18n.hpp"
+#include "synth/scenario.hpp"
 #include "ui/kit.hpp"
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
@@ -136,6 +140,38 @@ bool write_minis(const std::filesystem::path& dir, const std::string& suffix) {
   values.ping = 48;
   ok &= write_mini(dir, "fps_values_" + suffix + ".png", FPS_W,
                    [&](Canvas& c, int w) { return draw_fps(c, w, values, std::nullopt); });
+  return ok;
+}
+
+// The field boss scenario of the synthesizer replayed through a hub on a scratch data folder:
+// the timer and buff windows as they stand when the capture ends.
+bool write_replayed(const std::filesystem::path& dir, const std::string& suffix) {
+  std::string scratch =
+      (std::filesystem::temp_directory_path() / "vantrel-gallery-hub-XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) {
+    std::fprintf(stderr, "cannot make a scratch folder\n");
+    return false;
+  }
+  bool ok = true;
+  {
+    Hub hub(scratch, {}, /*live=*/false, /*voice=*/false);
+    Pipeline pipeline(
+        [&](const Event& e, double ts) { hub.on_event(e, ts); }, nullptr,
+        [&](const FlowKey& k, double ts, bool d, bool l) { hub.on_segment(k, ts, d, l); });
+    auto reader = PcapReader::from_bytes(
+        synth::capture_bytes(synth::build_scenario("fieldboss", 1), synth::FileFormat{}));
+    PcapPacket pkt;
+    while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    const double now = hub.now();
+    ok &= write_mini(dir, "timers_replay_" + suffix + ".png", TIMERS_W, [&](Canvas& c, int w) {
+      return draw_timers(c, w, hub.timers().upcoming(now, TIMERS_SHOWN), std::nullopt);
+    });
+    ok &= write_mini(dir, "buffs_replay_" + suffix + ".png", BUFFS_W, [&](Canvas& c, int w) {
+      return draw_buffs(c, w, hub.buffs().view(now, BUFFS_SHOWN), {}, std::nullopt);
+    });
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
   return ok;
 }
 
@@ -282,6 +318,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantrel-gallery OUT_DIR\n");
     return 2;
   }
+  // The replayed state names skills and buffs from the sample game data, unless told otherwise.
+  ::setenv("VANTREL_DATA", VANTREL_SAMPLE_DATA, /*overwrite=*/0);
   std::string screen;  // removed as soon as the platform has read it
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     // A tall virtual screen, so long menus are drawn whole instead of scrolled. A name of its
@@ -374,5 +412,6 @@ int main(int argc, char** argv) {
   }
   ok &= write_context_menu(dir, "context_menu_en.png");
   ok &= write_minis(dir, "en");
+  ok &= write_replayed(dir, "en");
   return ok ? 0 : 1;
 }
