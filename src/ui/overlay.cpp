@@ -136,8 +136,7 @@ void Overlay::tick() {
   guard("tick", [this] {
     ++ticks_;
     fade_();
-    redraw();
-    for (auto& [key, m] : minis_) m->redraw();
+    redraw_all_();
   });
 }
 
@@ -318,13 +317,18 @@ void Overlay::set_alpha_live_(double a) {
 void Overlay::set_scale_(double v) {
   scale_ = v;
   save_();
-  redraw();
+  redraw_all_();
 }
 
 void Overlay::set_lang_(const std::string& code) {
   set_lang(code);
   save_();
+  redraw_all_();
+}
+
+void Overlay::redraw_all_() {
   redraw();
+  for (auto& [key, m] : minis_) m->redraw();
 }
 
 void Overlay::toggle_lock_() {

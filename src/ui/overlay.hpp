@@ -145,6 +145,8 @@ class Overlay : private OverlayBoot, public Surface {
   void set_alpha_live_(double a);
   void set_scale_(double v);
   void set_lang_(const std::string& code);
+  // The overlay and every small window.
+  void redraw_all_();
   void toggle_lock_();
   void apply_clickthrough_();
   void fade_();

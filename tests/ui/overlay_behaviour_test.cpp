@@ -287,6 +287,7 @@ TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
   choose(std::nullopt, t("m_scale"), 3);  // 1.3
   EXPECT_EQ(o.scale_value(), 1.3);
   EXPECT_EQ(o.width(), scaled(BASE_W, 1.3));
+  EXPECT_EQ(o.mini("timers")->width(), scaled(TIMERS_W, 1.3));  // redrawn at once as well
   EXPECT_EQ(saved()["scale"], 1.3);
 
   choose(std::nullopt, t("m_opacity"), 0);  // 0.5
