@@ -113,7 +113,8 @@ BuffView BuffTracker::view(double now, size_t limit) {
   std::erase_if(buffs_, [&](const auto& p) { return p.second.end <= now; });
   std::erase_if(cooldowns_, [&](const auto& p) { return p.second.end <= now; });
 
-  for (const auto& [instance, b] : buffs_) {
+  for (const auto& entry : buffs_) {
+    const Instance& b = entry.second;
     auto group = std::find_if(v.buffs.begin(), v.buffs.end(),
                               [&](const BuffRow& r) { return r.id == b.abnormal; });
     if (group == v.buffs.end()) {
