@@ -84,8 +84,8 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
                                    {"buffs", "m_win_buffs"},
                                    {"fps", "m_win_fps"}}) {
     const bool open = in.mini_open && in.mini_open(key);
-    windows.push_back(check(t(label), open, [f = in.toggle_mini, key] {
-      if (f) f(key);
+    windows.push_back(check(t(label), open, [f = in.toggle_mini, k = key] {
+      if (f) f(k);
     }));
   }
   m.push_back(sub(t("m_windows"), std::move(windows)));
