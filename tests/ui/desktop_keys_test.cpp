@@ -16,12 +16,15 @@
 #include <regex>
 #include <sstream>
 
+#include "hub/app.hpp"
 #include "platform/desktop.hpp"
+#include "shell/i18n.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 #include "ui/hotkeys.hpp"
 #include "ui/marker.hpp"
 #include "ui/marker_dialog.hpp"
+#include "ui/overlay.hpp"
 #include "ui/x_session.hpp"
 
 namespace vantrel {
@@ -52,7 +55,7 @@ TEST(DesktopKeys, InnerTestsUnderXvfb) {
           " --gtest_also_run_disabled_tests --gtest_filter='DesktopKeys.DISABLED_Inner*' 2>&1",
       &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 6 tests"), std::string::npos) << out;
 }
 
 // The actions a service delivered, and its log.
@@ -238,6 +241,92 @@ TEST(DesktopKeys, DISABLED_InnerTheBellKeepsItsSettingsAndWindowsComeForward) {
   EXPECT_FALSE(activate_window(a));  // not shown: cannot take the keyboard
   EXPECT_FALSE(activate_window(0xdead0000u));
   EXPECT_EQ(x.focused(), b);
+}
+
+bool mapped(XSession& x, WId w) {
+  auto r = xcb_get_window_attributes_reply(x.c(), xcb_get_window_attributes(x.c(), xcb_window_t(w)),
+                                           nullptr);
+  const bool out = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(r);
+  return out;
+}
+
+// The screen point at the centre of the first item with `tag` in a canvas window.
+QPoint on_screen(const Surface& w, const std::string& tag) {
+  for (const Item& it : w.canvas().items())
+    if (it.tag() == tag)
+      return w.pos() +
+             QPoint(int((it.bbox[0] + it.bbox[2]) / 2), int((it.bbox[1] + it.bbox[3]) / 2));
+  ADD_FAILURE() << "no item tagged " << tag;
+  return {};
+}
+
+// The overlay with its hotkeys over a "game" window that records the clicks it gets.
+TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
+  XSession x;
+  const xcb_window_t game = x.window(0, 0, 1280, 800);
+  const fs::path dir = testing::make_temp_dir("overlay-x");
+  {
+    Hub hub(dir, LogFn{}, /*live=*/true, /*voice=*/false);
+    OverlayConfig cfg;
+    cfg.settings_path = dir / "ayarlar.json";
+    cfg.status = [] { return std::string("st_listening"); };
+    cfg.timers = false;
+    Overlay o(hub, cfg);
+    o.show();
+    Mini& timers = *o.mini("timers");
+    timers.show();
+    auto events = [&] {
+      QCoreApplication::processEvents();
+      o.tick();
+    };
+    ASSERT_TRUE(
+        eventually([&] { return mapped(x, o.winId()) && mapped(x, timers.winId()); }, events));
+    ASSERT_TRUE(o.hotkeys() && o.hotkeys()->key_of("lock"));
+
+    // Unlocked, the overlay takes its own clicks.
+    QPoint area = on_screen(o, "tab:area");
+    x.click(area.x(), area.y());
+    ASSERT_TRUE(eventually([&] { return o.view().kind == "area"; }, events));
+    EXPECT_TRUE(x.got(XCB_BUTTON_PRESS).empty());
+
+    x.ctrl_alt('l');
+    ASSERT_TRUE(eventually([&] { return o.locked(); }, events));
+    EXPECT_TRUE(o.clickthrough_active());
+    EXPECT_EQ(hub.last_note()->text, t("n_locked_ct", {{"k", "Ctrl+Alt+L"}}));
+    ASSERT_TRUE(
+        eventually([&] { return mapped(x, o.winId()) && mapped(x, timers.winId()); }, events));
+    // Locked, a click on the overlay and one on a small window land in the game below them.
+    QPoint live = on_screen(o, "tab:live");
+    x.click(live.x(), live.y());
+    x.click(timers.pos().x() + 20, timers.pos().y() + 10);
+    ASSERT_TRUE(eventually([&] { return x.got(XCB_BUTTON_PRESS).size() == 2; }, events));
+    for (auto [w, button] : x.got(XCB_BUTTON_PRESS)) {
+      EXPECT_EQ(w, game);
+      EXPECT_EQ(button, 1);
+    }
+    EXPECT_EQ(o.view().kind, "area");
+
+    // The lock key again: the overlay is clickable once more.
+    x.ctrl_alt('l');
+    ASSERT_TRUE(eventually([&] { return !o.locked(); }, events));
+    ASSERT_TRUE(eventually([&] { return mapped(x, o.winId()); }, events));
+    live = on_screen(o, "tab:live");
+    x.click(live.x(), live.y());
+    ASSERT_TRUE(eventually([&] { return o.view().kind == "live"; }, events));
+    EXPECT_EQ(x.got(XCB_BUTTON_PRESS).size(), 2u);
+
+    // Hide and show again, and reset, from the keyboard.
+    x.ctrl_alt('h');
+    ASSERT_TRUE(
+        eventually([&] { return !mapped(x, o.winId()) && !mapped(x, timers.winId()); }, events));
+    x.ctrl_alt('h');
+    ASSERT_TRUE(
+        eventually([&] { return mapped(x, o.winId()) && mapped(x, timers.winId()); }, events));
+    x.ctrl_alt('r');
+    ASSERT_TRUE(eventually([&] { return hub.last_note()->text == t("n_reset"); }, events));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(DesktopKeys, WithoutAnyDisplayTheKeyboardIsUnavailableAndSaysWhy) {

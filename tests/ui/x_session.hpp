@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace vantrel::testing {
 
 inline constexpr xcb_keysym_t XK_CONTROL_L = 0xffe3;
@@ -27,18 +29,6 @@ inline constexpr xcb_keysym_t XK_NUM_LOCK = 0xff7f;
 inline constexpr xcb_keysym_t XK_CAPS_LOCK = 0xffe5;
 inline constexpr xcb_keysym_t XK_RETURN = 0xff0d;
 inline constexpr xcb_keysym_t XK_F1 = 0xffbe;
-
-// Waits for `cond` with a generous limit, running `between` (the toolkit's events) meanwhile.
-inline bool eventually(const std::function<bool()>& cond, const std::function<void()>& between = {},
-                       double seconds = 30) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (between) between();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class XSession {
  public:
