@@ -25,7 +25,7 @@
 #include "ui/marker.hpp"
 #include "ui/marker_dialog.hpp"
 #include "ui/overlay.hpp"
-#include "ui/x_session.hpp"
+#include "support/x_session.hpp"
 
 namespace vantrel {
 namespace {

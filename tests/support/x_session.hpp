@@ -83,13 +83,13 @@ class XSession {
   void type(const std::string& lower_letters) {
     for (char ch : lower_letters) chord({xcb_keysym_t(ch)});
   }
-  // The pointer to a screen point and a left click there.
-  void click(int x, int y) {
+  // The pointer to a screen point and a click there (left by default).
+  void click(int x, int y, uint8_t button = 1) {
     xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), int16_t(x), int16_t(y),
                         0);
     sync();
-    fake(XCB_BUTTON_PRESS, 1);
-    fake(XCB_BUTTON_RELEASE, 1);
+    fake(XCB_BUTTON_PRESS, button);
+    fake(XCB_BUTTON_RELEASE, button);
     sync();
   }
 
