@@ -122,6 +122,13 @@ std::vector<std::string> environment_for(const DesktopUser& user) {
         name == "XDG_RUNTIME_DIR" || name == "PKEXEC_UID" || name == "SUDO_UID" ||
         name == "SUDO_GID" || name == "SUDO_USER" || name == "SUDO_COMMAND" || name == "MAIL")
       continue;
+    // A temporary folder the user cannot write to (root's own) would fail their programs.
+    if (name == "TMPDIR") {
+      struct stat st {};
+      std::string dir(v.substr(v.find('=') + 1));
+      if (::stat(dir.c_str(), &st) != 0 || !(st.st_uid == user.uid || (st.st_mode & S_IWOTH)))
+        continue;
+    }
     env.emplace_back(v);
   }
   env.push_back("HOME=" + user.home.string());
