@@ -246,7 +246,7 @@ Made render(const std::optional<FightSnapshot>& snap, const std::filesystem::pat
     return m;
   }
   if (!snap || snap->rows.empty()) {
-    m.error = NO_DATA;
+    m.error = NO_CARD_DATA;
     return m;
   }
   std::error_code ec;

@@ -20,7 +20,7 @@ inline constexpr int MAX_ROWS = 8;
 inline constexpr double BROWSER_LIMIT_SEC = 40;
 
 inline constexpr std::string_view NO_BROWSER = "Edge ya da Chrome bulunamadı";
-inline constexpr std::string_view NO_DATA = "Kart için dövüş verisi yok";
+inline constexpr std::string_view NO_CARD_DATA = "Kart için dövüş verisi yok";
 inline constexpr std::string_view NOT_MADE = "Kart oluşturulamadı";
 
 // The record line of a card: this fight set a record (`prev`, the beaten best, when there was

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -282,6 +283,7 @@ class HttpServer final : public Server {
   HttpServer(StateFn state, LogFn log) : state_(std::move(state)), log_(std::move(log)) {
     srv_.new_task_queue = [this] { return new Workers(log_); };
     srv_.set_socket_options(exclusive);
+    srv_.set_tcp_nodelay(true);
     srv_.set_keep_alive_timeout(KEEP_ALIVE_SEC);
     srv_.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
     srv_.set_read_timeout(IO_TIMEOUT_SEC, 0);
@@ -383,6 +385,10 @@ std::string dump_data(const Json& doc) {
 
 std::unique_ptr<Server> start(StateFn state, int port, LogFn log) {
   if (!log) log = [](std::string_view) {};
+  // Connections are served on many threads, and each thread's heap keeps what it freed: with
+  // the allocator's sliding threshold a megabyte request line or answer would stay behind in
+  // every one of them. Large blocks always map and unmap instead.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   auto srv = std::make_unique<HttpServer>(std::move(state), log);
   if (!srv->bind(port)) {
     log("OBS sunucusu açılamadı (port " + std::to_string(port) + "): " + bind_error(port));

@@ -141,7 +141,7 @@ TEST(CardRender, NoBrowserOrNoDataFailsBeforeAnythingIsWritten) {
 
   if (find_browser()) {
     for (const auto& empty : {std::optional<FightSnapshot>{}, std::optional(fight(0, 0))})
-      EXPECT_EQ(cards::render(empty, dir / "kartlar", std::nullopt).error, cards::NO_DATA);
+      EXPECT_EQ(cards::render(empty, dir / "kartlar", std::nullopt).error, cards::NO_CARD_DATA);
     EXPECT_FALSE(std::filesystem::exists(dir / "kartlar"));
   }
   std::filesystem::remove_all(dir);
