@@ -21,7 +21,7 @@ constexpr int TOP = 240, SKILLS = 180, FOOT = 40;
 constexpr std::string_view STYLE = R"~(*{box-sizing:border-box}
 html,body{margin:0;width:960px;overflow:hidden}
 body{font-family:"Segoe UI",system-ui,sans-serif;color:#ecebe6;background:radial-gradient(1200px 400px at 85% -10%,#3a2c12,transparent 60%),radial-gradient(900px 500px at -10% 120%,#14233d,transparent 55%),#101218}
-.card{position:relative;padding:34px 40px 0}
+.card{position:relative;height:100%;padding:34px 40px 0}
 .top{display:flex;justify-content:space-between;align-items:flex-start;height:150px}
 .badge{display:inline-block;font-size:12px;font-weight:700;letter-spacing:.18em;color:#101218;background:#e3b341;border-radius:4px;padding:4px 10px;margin-bottom:12px}
 h1{font-size:38px;font-weight:700;line-height:1.1;max-width:560px;margin:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
@@ -33,7 +33,7 @@ h1{font-size:38px;font-weight:700;line-height:1.1;max-width:560px;margin:0;overf
 .rec.standing{color:#9a9ca6;font-weight:600}
 .grid{display:grid;grid-template-columns:40px minmax(0,1fr) 120px 120px 80px 70px;gap:8px;align-items:center}
 .head{margin-top:28px;height:22px;font-size:12px;text-transform:uppercase;color:#7d808b;letter-spacing:.12em;padding:0 14px}
-.head span:nth-child(n+3),.row span:nth-child(n+3){text-align:right}
+.head span:nth-child(n+3),.row span.num{text-align:right}
 .row{position:relative;height:44px;margin-bottom:6px;padding:0 14px;border-radius:8px;background:#ffffff08;overflow:hidden}
 .row.me{outline:1.5px solid #e3b341;outline-offset:-1.5px}
 .bar{position:absolute;left:0;top:0;bottom:0;border-radius:8px}

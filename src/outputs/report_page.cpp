@@ -36,7 +36,7 @@ h3{font-size:14px;color:#c9cbd2;margin:14px 0 6px}
 .scroll{overflow-x:auto}
 .grid{display:grid;grid-template-columns:32px minmax(0,1fr) 100px 110px 70px 60px 60px;gap:6px;align-items:center}
 .head{font-size:12px;text-transform:uppercase;color:#7d808b;padding:0 10px 6px}
-.head span:nth-child(n+3),.row summary span:nth-child(n+3){text-align:right;font-variant-numeric:tabular-nums}
+.head span:nth-child(n+3),.row summary>span:nth-child(n+4){text-align:right;font-variant-numeric:tabular-nums}
 details.row{position:relative;border-radius:7px;margin-bottom:4px;overflow:hidden}
 details.row.me{outline:1px solid #e3b341}
 details.row summary{list-style:none;cursor:pointer;position:relative;padding:8px 10px}
