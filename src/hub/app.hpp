@@ -22,6 +22,8 @@
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
+#include "outputs/cards.hpp"
+#include "outputs/report_page.hpp"
 #include "platform/clock.hpp"
 #include "protocol/events.hpp"
 #include "shell/log.hpp"
@@ -106,6 +108,17 @@ class Hub {
   HubState state(std::string_view view = "live", std::string_view metric = "dps");
   // The main target's hit point fraction of the snapshot's fight, or nothing.
   std::optional<double> target_hp(const std::optional<FightSnapshot>& snapshot) const;
+
+  // The folders of result cards and fight reports in the data folder.
+  std::filesystem::path card_dir() const { return root_ / "kartlar"; }
+  std::filesystem::path report_dir() const { return root_ / "raporlar"; }
+  // The report page of `fight` (the live fight when null) written into report_dir and opened in
+  // the browser when asked; fails with the text rp_none without a fight. Runs on the caller.
+  report_page::Written export_report(std::shared_ptr<const Fight> fight = nullptr,
+                                     bool open_it = true);
+  // The result card of `snapshot` into card_dir, put on the clipboard. Blocks for the browser:
+  // callers run it on a worker.
+  cards::Made make_card(const std::optional<FightSnapshot>& snapshot);
 
   // The switches ("voice", "auto_card", ..., "low_hp_pct").
   nlohmann::ordered_json options() const;

@@ -66,10 +66,12 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
   m.push_back(item(t("m_area"), [f = in.show_area] { call(f); }));
   m.push_back(item(t("m_history") + " …", [f = in.history] { call(f); }));
   m.push_back(item(t("m_reset"), [f = in.reset] { call(f); }));
+  m.push_back(MenuEntry::sep());
+  m.push_back(item(t("m_card"), [f = in.card] { call(f); }));
+  m.push_back(item(t("m_card_dir"), [f = in.card_dir] { call(f); }));
   if (in.tag && in.tag->rfind("row:", 0) == 0) {
     try {
       int64_t id = std::stoll(in.tag->substr(4));
-      m.push_back(MenuEntry::sep());
       m.push_back(item(t("m_its_me"), [f = in.set_me, id] {
         if (f) f(id);
       }));
@@ -89,6 +91,8 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
     }));
   }
   m.push_back(sub(t("m_windows"), std::move(windows)));
+  m.push_back(sub(t("m_analysis"), {item(t("m_export"), [f = in.export_report] { call(f); })}));
+  m.push_back(item(t("m_obs"), [f = in.copy_obs] { call(f); }));
 
   std::vector<MenuEntry> langs;
   for (const auto& [code, name] : languages()) {
@@ -117,6 +121,7 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
 
   m.push_back(item(t(in.locked ? "m_unlock" : "m_lock"), [f = in.toggle_lock] { call(f); }));
   m.push_back(MenuEntry::sep());
+  m.push_back(item(t("m_site"), [f = in.site] { call(f); }));
   MenuEntry version = item(t("m_version", {{"v", in.version}}), {});
   version.enabled = false;
   m.push_back(std::move(version));

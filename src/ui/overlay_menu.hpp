@@ -47,6 +47,8 @@ struct ContextMenuInput {
   // The small windows ("timers", "buffs", "fps"): whether one is open, and showing or hiding it.
   std::function<bool(const std::string&)> mini_open;
   std::function<void(const std::string&)> toggle_mini;
+  // The result card, the cards folder, the HTML report, the streaming address, the web page.
+  std::function<void()> card, card_dir, export_report, copy_obs, site;
   std::function<void(const std::string&)> set_lang;
   std::function<void(double)> set_scale, set_alpha;
 };

@@ -48,12 +48,19 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   in.set_lang = [&](const std::string& c) { done.push_back("lang " + c); };
   in.mini_open = [](const std::string& key) { return key == "buffs"; };
   in.toggle_mini = [&](const std::string& key) { done.push_back("mini " + key); };
+  in.card = [&] { done.push_back("card"); };
+  in.card_dir = [&] { done.push_back("cards folder"); };
+  in.export_report = [&] { done.push_back("export"); };
+  in.copy_obs = [&] { done.push_back("obs"); };
+  in.site = [&] { done.push_back("site"); };
 
   auto m = context_menu(in);
-  EXPECT_EQ(labels(m), (std::vector<std::string>{
-                           "Live fight", "This area's total (dungeon)", "Past fights …",
-                           "Reset (fresh start)", "---", "Windows", t("m_language"), t("m_scale"),
-                           t("m_opacity"), t("m_lock"), "---", "Version 1.4.0", "Quit"}));
+  EXPECT_EQ(labels(m),
+            (std::vector<std::string>{
+                "Live fight", "This area's total (dungeon)", "Past fights …", "Reset (fresh start)",
+                "---", "Create result card (copy to clipboard)", "Open cards folder", "---",
+                "Windows", "Analysis", "Copy OBS address", t("m_language"), t("m_scale"),
+                t("m_opacity"), t("m_lock"), "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
   EXPECT_FALSE(find(m, "Version 1.4.0")->enabled);
   find(m, "Live fight")->action();
   find(m, "Past fights …")->action();
@@ -77,6 +84,15 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(windows->children[i].checked, i == 1);
   windows->children[1].action();
 
+  find(m, "Create result card (copy to clipboard)")->action();
+  find(m, "Open cards folder")->action();
+  const MenuEntry* analysis = find(m, "Analysis");
+  ASSERT_TRUE(analysis && analysis->submenu);
+  EXPECT_EQ(labels(analysis->children), std::vector<std::string>{"HTML report (open in browser)"});
+  analysis->children[0].action();
+  find(m, "Copy OBS address")->action();
+  find(m, "Vantrel web page")->action();
+
   const MenuEntry* language = find(m, t("m_language"));
   ASSERT_EQ(language->children.size(), 2u);
   EXPECT_TRUE(language->children[1].checked);
@@ -94,6 +110,7 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   EXPECT_FALSE(find(context_menu(in), "This is me"));
 
   EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale 130%", "mini buffs",
+                                            "card", "cards folder", "export", "obs", "site",
                                             "lang tr", "me 4711"}));
 }
 

@@ -2,6 +2,7 @@
 // ever interpreted.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +20,17 @@ namespace vantrel {
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
                       const std::vector<std::string>* env) {
+  ChildSpec spec;
+  spec.argv = argv;
+  spec.timeout_s = timeout_s;
+  spec.env = env;
+  return run_child(spec);
+}
+
+ChildResult run_child(const ChildSpec& spec) {
+  const std::vector<std::string>& argv = spec.argv;
+  const double timeout_s = spec.timeout_s;
+  const std::vector<std::string>* env = spec.env;
   ChildResult r;
   if (argv.empty()) {
     r.error = "boş komut";
@@ -31,6 +43,17 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
   if (env) {
     for (auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+  }
+  std::vector<gid_t> groups;
+  if (spec.as_user) {
+    int n = 64;
+    groups.resize(size_t(n));
+    if (getgrouplist(spec.as_user->name.c_str(), spec.as_user->gid, groups.data(), &n) < 0) {
+      groups.resize(size_t(n));
+      if (getgrouplist(spec.as_user->name.c_str(), spec.as_user->gid, groups.data(), &n) < 0) n = 0;
+    }
+    groups.resize(size_t(n));
+    if (groups.empty()) groups.push_back(spec.as_user->gid);
   }
 
   int out[2], err[2], status_pipe[2];
@@ -56,6 +79,18 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
     if (devnull >= 0) dup2(devnull, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (spec.as_user) {
+      // Groups first, then the group id, then the user id: after that nothing can be taken back.
+      const uid_t uid = spec.as_user->uid;
+      const gid_t gid = spec.as_user->gid;
+      if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
+          setresuid(uid, uid, uid) != 0) {
+        int e = errno;
+        ssize_t ignored = ::write(status_pipe[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+      }
+    }
     if (env)
       execvpe(args[0], args.data(), envp.data());
     else
