@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,9 +181,10 @@ struct ChildResult {
 };
 
 // Runs `argv` (argv[0] searched on PATH) without a shell, its output captured, in a process group
-// of its own that is killed whole at the time-out. `env` replaces the environment when given.
+// of its own that is killed whole at the time-out or when `stop` is requested (error
+// "durduruldu"). `env` replaces the environment when given.
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
-                      const std::vector<std::string>* env = nullptr);
+                      const std::vector<std::string>* env = nullptr, std::stop_token stop = {});
 
 // Tool output to UTF-8: kept when it is valid UTF-8, else read as code page 857, else 1254, else
 // ISO 8859-1.
