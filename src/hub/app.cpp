@@ -43,8 +43,8 @@ Json HubState::to_json() const {
   j["fight"] = opt_json(fight);
   j["record"] = opt_json(record);
   j["lag"] = vantrel::to_json(lag);
-  j["timers"] = timers;
-  j["buffs"] = buffs;
+  j["timers"] = vantrel::to_json(timers);
+  j["buffs"] = buffs.to_json();
   j["now"] = now;
   j["target_hp"] = opt_json(target_hp);
   return j;
@@ -57,6 +57,7 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       clock_(clock ? std::move(clock) : real_clock()),
       lag_(clock_),
       analysis_(meter_),
+      timers_(root_ / TIMERS_FILE),
       options_(default_options(voice)) {}
 
 Hub::~Hub() { stop(); }
@@ -88,6 +89,7 @@ void Hub::on_event(const Event& event, double ts) {
       if (const int64_t* code = meter_.npc_of().find(d->entity)) npc = *code;
     }
     if (npc) {
+      timers_.on_death(*npc, ts);
       NpcDeathListener listener;
       {
         std::lock_guard lock(mu_);
@@ -107,6 +109,16 @@ void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
                  [&](const Tick& e) { lag_.on_tick(e.server_ms, ts); },
                  [&](const Ping& e) { lag_.on_ping(e.client_sent, ts); },
                  [&](const Kill& e) { kill_(e, me); },
+                 [&](const BuffApplied& e) { buffs_.on_buff(e, me, ts, lag_.server_offset_ms()); },
+                 [&](const BuffRemoved& e) { buffs_.on_removed(e, me); },
+                 [&](const Cast& e) { buffs_.on_cast(e, me, ts); },
+                 [&](const CooldownUpdate& e) { buffs_.on_cd_update(e, ts); },
+                 [&](const BossMap& e) {
+                   timers_.set_server(server());
+                   timers_.on_map(e, ts);
+                   note(t("n_timers_updated", {{"n", std::to_string(e.bosses.size())}}));
+                 },
+                 [&](const Spawn& e) { timers_.on_spawn(e.npc, ts); },
                  [&](const MapLoad& e) {
                    std::lock_guard lock(mu_);
                    map_id_ = e.map_id;
@@ -192,6 +204,9 @@ void Hub::run_(std::stop_token stop) {
 
 void Hub::tick() {
   const double t = now();
+  if (option("boss_alerts"))
+    for (std::string& text : timers_.alerts(t)) note(std::move(text));
+  timers_.set_server(server());
   TickListener listener;
   {
     std::lock_guard lock(mu_);
@@ -239,6 +254,8 @@ HubState Hub::state(std::string_view view, std::string_view metric) {
       view == "area" ? meter_.area_snapshot(nullptr, metric) : meter_.snapshot(nullptr, metric);
   s.target_hp = target_hp(s.fight);
   s.lag = lag_.status(s.now);
+  s.timers = timers_.upcoming(s.now);
+  s.buffs = buffs_.view(s.now);
   return s;
 }
 

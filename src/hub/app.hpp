@@ -26,11 +26,14 @@
 #include "protocol/events.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "trackers/bosses.hpp"
+#include "trackers/buffs.hpp"
 #include "trackers/lag.hpp"
 
 namespace vantrel {
 
 inline constexpr double TICK_SEC = 0.5;
+inline constexpr const char* TIMERS_FILE = "zamanlayicilar.json";
 
 // A text with the hub time it was made at.
 struct Stamped {
@@ -50,10 +53,8 @@ struct HubState {
   std::optional<FightSnapshot> fight;
   std::optional<RecordInfo> record;
   LagStatus lag;
-  // Upcoming field bosses and the own buff view; empty until those trackers are part of the hub.
-  nlohmann::ordered_json timers = nlohmann::ordered_json::array();
-  nlohmann::ordered_json buffs = {{"buffs", nlohmann::ordered_json::array()},
-                                  {"cooldowns", nlohmann::ordered_json::array()}};
+  std::vector<BossTimerRow> timers;  // upcoming field bosses, TIMERS_LIMIT of them at most
+  BuffView buffs;                    // BUFF_VIEW_LIMIT of each at most
   double now = 0;
   std::optional<double> target_hp;
   nlohmann::ordered_json to_json() const;
@@ -123,7 +124,8 @@ class Hub {
   // Server id -> kill notices seen from other players on it, in the order first counted.
   std::vector<std::pair<int64_t, int64_t>> kill_servers() const;
 
-  // Where NPC deaths are heard before the meter ends the fight (npc code, time).
+  // Where NPC deaths are heard, after the boss timers and before the meter ends the fight (npc
+  // code, time).
   using NpcDeathListener = std::function<void(int64_t npc, double ts)>;
   void set_npc_death_listener(NpcDeathListener listener);
   // An extra duty at the end of every tick (hub time).
@@ -141,6 +143,9 @@ class Hub {
   const Meter& meter() const { return meter_; }
   LagMonitor& lag() { return lag_; }
   const LagMonitor& lag() const { return lag_; }
+  BuffTracker& buffs() { return buffs_; }
+  BossTimers& timers() { return timers_; }
+  const BossTimers& timers() const { return timers_; }
   Analysis& analysis() { return analysis_; }
   const Analysis& analysis() const { return analysis_; }
 
@@ -157,7 +162,9 @@ class Hub {
   // Built in this order.
   Meter meter_;
   LagMonitor lag_;
+  BuffTracker buffs_;
   Analysis analysis_;
+  BossTimers timers_;
 
   // The hub's own small fields. Held only while a whole value is read or replaced, never across
   // a component call.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/bossmap.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -485,7 +487,7 @@ std::optional<Event> parse(uint16_t opcode, std::span<const uint8_t> payload) {
     case OP_ZONE:
       return lift(parse_zone(payload));
     case OP_BOSS_MAP:
-      return std::nullopt;  // the field boss map decoder is not wired in yet
+      return lift(parse_boss_map(payload));
     case OP_HIT:
       return lift(parse_hit(payload));
     case OP_DOT:

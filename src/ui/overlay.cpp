@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -60,6 +61,9 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
   guard("render", [this] { redraw(); });
   setWindowOpacity(stored_alpha_());
   style_window(this);
+  for (const char* key : {"timers", "buffs", "fps"})
+    if (settings_->root().value<bool>(std::string("show_") + key, std::string(key) == "timers"))
+      guard("open window", [&] { open_mini_(key); });
   apply_clickthrough_();
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
   if (config_.timers) {
@@ -79,6 +83,7 @@ Overlay::~Overlay() {
 
 int Overlay::run() {
   show();
+  for (auto& [key, m] : minis_) m->show();
   return QApplication::exec();
 }
 
@@ -87,6 +92,7 @@ void Overlay::close_overlay() {
   closed_ = true;
   save_();
   timer_.stop();
+  for (auto& [key, m] : minis_) m->hide();
   hide();
   QCoreApplication::quit();
 }
@@ -130,7 +136,7 @@ void Overlay::tick() {
   guard("tick", [this] {
     ++ticks_;
     fade_();
-    redraw();
+    redraw_all_();
   });
 }
 
@@ -214,6 +220,87 @@ void Overlay::reset_() {
   show_(OverlayView::live());
 }
 
+Mini* Overlay::mini(const std::string& key) const {
+  auto it = minis_.find(key);
+  return it == minis_.end() ? nullptr : it->second.get();
+}
+
+QPoint Overlay::mini_position_(const std::string& key) const {
+  const Json saved = settings_->root().read([&](const Json& doc) {
+    auto it = doc.is_object() ? doc.find(key + "_xy") : doc.end();
+    return it == doc.end() ? Json() : *it;
+  });
+  if (saved.is_array() && saved.size() == 2) {
+    auto x = detail::json_as<int>(saved[0]), y = detail::json_as<int>(saved[1]);
+    if (x && y) return {*x, *y};
+  }
+  // Beside the overlay's saved position, which is where the overlay itself starts.
+  const auto [x, y] = read_overlay_settings(settings_->snapshot()).main_xy;
+  if (key == "timers") return {x + s(BASE_W) + 12, y};
+  if (key == "fps") return {x, std::max(0, y - s(40))};
+  return {x, y + s(330)};
+}
+
+void Overlay::open_mini_(const std::string& key) {
+  if (minis_.count(key)) return;
+  Mini::Draw draw;
+  int width = 0;
+  if (key == "timers") {
+    width = TIMERS_W;
+    draw = [this](Mini& m, int w) {
+      return draw_timers(m.canvas(), w, hub_.timers().upcoming(hub_.now(), TIMERS_SHOWN),
+                         m.hover());
+    };
+  } else if (key == "buffs") {
+    width = BUFFS_W;
+    draw = [this](Mini& m, int w) {
+      return draw_buffs(m.canvas(), w, hub_.buffs().view(hub_.now(), BUFFS_SHOWN),
+                        hub_.watched_buffs(), m.hover());
+    };
+  } else if (key == "fps") {
+    width = FPS_W;
+    draw = [](Mini& m, int w) {
+      // This program has no frame-rate reader: the strip says its tool is missing.
+      FpsStripInput in;
+      in.error = std::string(FPS_TOOL_MISSING);
+      return draw_fps(m.canvas(), w, in, m.hover());
+    };
+  } else {
+    return;
+  }
+  auto m = std::make_unique<Mini>(host_for_(this, config_.log), key, width, std::move(draw), this,
+                                  mini_position_(key), [this, key] { toggle_mini(key); });
+  m->setWindowOpacity(stored_alpha_());
+  if (isVisible()) m->show();
+  minis_.emplace(key, std::move(m));
+}
+
+void Overlay::toggle_mini(const std::string& key) {
+  if (auto it = minis_.find(key); it != minis_.end()) {
+    // The close glyph's own click is still on the stack: the window goes once it returns.
+    it->second->hide();
+    it->second.release()->deleteLater();
+    minis_.erase(it);
+  } else {
+    open_mini_(key);
+    apply_clickthrough_();
+  }
+  settings_->root().set("show_" + key, minis_.count(key) > 0);
+  save_();
+}
+
+void Overlay::toggle_watched_(int64_t buff) {
+  std::vector<int64_t> watched = hub_.watched_buffs();
+  auto it = std::find(watched.begin(), watched.end(), buff);
+  if (it != watched.end())
+    watched.erase(it);
+  else
+    watched.push_back(buff);
+  hub_.set_watched_buffs(watched);
+  save_();
+  if (Mini* m = mini("buffs")) m->redraw();
+}
+
 void Overlay::alpha_(double a) {
   set_alpha_live_(a);
   settings_->root().set("alpha", a);
@@ -224,18 +311,24 @@ void Overlay::alpha_(double a) {
 void Overlay::set_alpha_live_(double a) {
   live_alpha_ = a;
   setWindowOpacity(a);
+  for (auto& [key, m] : minis_) m->setWindowOpacity(a);
 }
 
 void Overlay::set_scale_(double v) {
   scale_ = v;
   save_();
-  redraw();
+  redraw_all_();
 }
 
 void Overlay::set_lang_(const std::string& code) {
   set_lang(code);
   save_();
+  redraw_all_();
+}
+
+void Overlay::redraw_all_() {
   redraw();
+  for (auto& [key, m] : minis_) m->redraw();
 }
 
 void Overlay::toggle_lock_() {
@@ -251,13 +344,21 @@ void Overlay::toggle_lock_() {
 void Overlay::apply_clickthrough_() {
   // Click-through needs a registered unlock hotkey; this build has no global hotkeys.
   set_clickthrough(this, false);
+  for (auto& [key, m] : minis_) set_clickthrough(m.get(), false);
 }
 
 bool Overlay::pointer_inside_() const {
   if (config_.pointer_inside) return config_.pointer_inside();
-  QRect g = frameGeometry();
-  QPoint p = QCursor::pos();
-  return p.x() >= g.left() && p.x() <= g.right() + 1 && p.y() >= g.top() && p.y() <= g.bottom() + 1;
+  const QPoint p = QCursor::pos();
+  auto inside = [&](const QWidget* w) {
+    const QRect g = w->frameGeometry();
+    return p.x() >= g.left() && p.x() <= g.right() + 1 && p.y() >= g.top() &&
+           p.y() <= g.bottom() + 1;
+  };
+  if (inside(this)) return true;
+  for (const auto& [key, m] : minis_)
+    if (inside(m.get())) return true;
+  return false;
 }
 
 bool Overlay::game_foreground_() {
@@ -322,6 +423,8 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.set_lang = [this](const std::string& c) { set_lang_(c); };
   in.set_scale = [this](double v) { set_scale_(v); };
   in.set_alpha = [this](double a) { alpha_(a); };
+  in.mini_open = [this](const std::string& key) { return mini(key) != nullptr; };
+  in.toggle_mini = [this](const std::string& key) { toggle_mini(key); };
   return guard_entries_(context_menu(in));
 }
 
@@ -345,6 +448,13 @@ std::vector<MenuEntry> Overlay::guard_entries_(std::vector<MenuEntry> entries) {
 }
 
 void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {
+  // A right click on a buff tile marks or unmarks that buff instead of opening the menu.
+  if (tag && tag->rfind("buff:", 0) == 0) {
+    int64_t id = 0;
+    const auto [p, ec] = std::from_chars(tag->data() + 5, tag->data() + tag->size(), id);
+    if (ec == std::errc() && p == tag->data() + tag->size()) toggle_watched_(id);
+    return;
+  }
   popup_menu(context_menu_entries(tag, at), this, at);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
 #include "ui/surface.hpp"
@@ -40,7 +42,7 @@ struct OverlayConfig {
   std::shared_ptr<CredentialProtector> protector;
   // Run the interface tick on timers. Tests switch it off and call tick() themselves.
   bool timers = true;
-  // Whether the pointer is over the overlay; the real pointer when empty.
+  // Whether the pointer is over the overlay or a small window; the real pointer when empty.
   std::function<bool()> pointer_inside;
   // What the game-foreground check reads; the system's own when empty.
   std::shared_ptr<ProcessSource> processes;
@@ -113,6 +115,11 @@ class Overlay : private OverlayBoot, public Surface {
 
   std::optional<FightSnapshot> current_snap(std::optional<std::string> metric = std::nullopt) const;
 
+  // Shows or hides a small window ("timers", "buffs", "fps") and stores that it is open.
+  void toggle_mini(const std::string& key);
+  // The open small window under `key`, or none.
+  Mini* mini(const std::string& key) const;
+
   const OverlayView& view() const { return view_; }
   const std::string& metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
@@ -138,10 +145,15 @@ class Overlay : private OverlayBoot, public Surface {
   void set_alpha_live_(double a);
   void set_scale_(double v);
   void set_lang_(const std::string& code);
+  // The overlay and every small window.
+  void redraw_all_();
   void toggle_lock_();
   void apply_clickthrough_();
   void fade_();
   void open_menu_(QPoint at, const std::optional<std::string>& tag);
+  void open_mini_(const std::string& key);
+  QPoint mini_position_(const std::string& key) const;
+  void toggle_watched_(int64_t buff);
   void history_menu_(QPoint at);
   double stored_alpha_() const;
   bool pointer_inside_() const;
@@ -155,6 +167,8 @@ class Overlay : private OverlayBoot, public Surface {
   std::optional<double> live_alpha_;
   int ticks_ = 0;
   bool closed_ = false;
+  // At most one each; owned here, so they go before the main window does.
+  std::map<std::string, std::unique_ptr<Mini>> minis_;
   QTimer timer_;
 
   // The game-foreground check's cache; it runs on the hub's thread.

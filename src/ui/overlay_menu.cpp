@@ -79,6 +79,17 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
   }
   m.push_back(MenuEntry::sep());
 
+  std::vector<MenuEntry> windows;
+  for (const auto& [key, label] : {std::pair<std::string, const char*>{"timers", "m_win_timers"},
+                                   {"buffs", "m_win_buffs"},
+                                   {"fps", "m_win_fps"}}) {
+    const bool open = in.mini_open && in.mini_open(key);
+    windows.push_back(check(t(label), open, [f = in.toggle_mini, k = key] {
+      if (f) f(k);
+    }));
+  }
+  m.push_back(sub(t("m_windows"), std::move(windows)));
+
   std::vector<MenuEntry> langs;
   for (const auto& [code, name] : languages()) {
     std::string c(code);

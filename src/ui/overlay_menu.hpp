@@ -44,6 +44,9 @@ struct ContextMenuInput {
   std::string version;
   std::function<void()> show_live, show_area, history, reset, toggle_lock, close;
   std::function<void(int64_t)> set_me;
+  // The small windows ("timers", "buffs", "fps"): whether one is open, and showing or hiding it.
+  std::function<bool(const std::string&)> mini_open;
+  std::function<void(const std::string&)> toggle_mini;
   std::function<void(const std::string&)> set_lang;
   std::function<void(double)> set_scale, set_alpha;
 };

@@ -619,6 +619,7 @@ TEST(Parse, DispatchesByOpcode) {
       {OP_SELF_STATE, B{}.varint(9), "SelfHint"},
       {OP_STATS, test::cat({B{}.u16(0), rows({{1, 1}})}), "StatSheet"},
       {OP_BOSS_MAP, B{}.zeros(40), nullptr},
+      {OP_BOSS_MAP, B{}.u16(0).u32(1010).varint(1).u8(0).varint(101001).u64(0), "BossMap"},
       {0x0538, hit_payload({}), nullptr},  // a hit's bytes under the periodic opcode
       {0x3804, B{}.u64(5), nullptr},       // byte order matters
       {0x1234, B{}.u64(5), nullptr},

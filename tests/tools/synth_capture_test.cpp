@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const SCENARIOS[] = {"clean",  "bundles", "envelope", "midstream",
-                                 "faults", "decoys",  "raid"};
+                                 "faults", "decoys",  "raid",     "fieldboss"};
 
 struct Seen {
   std::vector<std::string> frames;

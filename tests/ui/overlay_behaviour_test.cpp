@@ -103,6 +103,31 @@ class OverlayTest : public ::testing::Test {
     send(QEvent::MouseButtonRelease, p, g, Qt::NoButton);
   }
 
+  // The centre of the first item with `tag` in a window, in that window's coordinates.
+  static QPointF centre_in(const Surface& w, const std::string& tag) {
+    for (const Item& it : w.canvas().items())
+      if (it.tag() == tag)
+        return QPointF((it.bbox[0] + it.bbox[2]) / 2, (it.bbox[1] + it.bbox[3]) / 2);
+    ADD_FAILURE() << "no item tagged " << tag;
+    return {};
+  }
+  static void send_to(QWidget& w, QEvent::Type type, QPointF local, Qt::MouseButton button,
+                      Qt::MouseButtons buttons) {
+    QMouseEvent e(type, local, local + QPointF(w.pos()), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+  }
+  static bool drawn_in(const Surface& w, const std::string& text) {
+    for (const Item& it : w.canvas().items())
+      if (it.text == text) return true;
+    return false;
+  }
+  // Chooses a check entry of the menu's windows sub-menu.
+  void choose_window(size_t i) {
+    for (const MenuEntry& e : overlay().context_menu_entries(std::nullopt, QPoint(0, 0)))
+      if (e.label == t("m_windows")) return e.children.at(i).action();
+    ADD_FAILURE() << "no windows sub-menu";
+  }
+
   // Whether a drawn item shows exactly `text`.
   bool drawn(const std::string& text) {
     for (const Item& it : overlay().canvas().items())
@@ -262,6 +287,7 @@ TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
   choose(std::nullopt, t("m_scale"), 3);  // 1.3
   EXPECT_EQ(o.scale_value(), 1.3);
   EXPECT_EQ(o.width(), scaled(BASE_W, 1.3));
+  EXPECT_EQ(o.mini("timers")->width(), scaled(TIMERS_W, 1.3));  // redrawn at once as well
   EXPECT_EQ(saved()["scale"], 1.3);
 
   choose(std::nullopt, t("m_opacity"), 0);  // 0.5
@@ -330,7 +356,8 @@ TEST_F(OverlayTest, FadesOutsideFightsAndComesBackUnderThePointer) {
   EXPECT_NEAR(down[9], 0.32, 1e-9);
   EXPECT_EQ(down[10], FADE_ALPHA);  // the 11th step lands exactly
   EXPECT_EQ(down[11], FADE_ALPHA);
-  EXPECT_NEAR(o.windowOpacity(), FADE_ALPHA, 0.01);  // stored in 1/255 steps
+  EXPECT_NEAR(o.windowOpacity(), FADE_ALPHA, 0.01);                  // stored in 1/255 steps
+  EXPECT_NEAR(o.mini("timers")->windowOpacity(), FADE_ALPHA, 0.01);  // small windows fade too
 
   pointer_inside_ = true;
   std::vector<double> up;
@@ -472,6 +499,155 @@ TEST_F(OverlayTest, GameForegroundCheckHandedToTheLiveHub) {
   // Once the overlay is gone the hub no longer asks it.
   ov_.reset();
   EXPECT_TRUE(hub().game_foreground());
+}
+
+// --- small windows -----------------------------------------------------------------------------
+
+TEST_F(OverlayTest, SmallWindowsOpenFromTheirSettingsBesideTheOverlay) {
+  {
+    Overlay& o = overlay();  // no settings: the timers only, right of the default position
+    ASSERT_TRUE(o.mini("timers"));
+    EXPECT_FALSE(o.mini("buffs") || o.mini("fps"));
+    EXPECT_EQ(o.mini("timers")->pos(), QPoint(60 + 360 + 12, 200));
+    EXPECT_EQ(o.mini("timers")->width(), TIMERS_W);
+    EXPECT_NEAR(o.mini("timers")->windowOpacity(), DEFAULT_ALPHA, 0.01);
+  }
+  ov_.reset();
+  write_settings(Json{{"main_xy", {300, 20}},
+                      {"scale", 1.3},
+                      {"alpha", 0.6},
+                      {"show_timers", false},
+                      {"show_buffs", true},
+                      {"show_fps", true},
+                      {"buffs_xy", {5, 6}}});
+  Overlay& o = overlay();
+  EXPECT_FALSE(o.mini("timers"));
+  ASSERT_TRUE(o.mini("buffs") && o.mini("fps"));
+  EXPECT_EQ(o.mini("buffs")->pos(), QPoint(5, 6));  // its own saved position wins
+  EXPECT_EQ(o.mini("fps")->pos(), QPoint(300, 0));  // 20 - s(40) stays on the screen
+  EXPECT_EQ(o.mini("buffs")->width(), scaled(BUFFS_W, 1.3));
+  EXPECT_EQ(o.mini("fps")->width(), scaled(FPS_W, 1.3));
+  EXPECT_EQ(o.mini("fps")->height(), scaled(26, 1.3));
+  EXPECT_NEAR(o.mini("fps")->windowOpacity(), 0.6, 0.01);
+  // Without a frame-rate reader the strip says its tool is missing, and nothing else.
+  EXPECT_TRUE(drawn_in(*o.mini("fps"), t("fps_no_pm")));
+  EXPECT_FALSE(drawn_in(*o.mini("fps"), "FPS"));
+  // The buffs window sits below the overlay when it has no position of its own.
+  choose_window(0);
+  ASSERT_TRUE(o.mini("timers"));
+  EXPECT_EQ(o.mini("timers")->pos(), QPoint(300 + scaled(BASE_W, 1.3) + 12, 20));
+}
+
+TEST_F(OverlayTest, SmallWindowsToggleFromTheMenuAndTheirCloseGlyph) {
+  Overlay& o = overlay();
+  choose_window(1);
+  ASSERT_TRUE(o.mini("buffs"));
+  EXPECT_EQ(saved()["show_buffs"], true);
+  EXPECT_EQ(o.mini("buffs")->pos(), QPoint(60, 200 + 330));
+  for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint(0, 0))) {
+    if (e.label != t("m_windows")) continue;
+    EXPECT_TRUE(e.children[0].checked);
+    EXPECT_TRUE(e.children[1].checked);
+    EXPECT_FALSE(e.children[2].checked);
+  }
+
+  Mini& timers = *o.mini("timers");
+  const QPointF p = centre_in(timers, "btn:close");
+  send_to(timers, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+  send_to(timers, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(o.mini("timers"));
+  EXPECT_EQ(saved()["show_timers"], false);
+  choose_window(1);
+  EXPECT_FALSE(o.mini("buffs"));
+  EXPECT_EQ(saved()["show_buffs"], false);
+  o.tick();  // nothing left to redraw but the overlay
+}
+
+TEST_F(OverlayTest, SmallWindowsDragUnlessLockedAndFollowTheOpacity) {
+  Overlay& o = overlay();
+  Mini& m = *o.mini("timers");
+  const QPointF local(30, 40);
+  auto drag = [&] {
+    send_to(m, QEvent::MouseButtonPress, local, Qt::LeftButton, Qt::LeftButton);
+    send_to(m, QEvent::MouseMove, local + QPointF(25, -15), Qt::NoButton, Qt::LeftButton);
+    send_to(m, QEvent::MouseButtonRelease, local + QPointF(25, -15), Qt::LeftButton, Qt::NoButton);
+  };
+  drag();
+  EXPECT_EQ(m.pos(), QPoint(432 + 25, 200 - 15));
+  EXPECT_EQ(saved()["timers_xy"], Json::array({457, 185}));
+  EXPECT_EQ(saved()["main_xy"], Json::array({60, 200}));
+  click_tag("btn:lock");
+  drag();
+  EXPECT_EQ(m.pos(), QPoint(457, 185));
+
+  for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint(0, 0)))
+    if (e.label == t("m_opacity")) e.children[0].action();  // 0.5
+  EXPECT_NEAR(m.windowOpacity(), 0.5, 0.01);
+  // A window opened now starts at the stored opacity too.
+  choose_window(2);
+  EXPECT_NEAR(o.mini("fps")->windowOpacity(), 0.5, 0.01);
+}
+
+TEST_F(OverlayTest, TheTimerWindowShowsTheHubsCountDowns) {
+  Overlay& o = overlay();
+  Mini& m = *o.mini("timers");
+  EXPECT_TRUE(drawn_in(m, t("timers_hint")));
+  const int h0 = m.height();
+  const int64_t t0_ms = static_cast<int64_t>(T0 * 1000);
+  hub().on_event(BossMap{1010,
+                         0,
+                         {{101001, true, t0_ms - 60'000},
+                          {101002, false, t0_ms + 299'000},
+                          {101003, false, t0_ms + 300'000}}},
+                 T0);
+  o.tick();
+  EXPECT_FALSE(drawn_in(m, t("timers_hint")));
+  EXPECT_TRUE(drawn_in(m, t("boss_up")));
+  EXPECT_TRUE(drawn_in(m, "Rotten Kutar"));
+  EXPECT_TRUE(drawn_in(m, "4:59"));
+  EXPECT_TRUE(drawn_in(m, "5:00"));
+  EXPECT_EQ(m.height(), 28 + 6 + 3 * 22 + 6);
+  EXPECT_NE(m.height(), h0);
+}
+
+TEST_F(OverlayTest, RightClickOnABuffTileTogglesItsWatchMarkAndSaves) {
+  write_settings(Json{{"show_buffs", true}, {"watched_buffs", {7}}});
+  Overlay& o = overlay();
+  hub().on_event(PlayerInfo{ME, "Sena", true, 1001}, T0);
+  hub().on_event(BuffApplied{ME, 1, 1000001, 30000, 1, ME, std::nullopt, false}, T0);
+  hub().on_event(Cast{ME, 11020000, 9000}, T0);
+  o.tick();
+  Mini& m = *o.mini("buffs");
+  auto outlined = [&] {
+    for (const Item& it : m.canvas().items())
+      if (it.outline == std::string(ACCENT)) return true;
+    return false;
+  };
+  EXPECT_FALSE(outlined());
+  // On the tile's time, which carries no tag of its own: the tile's tag is found below it.
+  QPointF p;
+  for (const Item& it : m.canvas().items())
+    if (it.text == "30") p = QPointF((it.bbox[0] + it.bbox[2]) / 2, (it.bbox[1] + it.bbox[3]) / 2);
+  ASSERT_EQ(m.tag_at(p.x(), p.y()), "buff:1000001");
+  send_to(m, QEvent::MouseButtonPress, p, Qt::RightButton, Qt::RightButton);
+  EXPECT_EQ(hub().watched_buffs(), (std::vector<int64_t>{7, 1000001}));
+  EXPECT_EQ(saved()["watched_buffs"], Json::array({7, 1000001}));
+  EXPECT_TRUE(outlined());
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);  // no menu
+  send_to(m, QEvent::MouseButtonPress, p, Qt::RightButton, Qt::RightButton);
+  EXPECT_EQ(saved()["watched_buffs"], Json::array({7}));
+  EXPECT_FALSE(outlined());
+
+  // A cooldown tile has no tag: the right click opens the menu and marks nothing.
+  QPointF cd;
+  for (const Item& it : m.canvas().items())
+    if (it.text == "9") cd = QPointF((it.bbox[0] + it.bbox[2]) / 2, (it.bbox[1] + it.bbox[3]) / 2);
+  ASSERT_FALSE(cd.isNull());
+  send_to(m, QEvent::MouseButtonPress, cd, Qt::RightButton, Qt::RightButton);
+  EXPECT_EQ(saved()["watched_buffs"], Json::array({7}));
+  QWidget* menu = QApplication::activePopupWidget();
+  ASSERT_NE(menu, nullptr);
+  menu->close();
 }
 
 TEST_F(OverlayTest, CloseButtonSavesAndEndsTheEventLoop) {

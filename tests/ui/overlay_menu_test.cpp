@@ -46,12 +46,14 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   in.set_me = [&](int64_t id) { done.push_back("me " + std::to_string(id)); };
   in.set_scale = [&](double v) { done.push_back("scale " + percent_label(v)); };
   in.set_lang = [&](const std::string& c) { done.push_back("lang " + c); };
+  in.mini_open = [](const std::string& key) { return key == "buffs"; };
+  in.toggle_mini = [&](const std::string& key) { done.push_back("mini " + key); };
 
   auto m = context_menu(in);
-  EXPECT_EQ(labels(m), (std::vector<std::string>{"Live fight", "This area's total (dungeon)",
-                                                 "Past fights …", "Reset (fresh start)", "---",
-                                                 t("m_language"), t("m_scale"), t("m_opacity"),
-                                                 t("m_lock"), "---", "Version 1.4.0", "Quit"}));
+  EXPECT_EQ(labels(m), (std::vector<std::string>{
+                           "Live fight", "This area's total (dungeon)", "Past fights …",
+                           "Reset (fresh start)", "---", "Windows", t("m_language"), t("m_scale"),
+                           t("m_opacity"), t("m_lock"), "---", "Version 1.4.0", "Quit"}));
   EXPECT_FALSE(find(m, "Version 1.4.0")->enabled);
   find(m, "Live fight")->action();
   find(m, "Past fights …")->action();
@@ -65,6 +67,15 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   EXPECT_EQ(checked, (std::vector<bool>{false, false, true, false}));
   EXPECT_EQ(scale->children[3].label, "130%");  // English: the sign after the number
   scale->children[3].action();
+
+  // The small windows, checked when open at the moment the menu opens.
+  const MenuEntry* windows = find(m, "Windows");
+  ASSERT_TRUE(windows && windows->submenu);
+  EXPECT_EQ(
+      labels(windows->children),
+      (std::vector<std::string>{"Field boss timers", "Buffs / cooldowns", "FPS and system strip"}));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(windows->children[i].checked, i == 1);
+  windows->children[1].action();
 
   const MenuEntry* language = find(m, t("m_language"));
   ASSERT_EQ(language->children.size(), 2u);
@@ -82,8 +93,8 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
   in.tag = "tab:live";
   EXPECT_FALSE(find(context_menu(in), "This is me"));
 
-  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale 130%", "lang tr",
-                                            "me 4711"}));
+  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale 130%", "mini buffs",
+                                            "lang tr", "me 4711"}));
 }
 
 TEST_F(MenuTest, HistoryListsTheNewest25FightsAnd15Areas) {

@@ -1,5 +1,5 @@
-// vantrel-gallery OUT_DIR: draws the overlay offscreen in its typical states and writes one PNG
-// per state, to look at the drawing without a desktop.
+// vantrel-gallery OUT_DIR: draws the overlay and its small windows offscreen in their typical
+// states and writes one PNG per state, to look at the drawing without a desktop.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -16,9 +16,14 @@
 #include <filesystem>
 #include <string>
 
+#include "capture/pcap.hpp"
+#include "capture/pipeline.hpp"
 #include "fixtures.hpp"
+#include "hub/app.hpp"
 #include "shell/i18n.hpp"
+#include "synth/scenario.hpp"
 #include "ui/kit.hpp"
+#include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
 
@@ -66,6 +71,108 @@ OverlayInput live_boss(double scale) {
   in.lag = lag(48, t("lag_high"));
   in.now = 100;
   return in;
+}
+
+// One small window's drawing at scale 1: `draw` gets the canvas and the width and returns the
+// height.
+template <class Draw>
+bool write_mini(const std::filesystem::path& dir, const std::string& name, int width, Draw draw) {
+  Canvas c;
+  const int h = draw(c, width);
+  QImage img(width, h, QImage::Format_ARGB32);
+  img.fill(QColor(QString::fromUtf8(BG.data(), BG.size())));
+  {
+    QPainter p(&img);
+    paint(p, c);
+  }
+  auto path = dir / name;
+  if (!img.save(QString::fromStdString(path.string()), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  std::printf("%s %dx%d\n", path.string().c_str(), width, h);
+  return true;
+}
+
+BossTimerRow timer_row(int64_t id, std::string name, bool up, double in) {
+  BossTimerRow r;
+  r.id = id;
+  r.name = std::move(name);
+  r.up = up;
+  r.in = in;
+  return r;
+}
+
+// The small windows: timers empty and with an up boss and rows at 299 s and 300 s; nine buffs
+// (one watched, one in three stacks) and three cooldowns; the FPS strip without its tool, and
+// with values.
+bool write_minis(const std::filesystem::path& dir, const std::string& suffix) {
+  bool ok = true;
+  ok &= write_mini(dir, "timers_empty_" + suffix + ".png", TIMERS_W,
+                   [](Canvas& c, int w) { return draw_timers(c, w, {}, std::nullopt); });
+  const std::vector<BossTimerRow> rows = {
+      timer_row(101001, "Neikel of the East", true, 0),
+      timer_row(101002, "Rotten Kutar", false, 299),
+      timer_row(101003, "Kernon of the West", false, 300),
+      timer_row(111011, "Special Operations Leader Linx", false, 7260),
+  };
+  ok &= write_mini(dir, "timers_" + suffix + ".png", TIMERS_W,
+                   [&](Canvas& c, int w) { return draw_timers(c, w, rows, "btn:close"); });
+  BuffView v;
+  const char* names[] = {"Savaş Odağı", "Demir Deri",   "Rüzgâr Adımı", "Kutsal Kalkan",     "Öfke",
+                         "Keskin Göz",  "Yaşam Pınarı", "Taş Kabuk",    "Kızıl Ay Kutsaması"};
+  const double lefts[] = {4.2, 12.6, 27, 45.5, 88, 150, 599.6, 600, 1500};
+  const double lengths[] = {15, 30, 30, 60, 120, 300, 900, 1200, 1800};
+  for (int i = 0; i < 9; ++i)
+    v.buffs.push_back({1000001 + i, names[i], "", i == 3 ? 3 : 1, lefts[i], lengths[i]});
+  v.cooldowns = {{11020000, "Kılıç Fırtınası", 2.4, 12},
+                 {11030000, "Öfke Darbesi", 18, 30},
+                 {11050000, "Savaş Çığlığı", 95, 180}};
+  ok &= write_mini(dir, "buffs_" + suffix + ".png", BUFFS_W,
+                   [&](Canvas& c, int w) { return draw_buffs(c, w, v, {1000005}, std::nullopt); });
+  FpsStripInput missing;
+  missing.error = std::string(FPS_TOOL_MISSING);
+  ok &= write_mini(dir, "fps_missing_" + suffix + ".png", FPS_W,
+                   [&](Canvas& c, int w) { return draw_fps(c, w, missing, std::nullopt); });
+  FpsStripInput values;
+  values.fps = FrameRate{57.6, 31.2};
+  values.cpu = 92.5;
+  values.ping = 48;
+  ok &= write_mini(dir, "fps_values_" + suffix + ".png", FPS_W,
+                   [&](Canvas& c, int w) { return draw_fps(c, w, values, std::nullopt); });
+  return ok;
+}
+
+// The field boss scenario of the synthesizer replayed through a hub on a scratch data folder:
+// the timer and buff windows as they stand when the capture ends.
+bool write_replayed(const std::filesystem::path& dir, const std::string& suffix) {
+  std::string scratch =
+      (std::filesystem::temp_directory_path() / "vantrel-gallery-hub-XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) {
+    std::fprintf(stderr, "cannot make a scratch folder\n");
+    return false;
+  }
+  bool ok = true;
+  {
+    Hub hub(scratch, {}, /*live=*/false, /*voice=*/false);
+    Pipeline pipeline(
+        [&](const Event& e, double ts) { hub.on_event(e, ts); }, nullptr,
+        [&](const FlowKey& k, double ts, bool d, bool l) { hub.on_segment(k, ts, d, l); });
+    auto reader = PcapReader::from_bytes(
+        synth::capture_bytes(synth::build_scenario("fieldboss", 1), synth::FileFormat{}));
+    PcapPacket pkt;
+    while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    const double now = hub.now();
+    ok &= write_mini(dir, "timers_replay_" + suffix + ".png", TIMERS_W, [&](Canvas& c, int w) {
+      return draw_timers(c, w, hub.timers().upcoming(now, TIMERS_SHOWN), std::nullopt);
+    });
+    ok &= write_mini(dir, "buffs_replay_" + suffix + ".png", BUFFS_W, [&](Canvas& c, int w) {
+      return draw_buffs(c, w, hub.buffs().view(now, BUFFS_SHOWN), {}, std::nullopt);
+    });
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  return ok;
 }
 
 // Every kit icon at the sizes the overlay uses, in a row per scale (0.9, 1.0, 1.3), on the bar
@@ -211,6 +318,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantrel-gallery OUT_DIR\n");
     return 2;
   }
+  // The replayed state names skills and buffs from the sample game data, unless told otherwise.
+  ::setenv("VANTREL_DATA", VANTREL_SAMPLE_DATA, /*overwrite=*/0);
   std::string screen;  // removed as soon as the platform has read it
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     // A tall virtual screen, so long menus are drawn whole instead of scrolled. A name of its
@@ -261,6 +370,7 @@ int main(int argc, char** argv) {
     in.hover = "btn:back";
     ok &= write(dir, "detail_own_tr.png", in);
   }
+  ok &= write_minis(dir, "tr");
   ok &= write_history_menu(dir, "history_menu_tr.png");
   ok &= write_context_menu(dir, "context_menu_tr.png");
 
@@ -301,5 +411,7 @@ int main(int argc, char** argv) {
     ok &= write(dir, "detail_own_en.png", in);
   }
   ok &= write_context_menu(dir, "context_menu_en.png");
+  ok &= write_minis(dir, "en");
+  ok &= write_replayed(dir, "en");
   return ok ? 0 : 1;
 }

@@ -40,6 +40,9 @@ const std::vector<ScenarioInfo> LIST = {
      "three connections joined at awkward points: at an envelope header, frames across envelope "
      "borders and one envelope per segment; at a long frame whose payload holds frames; at a "
      "frame followed by one opening F3 FF 00, with a segment ending after F3 FF"},
+    {"fieldboss",
+     "the world map's field bosses twice, a field boss killed, another spawning, own buffs with "
+     "stacks and cooldowns at the end"},
     {"big", "a raid cycle repeated to --size MB, for benchmarks"},
 };
 
@@ -538,6 +541,71 @@ Capture joins(uint64_t seed) {
   return cap;
 }
 
+// Unix milliseconds of a capture time.
+int64_t unix_ms(int64_t t_ns) { return t_ns / MS; }
+
+Capture fieldboss(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 4));
+  const auto& ps = cap.players;
+  const PlayerSpec& self = ps.front();
+  Script s(r, T0);
+  const int64_t t = T0 + 300 * MS;
+  s.enter(t, 1010, ps);
+  auto wire = [&](std::vector<size_t> spare) {
+    BossMapWire w;
+    w.spare = std::move(spare);
+    for (auto& b : w.up_bytes) b = static_cast<uint8_t>(r.range(0, 255));
+    return w;
+  };
+  const int64_t now_ms = unix_ms(t);
+  // The world map as the player opens it: the first boss is up and is fought below.
+  const BossMap first{1010,
+                      0,
+                      {{101001, true, now_ms - 20 * 60 * 1000},
+                       {101002, false, now_ms + 270 * 1000},
+                       {101003, false, now_ms + 2 * 3600 * 1000},
+                       {101004, false, 0},
+                       {101005, false, now_ms - 20 * 60 * 1000},
+                       {999999, false, now_ms + 600 * 1000}}};
+  s.add(t + 2 * SEC, boss_map(first, wire({2})));
+  const Npc boss{r.range(300000, 900000), 2100003, 300000, true};
+  const int64_t end = s.fight(t + 6 * SEC, boss, ps, {90 * SEC});
+  // A map message with another header: decoded, never applied.
+  s.add(end + SEC, boss_map({1010, 1, {{101001, true, unix_ms(end)}}}, wire({})));
+  const BossMap second{1010,
+                       0,
+                       {{101002, false, now_ms + 270 * 1000},
+                        {101003, false, now_ms + 2 * 3600 * 1000 + 5000},
+                        {2001, true, unix_ms(end) - 90 * 1000}}};
+  s.add(end + 5 * SEC, boss_map(second, wire({0, 2})));
+  // A field boss no map has listed yet comes up in sight.
+  s.add(end + 8 * SEC, spawn({r.range(300000, 900000), 2400017, 2000000, 2000000}, 0x08));
+
+  // Own buffs and cooldowns still running when the capture ends: a long buff, one buff in three
+  // stacks, a cast and a cooldown update.
+  const int64_t b0 = end + 10 * SEC;
+  int64_t instance = 900000;
+  auto own_buff = [&](int64_t at, int64_t abnormal, int64_t length_ms) {
+    s.add(at, buff({self.entity, ++instance, abnormal, length_ms,
+                    static_cast<int64_t>(s.server_ms(at)) + length_ms, self.entity, std::nullopt,
+                    false}));
+  };
+  own_buff(b0, 1000005, 600 * 1000);
+  for (int k = 0; k < 3; ++k) own_buff(b0 + k * 400 * MS, 1000007, (40 + 10 * k) * 1000);
+  const int64_t skill = self.cls * 1000000LL + 80000;
+  s.add(b0 + SEC, cast({self.entity, skill, 90 * 1000}, 0, 0));
+  s.add(b0 + 2 * SEC, cd_update({{self.cls * 1000000LL + 70000, 20 * 1000}}));
+  s.clock(t, b0 + 6 * SEC);
+
+  Conn c = game_conn(r, pack(s.take(), r, {0.4, 0.2, 0.1, 0.05}), {GAME_SERVER, 7777}, 50001);
+  c.ack_every = 2;
+  cap.conns.push_back(std::move(c));
+  assemble(cap, {});
+  return cap;
+}
+
 Capture big(uint64_t seed, double size_mb) {
   Capture cap;
   Rng r(seed);
@@ -599,6 +667,8 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb) {
     cap = raid(seed);
   else if (name == "joins")
     cap = joins(seed);
+  else if (name == "fieldboss")
+    cap = fieldboss(seed);
   else if (name == "big")
     cap = big(seed, size_mb);
   else
