@@ -43,7 +43,7 @@ SoundResult play_system_sound(SystemSound sound, std::stop_token stop = {});
 // The PCM bytes of that sound as a WAV file (22050 Hz, mono, 16-bit).
 std::string system_sound_wav(SystemSound sound);
 
-// The speech script: "tts.sh" beside the program. Run as `script -Text TEXT -Lang LANG -Out PATH`
+// The speech script: "tts.sh" beside the program (or beside the program's folder). Run as `script -Text TEXT -Lang LANG -Out PATH`
 // (separate arguments, no shell), it speaks TEXT with a voice of LANG ("tr", "en") into the WAV
 // file PATH; only the file counts.
 std::filesystem::path speech_script();

@@ -147,7 +147,14 @@ SoundResult play_system_sound(SystemSound sound, std::stop_token stop) {
   return r;
 }
 
-std::filesystem::path speech_script() { return program_dir() / "tts.sh"; }
+std::filesystem::path speech_script() {
+  // Beside the program, or beside its folder as in the build tree, where the tests run.
+  const std::filesystem::path dir = program_dir();
+  std::error_code ec;
+  for (const auto& candidate : {dir / "tts.sh", dir.parent_path() / "tts.sh"})
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  return dir / "tts.sh";
+}
 
 ChildResult run_speech_script(const std::filesystem::path& script, std::string_view text,
                               std::string_view lang, const std::filesystem::path& out,
