@@ -95,17 +95,18 @@ void Hub::set_traffic_source(TrafficSource source) {
 }
 
 void Hub::finish_fights(double now) {
-  std::vector<std::shared_ptr<Fight>> done;
+  std::vector<std::shared_ptr<Fight>> over;
   {
     auto guard = meter_.lock();
     const std::shared_ptr<Fight> current = meter_.current();
+    for (const auto& f : meter_.fights())
+      if (f != current || now - f->last > FIGHT_IDLE) over.push_back(f);
+  }
+  std::vector<std::shared_ptr<Fight>> done;
+  {
     std::lock_guard lock(mu_);
-    for (const auto& f : meter_.fights()) {
-      if (processed_.count(f->id)) continue;
-      if (f == current && now - f->last <= FIGHT_IDLE) continue;
-      processed_.insert(f->id);
-      done.push_back(f);
-    }
+    for (auto& f : over)
+      if (processed_.insert(f->id).second) done.push_back(std::move(f));
   }
   for (const auto& f : done) fight_done(*f);
 }

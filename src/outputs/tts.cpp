@@ -137,6 +137,8 @@ void Speaker::speak(const std::string& text, const std::string& lang, std::stop_
       log_("Ses üretilemedi: " +
            (why.empty() ? "betik dosya yazmadı (çıkış kodu " + std::to_string(r.exit_code) + ")"
                         : why));
+      // A file kept from before still speaks, whatever its size.
+      have = is_file(wav);
     }
   }
   if (have) {
