@@ -27,7 +27,11 @@ bool take(const Json& j, const char* key, T& out) {
 
 }  // namespace
 
-double round1(double x) { return std::nearbyint(x * 10.0) / 10.0; }
+double round1(double x) {
+  // Past 2^52 a double has no tenths to round, and ten times it may not fit.
+  if (!std::isfinite(x) || std::fabs(x) >= 4503599627370496.0) return x;
+  return std::nearbyint(x * 10.0) / 10.0;
+}
 
 Json RecordEntry::to_json() const {
   return Json{{"char", char_name}, {"npc", npc},           {"boss", boss},     {"dps", dps},

@@ -158,10 +158,13 @@ TEST_F(RecordsTest, AnEntryWithoutItsDpsCountsAsNoRecordAndOthersAreKept) {
   EXPECT_FALSE(fs::exists(path_.string() + ".bozuk"));
 }
 
-TEST_F(RecordsTest, ANonNumberIsNeverARecord) {
+TEST_F(RecordsTest, ANonNumberIsNeverARecordAndAHugeOneIsKeptAsItIs) {
   Records r(path_, clock_);
   EXPECT_FALSE(r.submit("Ayşe", 1, "x", std::nan(""), 0, 5, true));
   EXPECT_FALSE(fs::exists(path_));
+  ASSERT_TRUE(r.submit("Ayşe", 1, "x", 1.7e308, 0, 5, true));
+  ASSERT_TRUE(Records(path_, clock_).best("Ayşe", 1));
+  EXPECT_EQ(Records(path_, clock_).best("Ayşe", 1)->dps, 1.7e308);
 }
 
 }  // namespace
