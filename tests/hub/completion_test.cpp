@@ -312,6 +312,23 @@ TEST_F(Completion, TheSpeakerOfTheHubSpeaksWithTheRealScript) {
   EXPECT_EQ(spoken(), std::vector<std::string>{"Low health!"});
 }
 
+TEST_F(Completion, ABossAlertIsSpokenNotedAndSentOnce) {
+  const int64_t t0_ms = static_cast<int64_t>(T0 * 1000);
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    TearDown();
+    SetUp();
+    Hub& hub = make(false, Json{{"boss_soon", on}});
+    hub.on_event(BossMap{1010, 0, {{101002, false, t0_ms + 150'000}}}, T0);
+    hub.tick();
+    hub.tick();
+    const std::string text = "Rotten Kutar spawns in 2 minutes.";
+    EXPECT_EQ(hub.last_note()->text, text);
+    EXPECT_EQ(spoken(), std::vector<std::string>{text});
+    EXPECT_EQ(sent(), on ? std::vector<std::string>{text} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(Completion, SpokenNumbers) {
   struct Case {
     double x;
