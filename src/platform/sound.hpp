@@ -43,9 +43,9 @@ SoundResult play_system_sound(SystemSound sound, std::stop_token stop = {});
 // The PCM bytes of that sound as a WAV file (22050 Hz, mono, 16-bit).
 std::string system_sound_wav(SystemSound sound);
 
-// The speech script: "tts.sh" beside the program (or beside the program's folder). Run as `script -Text TEXT -Lang LANG -Out PATH`
-// (separate arguments, no shell), it speaks TEXT with a voice of LANG ("tr", "en") into the WAV
-// file PATH; only the file counts.
+// The speech script: "tts.sh" beside the program (or beside the program's folder). Run as `script
+// -Text TEXT -Lang LANG -Out PATH` (separate arguments, no shell), it speaks TEXT with a voice of
+// LANG ("tr", "en") into the WAV file PATH; only the file counts.
 std::filesystem::path speech_script();
 ChildResult run_speech_script(const std::filesystem::path& script, std::string_view text,
                               std::string_view lang, const std::filesystem::path& out,
