@@ -20,6 +20,7 @@
 #include "modes/live_mode.hpp"
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
+#include "outputs/obs_server.hpp"
 #include "platform/platform.hpp"
 #include "platform/thread.hpp"
 #include "protocol/wire.hpp"
@@ -85,6 +86,12 @@ void use_saved_language(const std::filesystem::path& settings_path) {
   set_lang(read_overlay_settings(parse_settings(text)).lang);
 }
 
+// The streaming pages' server on the hub's state; nothing when its port is taken (logged).
+std::unique_ptr<obs_server::Server> start_obs(Hub& hub, const LogFn& log) {
+  return obs_server::start([&hub](std::string_view view) { return hub.state(view).to_json(); },
+                           obs_server::PORT, log);
+}
+
 }  // namespace
 
 std::optional<std::string> no_display_line() {
@@ -121,6 +128,8 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
   StopSignals signals;
   Hub hub(root, log, /*live=*/false, !o.sessiz, clock);
   hub.start();
+  // Declared after the hub: stopped before it.
+  std::unique_ptr<obs_server::Server> obs = start_obs(hub, log);
 
   // Declared after the hub: stopped and joined before it.
   ReplayWorker worker(hub, file, o.hizli, log, clock);
@@ -134,6 +143,7 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
     overlay.run();
   }
   worker.stop();
+  obs.reset();
   hub.stop();
   return 0;
 }
@@ -164,8 +174,13 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
                         hub.on_segment(k, ts, data, lost);
                       },
                       sources);
+  // The bandwidth estimate reads the capture's counters; the hub stops before the capture.
+  hub.set_traffic_source([&capture] {
+    return TrafficCounters{capture.rx_bytes(), capture.game_bytes()};
+  });
   capture.start();
   hub.start();
+  std::unique_ptr<obs_server::Server> obs = start_obs(hub, log);
   log("Vantrel başladı");
   {
     QApplication app(argc, argv);
@@ -186,6 +201,7 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
     std::jthread watcher = signals.watch(overlay, log);
     overlay.run();
   }
+  obs.reset();
   hub.stop();
   capture.stop();
   if (recorder) recorder->close();

@@ -9,7 +9,7 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 547> TABLE{{
+constexpr std::array<TextEntry, 548> TABLE{{
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},
@@ -255,6 +255,7 @@ constexpr std::array<TextEntry, 547> TABLE{{
     {"n_card_wait", "Kart hazırlanıyor…", "Creating card…"},
     {"n_card_ok", "Kart panoya kopyalandı (Ctrl+V)", "Card copied to clipboard (Ctrl+V)"},
     {"n_card_fail", "Kart oluşturulamadı: {e}", "Could not create card: {e}"},
+    {"n_card_saved", "Kart kaydedildi ama panoya kopyalanamadı: {e}", "Card saved but not copied to the clipboard: {e}"},
     {"n_card_none", "Kart için önce bir dövüş lazım", "Fight something first"},
     {"n_obs", "OBS adresi panoya kopyalandı", "OBS address copied"},
     {"n_timers_updated", "Boss zamanları güncellendi ({n} boss)", "Boss timers updated ({n} bosses)"},

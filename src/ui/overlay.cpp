@@ -1,17 +1,23 @@
 #include "ui/overlay.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QThread>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "capture/live.hpp"
+#include "online/service.hpp"
+#include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
@@ -75,12 +81,20 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
     });
     timer_.start(FIRST_TICK_MS);
   }
+  set_image_clipboard([this](const std::filesystem::path& png) { return copy_image_(png); });
 }
 
 Overlay::~Overlay() {
   timer_.stop();
   hotkeys_.reset();
+  set_image_clipboard({});
   if (hub_.live()) hub_.set_foreground_check({});
+  std::vector<CardWorker> workers;
+  {
+    std::lock_guard lock(card_mu_);
+    workers.swap(card_workers_);
+  }
+  workers.clear();  // joins: a card under way ends within the browser's limit
 }
 
 int Overlay::run() {
@@ -92,6 +106,8 @@ int Overlay::run() {
 void Overlay::close_overlay() {
   if (closed_) return;
   closed_ = true;
+  // No copy may wait for an event loop that is about to end.
+  set_image_clipboard({});
   save_();
   hotkeys_.reset();
   timer_.stop();
@@ -163,6 +179,7 @@ std::function<void()> Overlay::hotkey_action_(const std::string& action) {
       reset_();
       hub_.note(t("n_reset"));
     };
+  if (action == "card") return [this] { card_(); };
   return {};
 }
 
@@ -248,7 +265,20 @@ void Overlay::render() {
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
-  if (in.kind == "live" || in.kind == "fight") in.target_hp = hub_.target_hp(in.snap);
+  if (in.kind == "live" || in.kind == "fight") {
+    in.target_hp = hub_.target_hp(in.snap);
+    if (in.metric == "dps") {
+      if (auto r = hub_.record_info(in.snap)) in.record = RecordLine{r->best, r->live_new};
+      // The rank reads the whole history: only while the own detail view shows it.
+      const SnapshotRow* mine = in.snap ? in.snap->mine() : nullptr;
+      if (mine && detail_ && *detail_ == mine->id) {
+        if (auto cr = hub_.class_rank(in.snap))
+          in.class_rank =
+              ClassRankLine{cr->pct, cr->n, cr->scope == RankScope::Boss ? "boss" : "all", cr->cls};
+      }
+    }
+  }
+  in.other_rate = hub_.other_rate();
   in.now = hub_.now();
   in.lag = hub_.lag().status(in.now);
   if (auto note = hub_.last_note()) {
@@ -553,6 +583,11 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.set_alpha = [this](double a) { alpha_(a); };
   in.mini_open = [this](const std::string& key) { return mini(key) != nullptr; };
   in.toggle_mini = [this](const std::string& key) { toggle_mini(key); };
+  in.card = [this] { card_(); };
+  in.open_cards = [this] { open_dir_(hub_.card_dir()); };
+  in.export_report = [this] { export_(); };
+  in.copy_obs = [this] { copy_obs_(); };
+  in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
   return guard_entries_(context_menu(in));
 }
 
@@ -587,5 +622,74 @@ void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {
 }
 
 void Overlay::history_menu_(QPoint at) { popup_menu(history_menu_entries(), this, at); }
+
+void Overlay::card_() {
+  std::optional<FightSnapshot> snap = current_snap("dps");
+  if (!snap || snap->rows.empty()) {
+    hub_.note(t("n_card_none"));
+    return;
+  }
+  hub_.note(t("n_card_wait"));
+  std::lock_guard lock(card_mu_);
+  // Finished workers are joined here, so the list stays as long as the cards under way.
+  std::erase_if(card_workers_, [](const CardWorker& w) { return w.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread = start_thread("kart", config_.log, [this, snap, done](std::stop_token) {
+    struct Mark {
+      std::atomic<bool>& done;
+      ~Mark() { done = true; }
+    } mark{*done};
+    cards::Made m = hub_.make_card(snap);
+    if (!m.ok())
+      hub_.note(t("n_card_fail", {{"e", m.error}}));
+    else if (!m.clipboard_error.empty())
+      hub_.note(t("n_card_saved", {{"e", m.clipboard_error}}));
+    else
+      hub_.note(t("n_card_ok"));
+  });
+  card_workers_.push_back({std::move(done), std::move(thread)});
+}
+
+void Overlay::export_() {
+  std::shared_ptr<const Fight> fight = view_.kind == "fight" ? view_.fight : nullptr;
+  if (!fight) fight = meter_.live_fight();
+  if (!fight) {
+    hub_.note(t("rp_none"));
+    return;
+  }
+  report_page::Written w = hub_.export_report(fight, true);
+  hub_.note(w.ok() ? t("rp_saved", {{"p", w.path.filename().string()}}) : w.error);
+}
+
+void Overlay::copy_obs_() {
+  QClipboard* c = QGuiApplication::clipboard();
+  c->clear();
+  c->setText(QString::fromUtf8(OBS_URL.data(), static_cast<qsizetype>(OBS_URL.size())));
+  hub_.note(t("n_obs") + ": " + std::string(OBS_URL));
+}
+
+void Overlay::open_dir_(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  open_with_default(dir.string());
+}
+
+ClipboardResult Overlay::copy_image_(const std::filesystem::path& png) {
+  auto copy = [png] {
+    QImage img(QString::fromStdString(png.string()));
+    if (img.isNull()) return ClipboardResult{false, "resim okunamadı"};
+    QGuiApplication::clipboard()->setImage(img);
+    return ClipboardResult{true, {}};
+  };
+  if (QThread::currentThread() == thread()) return copy();
+  auto done = std::make_shared<std::promise<ClipboardResult>>();
+  std::future<ClipboardResult> result = done->get_future();
+  QMetaObject::invokeMethod(
+      this, [copy, done] { done->set_value(copy()); }, Qt::QueuedConnection);
+  // The loop may be ending: the copy is then given up rather than waited for.
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    return ClipboardResult{false, "pencere yanıt vermiyor"};
+  return result.get();
+}
 
 }  // namespace vantrel

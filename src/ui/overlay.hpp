@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
@@ -187,6 +190,14 @@ class Overlay : private OverlayBoot, public Surface {
   void open_next_mark_();
   void fade_();
   void open_menu_(QPoint at, const std::optional<std::string>& tag);
+  // The result card of the shown fight, made on a worker; the outcome goes to the note line.
+  void card_();
+  // The HTML report of the shown fight, else the live one, opened in the browser.
+  void export_();
+  void copy_obs_();
+  void open_dir_(const std::filesystem::path& dir);
+  // The image clipboard of a running window: done on the interface thread.
+  ClipboardResult copy_image_(const std::filesystem::path& png);
   void open_mini_(const std::string& key);
   QPoint mini_position_(const std::string& key) const;
   void toggle_watched_(int64_t buff);
@@ -207,6 +218,14 @@ class Overlay : private OverlayBoot, public Surface {
   // At most one each; owned here, so they go before the main window does.
   std::map<std::string, std::unique_ptr<Mini>> minis_;
   QTimer timer_;
+  // Card workers; each ends within the browser's time limit and is joined before the overlay
+  // goes.
+  struct CardWorker {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex card_mu_;
+  std::vector<CardWorker> card_workers_;
 
   // The game-foreground check's cache; it runs on the hub's thread.
   std::mutex fg_mu_;

@@ -440,3 +440,36 @@ TEST_F(HubTest, OptionsStartFromTheDefaultsAndTakeKnownStoredValues) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST_F(HubTest, ReportExportNeedsAFightAndWritesIntoTheReportFolder) {
+  Hub hub = make(false);
+  report_page::Written none = hub.export_report(nullptr, false);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.error, "No fight data");
+  EXPECT_EQ(hub.make_card(std::nullopt).error,
+            find_browser() ? std::string(cards::NO_CARD_DATA) : std::string(cards::NO_BROWSER));
+  EXPECT_FALSE(std::filesystem::exists(hub.card_dir()));
+
+  hub.on_event(PlayerInfo{10, "Aras", true, 1001}, 1000);
+  Hit h;
+  h.actor = 10;
+  h.target = 500;
+  h.skill = 11020000;
+  h.damage = 1200;
+  hub.on_event(h, 1000.5);
+  report_page::Written w = hub.export_report(nullptr, false);
+  ASSERT_TRUE(w.ok()) << w.error;
+  EXPECT_EQ(hub.report_dir(), dir_ / "raporlar");
+  EXPECT_EQ(hub.card_dir(), dir_ / "kartlar");
+  EXPECT_EQ(w.path.parent_path(), dir_ / "raporlar");
+  const std::string page = testing::slurp(w.path);
+  EXPECT_NE(page.find("Aras"), std::string::npos);
+  // The own analysis is part of it: the own character is known.
+  EXPECT_NE(page.find(t("rp_mine")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel

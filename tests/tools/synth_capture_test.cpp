@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const SCENARIOS[] = {"clean",  "bundles", "envelope", "midstream",
-                                 "faults", "decoys",  "raid",     "fieldboss"};
+const char* const SCENARIOS[] = {"clean",  "bundles", "envelope",  "midstream", "faults",
+                                 "decoys", "raid",    "fieldboss", "rematch"};
 
 struct Seen {
   std::vector<std::string> frames;

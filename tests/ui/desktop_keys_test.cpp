@@ -21,11 +21,11 @@
 #include "shell/i18n.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
+#include "support/x_session.hpp"
 #include "ui/hotkeys.hpp"
 #include "ui/marker.hpp"
 #include "ui/marker_dialog.hpp"
 #include "ui/overlay.hpp"
-#include "support/x_session.hpp"
 
 namespace vantrel {
 namespace {
@@ -261,7 +261,8 @@ QPoint on_screen(const Surface& w, const std::string& tag) {
   return {};
 }
 
-// The overlay with its hotkeys over a "game" window that records the clicks it gets.
+// The overlay with its hotkeys over a "game" window that records the clicks it gets: lock, a
+// click through, unlock, hide and show, reset and card, all from the keyboard.
 TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
   XSession x;
   const xcb_window_t game = x.window(0, 0, 1280, 800);
@@ -325,6 +326,8 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
         eventually([&] { return mapped(x, o.winId()) && mapped(x, timers.winId()); }, events));
     x.ctrl_alt('r');
     ASSERT_TRUE(eventually([&] { return hub.last_note()->text == t("n_reset"); }, events));
+    x.ctrl_alt('k');  // a card of nothing: the meter was just reset
+    ASSERT_TRUE(eventually([&] { return hub.last_note()->text == t("n_card_none"); }, events));
   }
   fs::remove_all(dir);
 }

@@ -413,10 +413,12 @@ TEST_F(OverlayTest, HotkeysHideShowAndResetAndOnlyTheirKeysAreTaken) {
   fight(T0, 3);
   Overlay& o = overlay();
   ASSERT_TRUE(o.hotkeys());
-  // Lock, hide and reset; no key for an action this program has nothing behind.
-  EXPECT_EQ(o.hotkeys()->ok(),
-            (Bindings{{"lock", "Ctrl+Alt+L"}, {"hide", "Ctrl+Alt+H"}, {"reset", "Ctrl+Shift+9"}}));
-  EXPECT_EQ(keys_->grabbed().size(), 3u);
+  // No key for an action this program has nothing behind.
+  EXPECT_EQ(o.hotkeys()->ok(), (Bindings{{"lock", "Ctrl+Alt+L"},
+                                         {"hide", "Ctrl+Alt+H"},
+                                         {"reset", "Ctrl+Shift+9"},
+                                         {"card", "Ctrl+Alt+K"}}));
+  EXPECT_EQ(keys_->grabbed().size(), 4u);
   o.show();
   o.tick();
   auto until = [&](const std::function<bool()>& cond) {
@@ -447,6 +449,9 @@ TEST_F(OverlayTest, HotkeysHideShowAndResetAndOnlyTheirKeysAreTaken) {
   ASSERT_TRUE(until([&] { return o.view().kind == "live"; }));
   EXPECT_FALSE(o.current_snap());
   EXPECT_EQ(hub().last_note()->text, t("n_reset"));
+  // The card key makes a card as the menu does; with the meter just reset there is none to make.
+  keys_->press({MOD_CONTROL | MOD_ALT, 'K'});
+  ASSERT_TRUE(until([&] { return hub().last_note()->text == t("n_card_none"); }));
 }
 
 TEST_F(OverlayTest, TheMenuSwitchesTheHotkeysAndSaysWhenTheDesktopHasNone) {
@@ -461,7 +466,7 @@ TEST_F(OverlayTest, TheMenuSwitchesTheHotkeysAndSaysWhenTheDesktopHasNone) {
   menu_entry(t("m_hotkeys_on")).action();
   ASSERT_TRUE(o.hotkeys());
   EXPECT_TRUE(o.hotkeys()->ready());  // waited for before click-through is applied
-  EXPECT_EQ(keys_->grabbed().size(), 3u);
+  EXPECT_EQ(keys_->grabbed().size(), 4u);
 
   MenuEntry through = menu_entry(t("m_clickthrough"));
   EXPECT_TRUE(through.checked);

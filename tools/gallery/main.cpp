@@ -14,12 +14,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
 #include "fixtures.hpp"
 #include "hub/app.hpp"
+#include "outputs/cards.hpp"
+#include "outputs/obs_server.hpp"
+#include "outputs/report_page.hpp"
+#include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "synth/scenario.hpp"
 #include "ui/kit.hpp"
@@ -172,6 +177,109 @@ bool write_replayed(const std::filesystem::path& dir, const std::string& suffix)
   }
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
+  return ok;
+}
+
+// Runs the browser on a page for a PNG of `w` × `h`, its timers given two seconds of virtual time
+// (the streaming pages poll the server first).
+bool browser_shot(const std::filesystem::path& page, const std::filesystem::path& png, int w,
+                  int h) {
+  auto browser = find_browser();
+  if (!browser) return false;
+  const auto profile = page.parent_path() / "profil";
+  std::vector<std::string> argv = {browser->string(),
+                                   "--headless=new",
+                                   "--disable-gpu",
+                                   "--hide-scrollbars",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.string(),
+                                   fmt::format("--window-size={},{}", w, h),
+                                   "--force-device-scale-factor=1",
+                                   "--virtual-time-budget=2000",
+                                   "--screenshot=" + png.string()};
+  // A developer tool run as root: its own browser cannot sandbox then.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("file://" + page.string());
+  ChildResult r = run_child(argv, 60);
+  std::error_code ec;
+  std::filesystem::remove_all(profile, ec);
+  const bool ok = r.started && !r.timed_out && std::filesystem::exists(png, ec);
+  if (ok)
+    std::printf("%s %dx%d\n", png.string().c_str(), w, h);
+  else
+    std::fprintf(stderr, "cannot render %s\n", png.string().c_str());
+  return ok;
+}
+
+// The demo raid replayed into a hub: its boss fight's report page and result card, and the four
+// streaming pages over a checkered background, so their transparency shows.
+bool write_outputs(const std::filesystem::path& dir) {
+  if (!find_browser()) {
+    std::fprintf(stderr,
+                 "no Chromium-family browser on PATH: report, card and streaming pages "
+                 "left out\n");
+    return false;
+  }
+  std::string scratch =
+      (std::filesystem::temp_directory_path() / "vantrel-gallery-out-XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) return false;
+  const std::filesystem::path tmp = scratch;
+  bool ok = true;
+  {
+    Hub hub(tmp, {}, /*live=*/false, /*voice=*/false);
+    Pipeline pipeline(
+        [&](const Event& e, double ts) { hub.on_event(e, ts); }, nullptr,
+        [&](const FlowKey& k, double ts, bool d, bool l) { hub.on_segment(k, ts, d, l); });
+    auto reader = PcapReader::from_bytes(
+        synth::capture_bytes(synth::build_scenario("raid", 1), synth::FileFormat{}));
+    PcapPacket pkt;
+    while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    std::shared_ptr<const Fight> boss;
+    for (const FightListEntry& f : hub.meter().history())
+      if (f.boss && !boss) boss = f.fight;
+    if (!boss) {
+      std::fprintf(stderr, "the demo raid has no boss fight\n");
+      ok = false;
+    } else {
+      const auto page = tmp / "rapor.html";
+      std::ofstream(page) << report_page::build(
+          report_page::gather(hub.meter(), hub.analysis(), *boss, hub.now()));
+      ok &= browser_shot(page, dir / "report_raid_tr.png", 1000, 2600);
+      cards::Made card =
+          cards::render(hub.meter().snapshot(boss.get(), "dps"), tmp, std::nullopt, false);
+      if (card.ok()) {
+        std::filesystem::copy_file(card.path, dir / "card_raid_tr.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::printf("%s\n", (dir / "card_raid_tr.png").string().c_str());
+      } else {
+        std::fprintf(stderr, "card: %s\n", card.error.c_str());
+        ok = false;
+      }
+    }
+    auto server =
+        obs_server::start([&hub](std::string_view view) { return hub.state(view).to_json(); }, 0);
+    if (!server) return false;
+    const struct {
+      const char* name;
+      int w, h;
+    } pages[] = {
+        {"meter", 420, 320}, {"zamanlayici", 300, 260}, {"buff", 360, 200}, {"ping", 360, 80}};
+    for (const auto& p : pages) {
+      const auto wrapper = tmp / (std::string(p.name) + ".html");
+      std::ofstream(wrapper) << fmt::format(
+          "<!DOCTYPE html><html><body style=\"margin:0;background:repeating-conic-gradient("
+          "#7a7a7a 0 25%,#b8b8b8 0 50%) 0 0/24px 24px\"><iframe src=\"http://127.0.0.1:{}/{}\" "
+          "style=\"border:0;width:{}px;height:{}px\"></iframe></body></html>",
+          server->port(), p.name, p.w, p.h);
+      ok &= browser_shot(wrapper, dir / (std::string("obs_") + p.name + "_tr.png"), p.w, p.h);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
   return ok;
 }
 
@@ -413,5 +521,7 @@ int main(int argc, char** argv) {
   ok &= write_context_menu(dir, "context_menu_en.png");
   ok &= write_minis(dir, "en");
   ok &= write_replayed(dir, "en");
+  set_lang("tr");
+  ok &= write_outputs(dir);
   return ok ? 0 : 1;
 }

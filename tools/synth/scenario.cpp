@@ -43,6 +43,9 @@ const std::vector<ScenarioInfo> LIST = {
     {"fieldboss",
      "the world map's field bosses twice, a field boss killed, another spawning, own buffs with "
      "stacks and cooldowns at the end"},
+    {"rematch",
+     "the same dungeon boss killed twice, the second time faster with the own character "
+     "hitting harder"},
     {"big", "a raid cycle repeated to --size MB, for benchmarks"},
 };
 
@@ -541,6 +544,29 @@ Capture joins(uint64_t seed) {
   return cap;
 }
 
+Capture rematch(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 6));
+  const auto& ps = cap.players;
+  Script s(r, T0);
+  const int64_t t = T0 + 500 * MS;
+  s.enter(t, 600110, ps);
+  const Npc first{r.range(300000, 900000), 2900002, 1500000, true};
+  const int64_t first_end = s.fight(t + 3 * SEC, first, ps, {300 * SEC, 0, 0.05});
+  const Npc second{first.entity + 1, first.code, first.max_hp, true};
+  FightPlan harder{300 * SEC, 0, 0.05};
+  harder.self_boost = 3.0;
+  const int64_t end = s.fight(first_end + 25 * SEC, second, ps, harder);
+  // The clock runs on past the fight's idle time, so a replay finishes both fights.
+  s.clock(t, end + 20 * SEC);
+  Conn c = game_conn(r, pack(s.take(), r, {0.3, 0.2, 0.1, 0.05}), {GAME_SERVER, 7777}, 50001);
+  c.ack_every = 0;
+  cap.conns.push_back(std::move(c));
+  assemble(cap, {});
+  return cap;
+}
+
 // Unix milliseconds of a capture time.
 int64_t unix_ms(int64_t t_ns) { return t_ns / MS; }
 
@@ -669,6 +695,8 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb) {
     cap = joins(seed);
   else if (name == "fieldboss")
     cap = fieldboss(seed);
+  else if (name == "rematch")
+    cap = rematch(seed);
   else if (name == "big")
     cap = big(seed, size_mb);
   else
