@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/pipeline.hpp"
+#include "platform/bytes.hpp"
 
 namespace {
 
@@ -36,13 +37,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace vantrel;
-
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 // An IPv4/TCP packet from the server port 7777 with the given payload; the sequence number is
 // patched in place per send.
@@ -88,7 +82,7 @@ void BM_ParseAndReassemble(benchmark::State& state) {
   uint64_t packets = 0;
   uint64_t allocs_before = g_allocs.load();
   for (auto _ : state) {
-    put_be32(pkt.data() + 24, seq);
+    store_be32(pkt.data() + 24, seq);
     auto seg = parse_ip_tcp(pkt);
     r.feed(seg->seq, seg->payload, sink);
     seq += uint32_t(payload);
@@ -117,14 +111,14 @@ void BM_PipelineProcess(benchmark::State& state) {
   uint32_t seq = 1;
   double ts = 1700000000.0;
   for (int i = 0; i < 16; ++i) {  // create the flow and align its splitter
-    put_be32(pkt.data() + 24, seq);
+    store_be32(pkt.data() + 24, seq);
     pl.process(pkt, ts);
     seq += len;
   }
   uint64_t packets = 0;
   uint64_t allocs_before = g_allocs.load();
   for (auto _ : state) {
-    put_be32(pkt.data() + 24, seq);
+    store_be32(pkt.data() + 24, seq);
     pl.process(pkt, ts);
     seq += len;
     ts += 0.001;

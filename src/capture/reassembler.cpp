@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "capture/pipeline.hpp"
+#include "platform/bytes.hpp"
 
 namespace vantrel {
 
@@ -10,32 +11,27 @@ namespace {
 
 constexpr uint32_t BEHIND = 0x80000000u;  // a forward distance this large means "behind"
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 }  // namespace
 
 std::optional<Segment> parse_ip_tcp(std::span<const uint8_t> packet) {
-  if (packet.size() < 40) return std::nullopt;
+  if (packet.size() < IP_TCP_MIN) return std::nullopt;
   const uint8_t* p = packet.data();
-  if ((p[0] >> 4) != 4 || p[9] != 6) return std::nullopt;
-  size_t ihl = size_t(p[0] & 0x0F) * 4;
-  size_t total = be16(p + 2);
+  if ((p[0] >> 4) != IP_VERSION_4 || p[IP_PROTO_AT] != IP_PROTO_TCP) return std::nullopt;
+  size_t ihl = ip_header_len(p);
+  size_t total = load_be16(p + IP_TOTAL_LEN_AT);
   size_t end = total > 0 && total <= packet.size() ? total : packet.size();
-  if (ihl > end || end - ihl < 20) return std::nullopt;
+  if (ihl > end || end - ihl < TCP_HEADER_MIN) return std::nullopt;
   const uint8_t* t = p + ihl;
   Segment s;
-  std::copy_n(p + 12, 4, s.key.src.begin());
-  std::copy_n(p + 16, 4, s.key.dst.begin());
-  s.key.sport = be16(t);
-  s.key.dport = be16(t + 2);
-  s.seq = be32(t + 4);
-  size_t doff = size_t(t[12] >> 4) * 4;
-  uint8_t flags = t[13];
-  s.syn = flags & 0x02;
-  s.end = flags & 0x05;
+  std::copy_n(p + IP_SRC_AT, 4, s.key.src.begin());
+  std::copy_n(p + IP_DST_AT, 4, s.key.dst.begin());
+  s.key.sport = load_be16(t + TCP_SPORT_AT);
+  s.key.dport = load_be16(t + TCP_DPORT_AT);
+  s.seq = load_be32(t + TCP_SEQ_AT);
+  size_t doff = size_t(t[TCP_OFFSET_AT] >> 4) * 4;
+  uint8_t flags = t[TCP_FLAGS_AT];
+  s.syn = flags & TCP_FLAG_SYN;
+  s.end = flags & (TCP_FLAG_FIN | TCP_FLAG_RST);
   size_t start = ihl + doff;
   if (start < end) s.payload = packet.subspan(start, end - start);
   return s;

@@ -52,6 +52,11 @@ struct Stats {
 // "{'frames': 152, 'bundles': 31, ...}" — the counter form of every printout.
 std::string format_counters(const Stats& s);
 
+// Varints: 7 bits a byte, lowest group first; the high bit says another byte follows.
+inline constexpr uint8_t VARINT_MORE = 0x80;
+inline constexpr uint8_t VARINT_BITS = 0x7F;
+inline constexpr size_t VARINT_MAX_BYTES = 5;
+
 struct Varint {
   uint64_t value = 0;
   int width = 0;  // 0: need more bytes; -1: invalid

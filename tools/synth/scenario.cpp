@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
 #include "synth/bytes.hpp"
 #include "synth/script.hpp"
@@ -640,13 +641,9 @@ void write_all(const Capture& c, const FileFormat& f, Out&& out) {
       const auto ci = static_cast<size_t>(p.conn);
       const uint64_t own = p.s2c ? server_len[ci] : client_len[ci];
       const uint64_t peer = p.s2c ? client_len[ci] : server_len[ci];
-      auto be = [&](size_t at) {
-        return static_cast<uint32_t>(scratch[at]) << 24 |
-               static_cast<uint32_t>(scratch[at + 1]) << 16 |
-               static_cast<uint32_t>(scratch[at + 2]) << 8 | scratch[at + 3];
-      };
-      patch_seq_ack(scratch, static_cast<uint32_t>(be(TCP_SEQ_AT) + rep * own),
-                    static_cast<uint32_t>(be(TCP_ACK_AT) + rep * peer));
+      patch_seq_ack(scratch,
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_SEQ_AT) + rep * own),
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_ACK_AT) + rep * peer));
       out.write(t, scratch, p.ethertype);
     }
   }

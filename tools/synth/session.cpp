@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/bytes.hpp"
 #include "synth/bytes.hpp"
 
 namespace vantrel::synth {
@@ -41,11 +42,6 @@ bool body_plausible(const std::vector<uint8_t>& b, size_t body, size_t size) {
   if (b0 == 0xFF && b1 == 0xFF) return size >= 7;
   if (b0 >= 0xF0 && b0 <= 0xFE && b1 == 0xFF) return size > 7 && b[body + 2] == 0xFF;
   return family(b1);
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t k) {
-  return static_cast<uint32_t>(b[k]) | static_cast<uint32_t>(b[k + 1]) << 8 |
-         static_cast<uint32_t>(b[k + 2]) << 16 | static_cast<uint32_t>(b[k + 3]) << 24;
 }
 
 // The splitter's alignment search, written from its rule: candidates are judged in stream
@@ -105,7 +101,7 @@ Verdict chain_at(const std::vector<uint8_t>& b, size_t k, size_t end) {
   size_t p = k, lens = 0, need = k;
   for (int i = 0; i < 3; ++i) {
     if (p + 4 > end) return {};
-    const uint32_t len = le32(b, p);
+    const uint32_t len = load_le32(b.data() + p);
     need = p + 4;
     if (len < ENV_MIN || len > ENV_DETECT_MAX) return {V::NO, need};
     lens += len;
@@ -303,7 +299,7 @@ void finish_run(const Conn& c, const std::vector<Chunk>& ch, size_t a, size_t b,
       if (!found.env) {
         ready = std::max(ready, top.off + 3);
         if (ready >= e) break;
-        const uint32_t len = le32(w.bytes, top.off);
+        const uint32_t len = load_le32(w.bytes.data() + top.off);
         if (len >= ENV_MIN && len <= ENV_MAX) {
           const Verdict f = frame_start(w.bytes, top.off + 4, e);
           if (f.v != V::NO) {
@@ -631,7 +627,7 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
     const Packet& p = file[i];
     // Web traffic in either direction is dropped before it is counted.
     const size_t ihl = (p.data[0] & 0x0Fu) * 4u;
-    const int dport = p.tcp ? p.data[ihl + 2] << 8 | p.data[ihl + 3] : 0;
+    const int dport = p.tcp ? load_be16(p.data.data() + ihl + 2) : 0;
     if (!p.tcp || p.sport == 80 || p.sport == 443 || dport == 80 || dport == 443) continue;
     ++an.packets;
     if (p.conn < 0) continue;
