@@ -1,25 +1,11 @@
 #include "capture/pipeline.hpp"
 
-#include <cstring>
-
 #include "protocol/game.hpp"
 
 namespace vantrel {
 
 namespace {
 constexpr double SWEEP_EVERY = 10.0;
-}
-
-size_t FlowKeyHash::operator()(const FlowKey& k) const noexcept {
-  uint64_t a, b;
-  std::memcpy(&a, k.src.data(), 4);
-  std::memcpy(reinterpret_cast<uint8_t*>(&a) + 4, k.dst.data(), 4);
-  b = uint64_t(k.sport) << 16 | k.dport;
-  uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull);
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 29;
-  return size_t(h);
 }
 
 struct Pipeline::Flow {

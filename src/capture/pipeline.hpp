@@ -1,6 +1,6 @@
 #pragma once
-// IPv4/TCP header reading, per-direction reassembly, and the packet pipeline that turns the
-// server's packets into frames and game events.
+// Per-direction reassembly, and the packet pipeline that turns the server's packets into frames
+// and game events.
 
 #include <array>
 #include <atomic>
@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "capture/flow_key.hpp"
+#include "capture/ip_tcp.hpp"
 #include "protocol/events.hpp"
 #include "protocol/wire.hpp"
 
@@ -31,47 +33,6 @@ inline constexpr double FLOW_IDLE = 120.0;
 inline constexpr size_t MAX_FLOWS = 4096;
 
 inline bool is_web_port(uint16_t p) { return p == 80 || p == 443; }
-
-// IPv4 and TCP header layout: offsets from the start of each header.
-inline constexpr size_t IP_TCP_MIN = 40;  // both headers without options
-inline constexpr uint8_t IP_VERSION_4 = 4;
-inline constexpr size_t IP_TOTAL_LEN_AT = 2;
-inline constexpr size_t IP_PROTO_AT = 9;
-inline constexpr uint8_t IP_PROTO_TCP = 6;
-inline constexpr size_t IP_SRC_AT = 12;
-inline constexpr size_t IP_DST_AT = 16;
-inline constexpr size_t TCP_SPORT_AT = 0;
-inline constexpr size_t TCP_DPORT_AT = 2;
-inline constexpr size_t TCP_SEQ_AT = 4;
-inline constexpr size_t TCP_OFFSET_AT = 12;  // high nibble: header length in 32-bit words
-inline constexpr size_t TCP_FLAGS_AT = 13;
-inline constexpr size_t TCP_HEADER_MIN = 20;
-inline constexpr uint8_t TCP_FLAG_FIN = 0x01;
-inline constexpr uint8_t TCP_FLAG_SYN = 0x02;
-inline constexpr uint8_t TCP_FLAG_RST = 0x04;
-// The IPv4 header's length, from the low nibble of its first byte (32-bit words).
-constexpr size_t ip_header_len(const uint8_t* ip) { return size_t(ip[0] & 0x0F) * 4; }
-
-struct FlowKey {
-  std::array<uint8_t, 4> src{};
-  uint16_t sport = 0;
-  std::array<uint8_t, 4> dst{};
-  uint16_t dport = 0;
-  bool operator==(const FlowKey&) const = default;
-};
-struct FlowKeyHash {
-  size_t operator()(const FlowKey& k) const noexcept;
-};
-
-struct Segment {
-  FlowKey key;
-  uint32_t seq = 0;
-  bool syn = false;
-  bool end = false;                  // FIN or RST
-  std::span<const uint8_t> payload;  // points into the packet
-};
-
-std::optional<Segment> parse_ip_tcp(std::span<const uint8_t> packet);
 
 class Reassembler {
  public:
