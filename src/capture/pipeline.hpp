@@ -36,6 +36,8 @@ inline bool is_web_port(uint16_t p) { return p == 80 || p == 443; }
 
 class Reassembler {
  public:
+  // `chunk` is borrowed (the caller's segment or the reassembler's store) and valid only during
+  // the call.
   using Sink = std::function<void(std::span<const uint8_t> chunk, bool gap)>;
   // Emits the chunks this segment releases, in stream order. In-order data is passed through
   // without a copy; only segments ahead of a hole are stored.
@@ -66,8 +68,10 @@ class Reassembler {
 };
 
 using PortSet = std::shared_ptr<const std::unordered_set<uint16_t>>;  // null: every port
+// The event is valid only during the call.
 using EventSink = std::function<void(const Event&, double ts)>;
 using SegmentSink = std::function<void(const FlowKey&, double ts, bool has_data, bool lost)>;
+// `payload` is borrowed from the splitter and valid only during the call.
 using FrameTap =
     std::function<void(uint16_t opcode, std::span<const uint8_t> payload, double ts, bool bundle)>;
 

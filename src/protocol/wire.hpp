@@ -77,7 +77,8 @@ FrameLen frame_len(std::span<const uint8_t> buf, size_t off, bool trusted);
 // for F0..FE FF with a body over 7 bytes whose third byte is not there yet.
 Tri plausible(std::span<const uint8_t> body, size_t body_size);
 
-// Opcode as the two body bytes in wire order: 04 38 is 0x0438.
+// Opcode as the two body bytes in wire order: 04 38 is 0x0438. `payload` is borrowed: it points
+// into the splitter's buffer and is valid only during the call; keep a copy to keep it.
 using FrameSink =
     std::function<void(uint16_t opcode, std::span<const uint8_t> payload, bool bundle)>;
 
