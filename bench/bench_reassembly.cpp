@@ -77,7 +77,9 @@ void BM_ParseAndReassemble(benchmark::State& state) {
   auto pkt = packet(std::vector<uint8_t>(payload, 0xAB));
   Reassembler r;
   uint64_t bytes = 0;
-  const Reassembler::Sink sink = [&bytes](std::span<const uint8_t> c, bool) { bytes += c.size(); };
+  const Reassembler::Sink sink = [&bytes](std::span<const uint8_t> c, uint32_t) {
+    bytes += c.size();
+  };
   uint32_t seq = 0xFFFF0000u;  // crosses the wrap during the run
   uint64_t packets = 0;
   uint64_t allocs_before = g_allocs.load();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,17 +35,34 @@ inline constexpr size_t MAX_FLOWS = 4096;
 
 inline bool is_web_port(uint16_t p) { return p == 80 || p == 443; }
 
+// Stream bytes the pipeline never handed to a frame splitter, by reason: what the player needs
+// to know about how much of a fight the meter did not see.
+struct Drops {
+  uint64_t missing = 0;    // never arrived: the holes given up
+  uint64_t reset = 0;      // waiting behind a hole when a SYN started the flow afresh
+  uint64_t ended = 0;      // waiting behind a hole when FIN or RST ended the flow
+  uint64_t forgotten = 0;  // waiting behind a hole when the flow was forgotten (idle or evicted)
+
+  // Name/value pairs in the fixed print order.
+  std::vector<std::pair<std::string, uint64_t>> as_dict() const;
+  bool operator==(const Drops&) const = default;
+};
+
+// "{'missing': 0, 'reset': 0, ...}", in the form of format_counters.
+std::string format_drops(const Drops& d);
+
 class Reassembler {
  public:
   // `chunk` is borrowed (the caller's segment or the reassembler's store) and valid only during
-  // the call.
-  using Sink = std::function<void(std::span<const uint8_t> chunk, bool gap)>;
+  // the call. `missing` is the number of bytes lost right before it: 0, or the size of the hole
+  // given up.
+  using Sink = std::function<void(std::span<const uint8_t> chunk, uint32_t missing)>;
   // Emits the chunks this segment releases, in stream order. In-order data is passed through
   // without a copy; only segments ahead of a hole are stored.
   void feed(uint32_t seq, std::span<const uint8_t> data, const Sink& out);
   // Convenience form for tests and tools.
-  std::vector<std::pair<std::vector<uint8_t>, bool>> feed(uint32_t seq,
-                                                          std::span<const uint8_t> data);
+  std::vector<std::pair<std::vector<uint8_t>, uint32_t>> feed(uint32_t seq,
+                                                              std::span<const uint8_t> data);
 
   bool lost = false;
   std::optional<uint32_t> next;  // set it only while nothing waits
@@ -91,6 +109,7 @@ class Pipeline {
   PortSet server_ports() const;
 
   const Stats& stats() const { return stats_; }
+  const Drops& drops() const { return drops_; }
   uint64_t packets() const { return packets_; }
   uint64_t frames_of(uint16_t opcode) const;
   std::vector<std::pair<uint16_t, uint64_t>> frames_by_op() const;  // opcodes seen, ascending
@@ -103,7 +122,8 @@ class Pipeline {
   void on_frame_(uint16_t op, std::span<const uint8_t> payload, bool bundle);
   void sweep_(double ts);
   Flow& open_flow_(const FlowKey& key);
-  void erase_flow_(const FlowKey& key);
+  // `why` counts the bytes still waiting in its reassembler.
+  void erase_flow_(const FlowKey& key, uint64_t Drops::*why);
   void link_newest_(Flow* f);
   void unlink_(Flow* f);
 
@@ -117,6 +137,7 @@ class Pipeline {
   Flow* newest_ = nullptr;
   uint64_t evicted_ = 0;
   Stats stats_;
+  Drops drops_;
   uint64_t packets_ = 0;
   std::unique_ptr<std::array<uint64_t, 65536>> by_op_;
   double now_ = 0;

@@ -27,7 +27,7 @@ void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, const Sink& 
   if (d == 0) {
     const uint32_t from = *next;
     *next += uint32_t(data.size());
-    out(data, false);
+    out(data, 0);
     if (live_) drain_(from, out);
   } else {
     lost = true;
@@ -49,8 +49,9 @@ void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, const Sink& 
       const size_t slot = nearest->second;
       ahead_.erase(nearest);
       const uint32_t from = *next;
+      const uint32_t missing = slots_[slot].seq - from;
       *next = slots_[slot].seq + uint32_t(slots_[slot].data.size());
-      out(slots_[slot].data, true);
+      out(slots_[slot].data, missing);
       kill_(slot);
       drain_(from, out);
     }
@@ -102,7 +103,7 @@ void Reassembler::drain_(uint32_t from, const Sink& out) {
       const uint32_t before = *next;
       const auto tail = std::span<const uint8_t>(p.data).subspan(overlap);
       *next += uint32_t(tail.size());
-      out(tail, false);
+      out(tail, 0);
       admit_(before, due);
     }
     kill_(slot);
@@ -118,11 +119,11 @@ void Reassembler::kill_(size_t slot) {
   if (--live_ == 0) slots_.clear();
 }
 
-std::vector<std::pair<std::vector<uint8_t>, bool>> Reassembler::feed(
+std::vector<std::pair<std::vector<uint8_t>, uint32_t>> Reassembler::feed(
     uint32_t seq, std::span<const uint8_t> data) {
-  std::vector<std::pair<std::vector<uint8_t>, bool>> chunks;
-  feed(seq, data, [&chunks](std::span<const uint8_t> c, bool gap) {
-    chunks.emplace_back(std::vector<uint8_t>(c.begin(), c.end()), gap);
+  std::vector<std::pair<std::vector<uint8_t>, uint32_t>> chunks;
+  feed(seq, data, [&chunks](std::span<const uint8_t> c, uint32_t missing) {
+    chunks.emplace_back(std::vector<uint8_t>(c.begin(), c.end()), missing);
   });
   return chunks;
 }

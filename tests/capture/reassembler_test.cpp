@@ -22,7 +22,7 @@ Bytes span_of(uint32_t seq, size_t len) {
 struct Chunk {
   uint32_t seq;
   size_t len;
-  bool gap = false;
+  uint32_t missing = 0;  // bytes lost right before it
 };
 
 struct Step {
@@ -41,7 +41,7 @@ void run_steps(Reassembler& r, const std::vector<Step>& steps) {
     ASSERT_EQ(got.size(), s.want.size());
     for (size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].first, span_of(s.want[k].seq, s.want[k].len)) << "chunk " << k;
-      EXPECT_EQ(got[k].second, s.want[k].gap) << "chunk " << k;
+      EXPECT_EQ(got[k].second, s.want[k].missing) << "chunk " << k;
     }
     EXPECT_EQ(r.lost, s.lost);
     EXPECT_EQ(r.pending_count(), s.pending);
@@ -119,12 +119,12 @@ TEST(Reassembler, GivesUpTheHoleWhenTheWaitingBytesPassTheLimit) {
 
   // One byte more gives the hole up.
   auto got = r.feed(N + 90000, span_of(N + 90000, 1));
-  ASSERT_EQ(got.size(), 50u);  // the nearest, with the gap flag, then k = 1..49
-  EXPECT_TRUE(got[0].second);
+  ASSERT_EQ(got.size(), 50u);  // the nearest after the 20 missing bytes, then k = 1..49
+  EXPECT_EQ(got[0].second, 20u);
   for (size_t k = 0; k < got.size(); ++k) {
     EXPECT_EQ(got[k].first, span_of(N + 20 + S * uint32_t(k), S)) << k;
     if (k) {
-      EXPECT_FALSE(got[k].second) << k;
+      EXPECT_EQ(got[k].second, 0u) << k;
     }
   }
   EXPECT_TRUE(r.lost);
@@ -134,7 +134,7 @@ TEST(Reassembler, GivesUpTheHoleWhenTheWaitingBytesPassTheLimit) {
   got = r.feed(N + 20 + 50 * S, span_of(N + 20 + 50 * S, S));
   ASSERT_EQ(got.size(), 207u);  // the filled hole and k = 51..256; N+90000 still waits
   EXPECT_FALSE(r.lost);
-  for (const auto& c : got) EXPECT_FALSE(c.second);
+  for (const auto& c : got) EXPECT_EQ(c.second, 0u);
   EXPECT_EQ(*r.next, N + 20 + 257 * S);
   EXPECT_EQ(r.pending_count(), 1u);
 }
@@ -148,7 +148,7 @@ TEST(Reassembler, SameBytesInMoreSegmentsGiveUpAtTheSameByte) {
     Reassembler r;
     r.next = N;
     uint32_t at = N + 10;
-    std::vector<std::pair<Bytes, bool>> got;
+    std::vector<std::pair<Bytes, uint32_t>> got;
     while (got.empty()) {
       got = r.feed(at, span_of(at, seg));
       at += seg;
@@ -157,7 +157,7 @@ TEST(Reassembler, SameBytesInMoreSegmentsGiveUpAtTheSameByte) {
     EXPECT_LE(at - seg, pushed_over);
     EXPECT_GT(at, pushed_over);
     ASSERT_FALSE(got.empty());
-    EXPECT_TRUE(got[0].second);
+    EXPECT_EQ(got[0].second, 10u);
     Bytes all;
     for (const auto& [c, gap] : got) all.insert(all.end(), c.begin(), c.end());
     EXPECT_EQ(all, span_of(N + 10, at - N - 10));
@@ -173,8 +173,8 @@ struct Reference {
   std::vector<std::pair<uint32_t, Bytes>> pending;
   bool lost = false;
 
-  std::vector<std::pair<Bytes, bool>> feed(uint32_t seq, Bytes data) {
-    std::vector<std::pair<Bytes, bool>> out;
+  std::vector<std::pair<Bytes, uint32_t>> feed(uint32_t seq, Bytes data) {
+    std::vector<std::pair<Bytes, uint32_t>> out;
     lost = false;
     if (!next) next = seq;
     uint32_t d = seq - *next;
@@ -187,7 +187,7 @@ struct Reference {
     }
     if (d == 0) {
       *next += uint32_t(data.size());
-      out.emplace_back(std::move(data), false);
+      out.emplace_back(std::move(data), 0);
     } else {
       lost = true;
       auto same = std::find_if(pending.begin(), pending.end(),
@@ -208,8 +208,9 @@ struct Reference {
         for (auto it = pending.begin(); it != pending.end(); ++it) {
           if (uint32_t(it->first - *next) < uint32_t(near->first - *next)) near = it;
         }
+        const uint32_t missing = near->first - *next;
         *next = near->first + uint32_t(near->second.size());
-        out.emplace_back(std::move(near->second), true);
+        out.emplace_back(std::move(near->second), missing);
         pending.erase(near);
         drain(out);
       }
@@ -219,7 +220,7 @@ struct Reference {
     return out;
   }
 
-  void drain(std::vector<std::pair<Bytes, bool>>& out) {
+  void drain(std::vector<std::pair<Bytes, uint32_t>>& out) {
     for (bool removed = true; removed && !pending.empty();) {
       removed = false;
       for (size_t i = 0; i < pending.size();) {
@@ -234,7 +235,7 @@ struct Reference {
         const uint32_t over = *next - p.first;
         if (over < p.second.size()) {
           *next += uint32_t(p.second.size() - over);
-          out.emplace_back(Bytes(p.second.begin() + over, p.second.end()), false);
+          out.emplace_back(Bytes(p.second.begin() + over, p.second.end()), 0);
         }
       }
     }
@@ -287,7 +288,7 @@ TEST(Reassembler, PassesInOrderDataThroughWithoutCopy) {
   Reassembler r;
   const Bytes a = span_of(50, 20);
   std::vector<const uint8_t*> seen;
-  auto sink = [&](std::span<const uint8_t> c, bool) { seen.push_back(c.data()); };
+  auto sink = [&](std::span<const uint8_t> c, uint32_t) { seen.push_back(c.data()); };
   r.feed(50, a, sink);
   r.feed(60, a, sink);  // overlaps by ten: the tail is a view of the same buffer
   ASSERT_EQ(seen.size(), 2u);

@@ -250,11 +250,12 @@ std::vector<Delivered> delivered(const Bytes& file) {
     }
     Delivered& d = out[it->second.first];
     if (!seg->payload.empty()) {
-      it->second.second.feed(seg->seq, seg->payload, [&](std::span<const uint8_t> c, bool gap) {
-        if (gap) d.gaps.push_back(d.bytes.size());
-        d.bytes.insert(d.bytes.end(), c.begin(), c.end());
-        d.pieces.push_back(c.size());
-      });
+      it->second.second.feed(seg->seq, seg->payload,
+                             [&](std::span<const uint8_t> c, uint32_t missing) {
+                               if (missing) d.gaps.push_back(d.bytes.size());
+                               d.bytes.insert(d.bytes.end(), c.begin(), c.end());
+                               d.pieces.push_back(c.size());
+                             });
     }
     if (seg->end) flows.erase(it);
   }

@@ -690,6 +690,10 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
                                                      {"envelopes", an.stats.envelopes}})
     counters[k] = v * rep;
   j["counters"] = counters;
+  j["reassembly"] = {{"missing", an.missing * rep},
+                     {"reset", an.reset * rep},
+                     {"ended", an.ended * rep},
+                     {"forgotten", 0}};
 
   // Emitted frames in the order the pipeline sees them.
   struct Out {

@@ -149,6 +149,7 @@ struct Model {
   std::optional<int64_t> next;
   std::vector<std::pair<int64_t, int64_t>> pending;  // (offset, length), insertion order
   int64_t held = 0;
+  int64_t missing = 0;  // bytes of the holes given up
 
   void feed(int64_t off, int64_t len, long pkt, std::vector<Chunk>& out) {
     if (!next) next = off;
@@ -175,6 +176,7 @@ struct Model {
     }
     while (held > MAX_HELD) {
       auto near = std::min_element(pending.begin(), pending.end());
+      missing += near->first - *next;
       out.push_back({near->first, near->first + near->second, pkt, true});
       next = near->first + near->second;
       held -= near->second;
@@ -318,6 +320,7 @@ void finish_run(const Conn& c, const std::vector<Chunk>& ch, size_t a, size_t b,
 void finish_server(const Conn& c, ServerFlow& fl, std::vector<long>& emitted, Analysis& an) {
   if (!fl.open) return;
   fl.open = false;
+  an.missing += static_cast<uint64_t>(fl.model.missing);
   auto& ch = fl.chunks;
   bool begun = false;
   size_t a = 0;
@@ -635,6 +638,7 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
     if (p.s2c) {
       auto& fl = server[ci];
       if (!fl.open || p.syn) {
+        if (fl.open) an.reset += static_cast<uint64_t>(fl.model.held);
         finish_server(conns[ci], fl, an.emitted[ci], an);
         fl = ServerFlow{};
         fl.open = true;
@@ -643,7 +647,10 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
       if (p.len)
         fl.model.feed(static_cast<int64_t>(p.off), static_cast<int64_t>(p.len),
                       static_cast<long>(i), fl.chunks);
-      if (p.end) finish_server(conns[ci], fl, an.emitted[ci], an);
+      if (p.end) {
+        an.ended += static_cast<uint64_t>(fl.model.held);
+        finish_server(conns[ci], fl, an.emitted[ci], an);
+      }
     } else {
       auto& fl = client[ci];
       if (!fl.open || p.syn) {
