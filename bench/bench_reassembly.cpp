@@ -86,7 +86,7 @@ void BM_ParseAndReassemble(benchmark::State& state) {
   for (auto _ : state) {
     store_be32(pkt.data() + 24, seq);
     auto seg = parse_ip_tcp(pkt);
-    r.feed(seg->seq, seg->payload, sink);
+    r.feed(seg->seq, seg->payload, 1700000000.0, sink);
     seq += uint32_t(payload);
     ++packets;
   }

@@ -94,7 +94,7 @@ void Pipeline::process(std::span<const uint8_t> packet, double ts) {
   bool lost = false;
   bool has_data = !seg->payload.empty();
   if (has_data) {
-    flow.reasm.feed(seg->seq, seg->payload, flow.sink);
+    flow.reasm.feed(seg->seq, seg->payload, ts, flow.sink);
     lost = flow.reasm.lost;
   }
   if (on_segment_) on_segment_(seg->key, ts, has_data, lost);

@@ -25,9 +25,21 @@
 namespace vantrel {
 
 inline constexpr uint32_t SEQ_MASK = 0xFFFFFFFFu;
-// Bytes that may wait behind a hole; the segment that brings more gives the hole up. Counted
-// in bytes so that the same stream gives up the same hole however it was cut into segments.
-inline constexpr size_t MAX_PENDING = 16384;
+// A hole is given up once the oldest segment waiting behind it has waited longer than this, in
+// capture time. TCP resends a lost segment after three duplicate ACKs, about one round trip
+// later, or else when its retransmission timer runs out, which RFC 6298 keeps at 1 s or more
+// (servers commonly run it down to 200-300 ms). 2 s lets a timer-driven resend arrive over a
+// slow path, or a fast resend that was itself lost once; a hole that outlasts it is not coming
+// back, and waiting longer only holds back the fight behind it. Time, not segments or bytes,
+// so that the rule does not depend on how the stream was cut: a live capture sees segments
+// merged into up to 64 KiB, and a busy raid sends far more than a few segments in that time.
+// Waits are compared in whole microseconds, the resolution of most capture files, so that two
+// packets exactly HOLE_WAIT apart are never judged further apart by the rounding of their times.
+inline constexpr double HOLE_WAIT = 2.0;
+bool waited_too_long(double now, double since);
+// Memory backstop, per flow: bytes that may wait behind holes. Many times what a busy raid
+// sends in HOLE_WAIT; the segment that brings more gives the nearest hole up at once.
+inline constexpr size_t MAX_PENDING = size_t(4) << 20;
 inline constexpr double FLOW_IDLE = 120.0;
 // Most flows tracked at once: a flood of spoofed sources costs at most this many, the longest
 // idle giving way to a new one. The game has a handful; a whole desktop's capture fits too.
@@ -58,11 +70,14 @@ class Reassembler {
   // given up.
   using Sink = std::function<void(std::span<const uint8_t> chunk, uint32_t missing)>;
   // Emits the chunks this segment releases, in stream order. In-order data is passed through
-  // without a copy; only segments ahead of a hole are stored.
-  void feed(uint32_t seq, std::span<const uint8_t> data, const Sink& out);
+  // without a copy; only segments ahead of a hole are stored. `ts` is the packet's capture
+  // time: holes whose oldest waiting segment is more than HOLE_WAIT older are given up first.
+  // An error thrown by `out` reaches the caller, and whatever was waiting is let go.
+  void feed(uint32_t seq, std::span<const uint8_t> data, double ts, const Sink& out);
   // Convenience form for tests and tools.
   std::vector<std::pair<std::vector<uint8_t>, uint32_t>> feed(uint32_t seq,
-                                                              std::span<const uint8_t> data);
+                                                              std::span<const uint8_t> data,
+                                                              double ts);
 
   bool lost = false;
   std::optional<uint32_t> next;  // set it only while nothing waits
@@ -73,13 +88,19 @@ class Reassembler {
   struct Pending {
     uint32_t seq;
     std::vector<uint8_t> data;
+    double ts;  // when it arrived; a segment that replaces it keeps this
     bool live;
   };
+  void feed_(uint32_t seq, std::span<const uint8_t> data, double ts, const Sink& out);
+  void forget_();
+  void expire_(double ts, const Sink& out);
+  void give_up_(const Sink& out);
   void drain_(uint32_t from, const Sink& out);
   void admit_(uint32_t from, std::set<size_t>& due);
   void kill_(size_t slot);
 
   std::vector<Pending> slots_;        // in the order they were stored; dead ones are skipped
+  size_t front_ = 0;                  // every slot before it is dead: the oldest living one is next
   std::map<uint32_t, size_t> ahead_;  // sequence number -> slot, for every waiting segment
   size_t live_ = 0;
   size_t held_ = 0;  // bytes of the waiting segments

@@ -305,25 +305,30 @@ TEST(Pipeline, GivenUpHoleRealignsTheSplitter) {
   const Bytes a = tick_frame(1), b = tick_frame(2);
   Harness h;
   h.send(100, cat({a, slice(b, 0, 5)}), 1.0);
-  // The rest of frame 2 never arrives; later segments, one frame each, wait behind it until
-  // they hold more than MAX_PENDING bytes.
+  // The rest of frame 2 never arrives; the frames after it, one a segment every half second,
+  // wait behind it until the first of them has waited longer than HOLE_WAIT: the segment at
+  // 4.5 s gives the hole up before it is read itself.
   const uint32_t after = 116 + uint32_t(b.size() - 5);
-  const uint32_t n = uint32_t(MAX_PENDING / tick_frame(100).size()) + 1;
-  for (uint32_t i = 0; i < n; ++i) {
-    Bytes f = tick_frame(100 + i);
-    h.send(after + i * uint32_t(f.size()), f, 2.0 + i);
-  }
-  std::vector<uint64_t> want = {1};
-  for (uint64_t i = 0; i < n; ++i) want.push_back(100 + i);
-  EXPECT_EQ(h.tick_ms(), want);
-  EXPECT_EQ(h.pl.stats().gaps, 1u);
-  EXPECT_EQ(h.pl.drops().missing, b.size() - 5);
+  const uint32_t len = uint32_t(tick_frame(100).size());
+  for (uint32_t i = 0; i < 8; ++i) h.send(after + i * len, tick_frame(100 + i), 2.0 + 0.5 * i);
+  EXPECT_EQ(h.tick_ms(), (std::vector<uint64_t>{1, 100, 101, 102, 103, 104, 105, 106, 107}));
   for (const auto& t : h.ticks) {
     if (t.ms >= 100) {
-      EXPECT_EQ(t.ts, 2.0 + (n - 1));  // all released by the last segment
+      EXPECT_EQ(t.ts, t.ms <= 105 ? 4.5 : 2.0 + 0.5 * double(t.ms - 100)) << t.ms;
     }
   }
+  EXPECT_EQ(h.pl.stats().gaps, 1u);
+  EXPECT_EQ(h.pl.drops().missing, b.size() - 5);
+  ASSERT_EQ(h.notices.size(), 9u);
+  EXPECT_TRUE(h.notices[5].lost);  // the last one that waited
+  EXPECT_FALSE(h.notices[6].lost) << "the segment that gave the hole up is in order after it";
+  EXPECT_FALSE(h.notices[8].lost);
+
+  // The missing bytes resent after that are behind: nothing comes of them.
+  h.send(116, slice(b, 5, b.size()), 6.0);
   EXPECT_TRUE(h.notices.back().lost);
+  EXPECT_EQ(h.ticks.size(), 9u);
+  EXPECT_EQ(h.pl.drops().missing, b.size() - 5);
 }
 
 TEST(Pipeline, BytesThrownAwayWithAFlowAreCountedByReason) {

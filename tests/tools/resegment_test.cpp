@@ -250,7 +250,7 @@ std::vector<Delivered> delivered(const Bytes& file) {
     }
     Delivered& d = out[it->second.first];
     if (!seg->payload.empty()) {
-      it->second.second.feed(seg->seq, seg->payload,
+      it->second.second.feed(seg->seq, seg->payload, pkt.ts,
                              [&](std::span<const uint8_t> c, uint32_t missing) {
                                if (missing) d.gaps.push_back(d.bytes.size());
                                d.bytes.insert(d.bytes.end(), c.begin(), c.end());

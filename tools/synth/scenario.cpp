@@ -141,7 +141,8 @@ bool at_top_start(const Wire& w, size_t off) {
 }
 
 // Drops a server segment of `conn` somewhere from `from` on, so that the rest of the stream
-// still realigns predictably; at least `after` segments follow the hole.
+// still realigns predictably; at least `after` segments follow the hole, and the connection goes
+// on long enough for the hole to be given up.
 void make_hole(Capture& cap, int conn, size_t from, size_t after,
                const std::vector<Packet>& noise) {
   auto& c = cap.conns[static_cast<size_t>(conn)];
@@ -153,7 +154,7 @@ void make_hole(Capture& cap, int conn, size_t from, size_t after,
     c.segs = saved;
     fault_hole(c.segs, i);
     assemble(cap, noise);
-    if (cap.analysis.certain) {
+    if (cap.analysis.certain && cap.analysis.missing > 0) {
       cap.faults.push_back(note(cap, "hole", conn, saved[i], "never filled"));
       return;
     }
