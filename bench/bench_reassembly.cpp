@@ -98,6 +98,34 @@ void BM_ParseAndReassemble(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndReassemble)->Arg(64)->Arg(1400);
 
+// A busy flow that loses a segment now and then: segments of `payload` bytes one millisecond
+// apart, one in `every` never seen, so each hole holds about HOLE_WAIT / 1 ms segments (megabytes
+// at full size) until it is given up.
+void BM_ReassembleAcrossHoles(benchmark::State& state) {
+  const size_t payload = size_t(state.range(0));
+  const uint64_t every = uint64_t(state.range(1));
+  const std::vector<uint8_t> data(payload, 0xAB);
+  Reassembler r;
+  uint64_t bytes = 0, missing = 0;
+  const Reassembler::Sink sink = [&](std::span<const uint8_t> c, uint32_t m) {
+    bytes += c.size();
+    missing += m;
+  };
+  uint32_t seq = 0xFFFF0000u;
+  double ts = 1700000000.0;
+  uint64_t packets = 0;
+  for (auto _ : state) {
+    if (++packets % every != 0) r.feed(seq, data, ts, sink);
+    seq += uint32_t(payload);
+    ts += 0.001;
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(int64_t(packets));
+  state.SetBytesProcessed(int64_t(packets * payload));
+  state.counters["given_up_bytes"] = double(missing);
+}
+BENCHMARK(BM_ReassembleAcrossHoles)->ArgNames({"payload", "every"})->Args({1400, 5000});
+
 void BM_PipelineProcess(benchmark::State& state) {
   const int frames = int(state.range(0));
   const bool with_ports = state.range(1) != 0;
