@@ -21,6 +21,7 @@
 #include "capture/live.hpp"
 #include "platform/bytes.hpp"
 #include "platform/fake/capture_sources.hpp"
+#include "platform/fake/clock.hpp"
 
 namespace {
 
