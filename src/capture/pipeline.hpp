@@ -37,8 +37,8 @@ inline constexpr uint32_t SEQ_MASK = 0xFFFFFFFFu;
 // packets exactly HOLE_WAIT apart are never judged further apart by the rounding of their times.
 inline constexpr double HOLE_WAIT = 2.0;
 bool waited_too_long(double now, double since);
-// Memory backstop, per flow: bytes that may wait behind holes. Many times what a busy raid
-// sends in HOLE_WAIT; the segment that brings more gives the nearest hole up at once.
+// Memory backstop, per flow: bytes that may wait behind holes, far more than a game connection
+// receives in HOLE_WAIT; the segment that brings more gives the nearest hole up at once.
 inline constexpr size_t MAX_PENDING = size_t(4) << 20;
 inline constexpr double FLOW_IDLE = 120.0;
 // Most flows tracked at once: a flood of spoofed sources costs at most this many, the longest
