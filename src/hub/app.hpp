@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/pipeline.hpp"
+#include "capture/flow_key.hpp"
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"

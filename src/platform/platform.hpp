@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 
@@ -245,6 +246,5 @@ std::string decode_output(std::string_view bytes);
 std::optional<std::string> decode_cp857(std::string_view bytes);
 std::optional<std::string> decode_cp1254(std::string_view bytes);
 std::string decode_latin1(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
 
 }  // namespace vantrel

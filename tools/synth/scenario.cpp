@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
 #include "synth/bytes.hpp"
 #include "synth/script.hpp"
@@ -146,7 +147,8 @@ bool at_top_start(const Wire& w, size_t off) {
 }
 
 // Drops a server segment of `conn` somewhere from `from` on, so that the rest of the stream
-// still realigns predictably; at least `after` segments follow the hole.
+// still realigns predictably; at least `after` segments follow the hole, and the connection goes
+// on long enough for the hole to be given up.
 void make_hole(Capture& cap, int conn, size_t from, size_t after,
                const std::vector<Packet>& noise) {
   auto& c = cap.conns[static_cast<size_t>(conn)];
@@ -158,7 +160,7 @@ void make_hole(Capture& cap, int conn, size_t from, size_t after,
     c.segs = saved;
     fault_hole(c.segs, i);
     assemble(cap, noise);
-    if (cap.analysis.certain) {
+    if (cap.analysis.certain && cap.analysis.missing > 0) {
       cap.faults.push_back(note(cap, "hole", conn, saved[i], "never filled"));
       return;
     }
@@ -738,13 +740,9 @@ void write_all(const Capture& c, const FileFormat& f, Out&& out) {
       const auto ci = static_cast<size_t>(p.conn);
       const uint64_t own = p.s2c ? server_len[ci] : client_len[ci];
       const uint64_t peer = p.s2c ? client_len[ci] : server_len[ci];
-      auto be = [&](size_t at) {
-        return static_cast<uint32_t>(scratch[at]) << 24 |
-               static_cast<uint32_t>(scratch[at + 1]) << 16 |
-               static_cast<uint32_t>(scratch[at + 2]) << 8 | scratch[at + 3];
-      };
-      patch_seq_ack(scratch, static_cast<uint32_t>(be(TCP_SEQ_AT) + rep * own),
-                    static_cast<uint32_t>(be(TCP_ACK_AT) + rep * peer));
+      patch_seq_ack(scratch,
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_SEQ_AT) + rep * own),
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_ACK_AT) + rep * peer));
       out.write(t, scratch, p.ethertype);
     }
   }
@@ -791,6 +789,10 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
                                                      {"envelopes", an.stats.envelopes}})
     counters[k] = v * rep;
   j["counters"] = counters;
+  j["reassembly"] = {{"missing", an.missing * rep},
+                     {"reset", an.reset * rep},
+                     {"ended", an.ended * rep},
+                     {"forgotten", 0}};
 
   // Emitted frames in the order the pipeline sees them.
   struct Out {
