@@ -61,7 +61,8 @@ std::optional<uint64_t> foreground_window();
 bool activate_window(uint64_t window);
 
 // A short tone: the desktop's bell at that pitch and length (the bell's own settings are put
-// back at once). False when there is no bell to ring (no X display).
+// back at once), or, without an X display, that tone through the sound player (returning when it
+// has ended). False when there is neither.
 bool beep(int hz, int ms);
 
 }  // namespace vantrel

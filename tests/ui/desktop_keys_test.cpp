@@ -12,12 +12,14 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "hub/app.hpp"
 #include "platform/desktop.hpp"
+#include "platform/sound.hpp"
 #include "shell/i18n.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
@@ -343,8 +345,17 @@ TEST(DesktopKeys, WithoutAnyDisplayTheKeyboardIsUnavailableAndSaysWhy) {
   EXPECT_EQ(open.why, NoDesktop::wayland_only);
   unsetenv("WAYLAND_DISPLAY");
   EXPECT_EQ(open_key_grabber().why, NoDesktop::no_display);
-  EXPECT_FALSE(beep(MARK_BEEP_HZ, MARK_BEEP_MS));
   EXPECT_EQ(foreground_window(), std::nullopt);
+  // No bell to ring: the mark's tone goes through the sound player instead.
+  const fs::path dir = testing::make_temp_dir("beep");
+  const fs::path player = dir / "player", got = dir / "got.wav";
+  std::ofstream(player) << "#!/bin/sh\ncat \"$1\" > '" << got.string() << "'\n";
+  fs::permissions(player, fs::perms::owner_all);
+  set_wav_player(player.string());
+  EXPECT_TRUE(beep(MARK_BEEP_HZ, MARK_BEEP_MS));
+  EXPECT_EQ(testing::slurp(got), tone_wav(MARK_BEEP_HZ, MARK_BEEP_MS / 1000.0));
+  set_wav_player("");
+  fs::remove_all(dir);
   setenv("DISPLAY", "unix:/nonexistent/socket-of-nobody", 1);
   open = open_key_grabber();
   EXPECT_FALSE(open.grabber);

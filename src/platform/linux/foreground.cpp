@@ -5,6 +5,7 @@
 #include "platform/desktop.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/platform.hpp"
+#include "platform/sound.hpp"
 
 namespace vantrel {
 
@@ -83,7 +84,9 @@ bool activate_window(uint64_t window) {
   return !err;
 }
 
-bool beep(int hz, int ms) {
+namespace {
+
+bool x_bell(int hz, int ms) {
   auto con = x11::connect();
   if (!con.display) return false;
   xcb_connection_t* c = con.display->c.get();
@@ -101,5 +104,9 @@ bool beep(int hz, int ms) {
       xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   return sync != nullptr;
 }
+
+}  // namespace
+
+bool beep(int hz, int ms) { return x_bell(hz, ms) || play_tone(hz, ms / 1000.0).ok; }
 
 }  // namespace vantrel
