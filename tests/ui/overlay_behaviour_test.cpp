@@ -287,6 +287,35 @@ TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
   EXPECT_EQ(o.current_snap()->start, T0);
 }
 
+// The menu holds the entries of what this program has, live and in a replay.
+TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
+  write_settings({{"lang", "en"}});
+  auto labels = [](const std::vector<MenuEntry>& m) {
+    std::vector<std::string> out;
+    for (const MenuEntry& e : m) out.push_back(e.separator ? "---" : e.label);
+    return out;
+  };
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "replay");
+    ov_.reset();
+    hub_.reset();
+    live_ = live;
+    auto m = overlay().context_menu_entries(std::nullopt, QPoint(0, 0));
+    EXPECT_EQ(labels(m),
+              (std::vector<std::string>{
+                  "Live fight", "This area's total (dungeon)", "Past fights …",
+                  "Reset (fresh start)", "---", "Create result card (copy to clipboard)",
+                  "Open cards folder", "---", "Windows", "Settings", "Analysis", "Copy OBS address",
+                  "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
+    const MenuEntry& settings = m[9];
+    std::vector<std::string> own = {"Language", "Size", "Opacity", "Lock overlay",
+                                    "Click-through while locked"};
+    if (live) own.push_back("Global hotkeys");
+    EXPECT_EQ(labels(settings.children), own);
+    EXPECT_EQ(labels(m[10].children), std::vector<std::string>{"HTML report (open in browser)"});
+  }
+}
+
 TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
   fight(T0, 5);
   Overlay& o = overlay();
