@@ -518,7 +518,9 @@ TEST_F(Live, ThreadsRunThePathAndStopLeavesNothingBehind) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(took, 1.5);
     EXPECT_EQ(sockets_->open_count(), 0);
-    EXPECT_EQ(count_entries("/proc/self/task"), tasks);
+    // A joined thread can stay listed under /proc for a moment after its join returns.
+    EXPECT_TRUE(wait_for([&] { return count_entries("/proc/self/task") == tasks; }))
+        << count_entries("/proc/self/task") << " tasks, " << tasks << " before";
     live->stop();  // twice is harmless
   }
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
