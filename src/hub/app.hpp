@@ -175,6 +175,10 @@ class Hub {
   // The result card of `snapshot` into card_dir, put on the clipboard. Blocks for the browser:
   // callers run it on a worker.
   cards::Made make_card(const std::optional<FightSnapshot>& snapshot);
+  // The record line a card of `snapshot` shows: set by this fight, or the standing best.
+  std::optional<cards::CardRecord> card_record(const std::optional<FightSnapshot>& snapshot) const;
+  // Waits until the tick's background jobs (kill cards, alert sounds) are done.
+  bool wait_jobs(double limit_s = 60.0) const { return workers_.wait_idle(limit_s); }
 
   // The switches ("voice", "auto_card", ..., "low_hp_pct").
   nlohmann::ordered_json options() const;

@@ -115,6 +115,7 @@ void Hub::fight_done(const Fight& fight) {
   const std::optional<FightSnapshot> snap = meter_.snapshot(&fight, "dps");
   if (!snap || !snap->boss || !snap->npc) return;
   const SnapshotRow* mine = snap->mine();
+  std::optional<cards::CardRecord> card_state;
 
   if (mine && snap->duration >= MIN_RECORD_SEC) {
     std::vector<PartyEntry> party;
@@ -138,15 +139,34 @@ void Hub::fight_done(const Fight& fight) {
                      t("tg_record",
                        {{"boss", snap->target}, {"v", grouped(mine->dps)}, {"old", grouped(old)}}));
     }
-    if (record) note(t("n_new_record", {{"boss", snap->target}}));
+    if (record) {
+      card_state = cards::CardRecord{
+          true, record->previous ? std::optional<double>(record->previous->dps) : std::nullopt, 0};
+      note(t("n_new_record", {{"boss", snap->target}}));
+    }
   }
 
-  if (snap->killed) {
-    // Sent without a picture until result cards can be made.
-    notifier_.send(NotifyKind::BossKill,
-                   t("tg_kill", {{"boss", snap->target},
-                                 {"d", fmt::format("{:.0f}", std::nearbyint(snap->duration))},
-                                 {"v", mine ? grouped(mine->dps) : std::string("-")}}));
+  if (snap->killed && (option("auto_card") || notifier_.enabled(NotifyKind::BossKill))) {
+    if (!card_state) card_state = card_record(snap);
+    std::string text = t("tg_kill", {{"boss", snap->target},
+                                     {"d", fmt::format("{:.0f}", std::nearbyint(snap->duration))},
+                                     {"v", mine ? grouped(mine->dps) : std::string("-")}});
+    // The browser takes a while: the card is made beside the tick, and the kill is told after it,
+    // with the card when there is one.
+    workers_.spawn("kart", [this, shot = *snap, card_state, text = std::move(text)](
+                               std::stop_token) mutable {
+      cards::BrowserEnv env;
+      env.log = log_;
+      const cards::Made made = cards::render(shot, card_dir(), card_state, false, env);
+      std::optional<std::filesystem::path> image;
+      if (made.ok()) {
+        log_("Kart: " + made.path.string());
+        image = made.path;
+      } else {
+        log_("Kart oluşturulamadı: " + made.error);
+      }
+      notifier_.send(NotifyKind::BossKill, std::move(text), std::move(image));
+    });
   }
 }
 

@@ -115,6 +115,7 @@ class Completion : public ::testing::Test {
 
   // Texts that reached the chat service, sorted: the sends run side by side.
   std::vector<std::string> sent() {
+    EXPECT_TRUE(hub_->wait_jobs());  // a kill is told once its card is made
     EXPECT_TRUE(hub_->notifier().wait_idle());
     std::vector<std::string> out;
     const auto calls = chat_.calls();
@@ -272,6 +273,15 @@ TEST_F(Completion, AFinishedBossFightFeedsHistoryRecordsAndAnnouncements) {
     EXPECT_EQ(hub.last_note() ? std::optional(hub.last_note()->text) : std::nullopt, c.note);
     EXPECT_EQ(spoken(), c.spoken);
     EXPECT_EQ(sent(), c.sent);
+    // A boss kill makes its card in the card folder (the kill above went with it).
+    std::vector<std::string> made;
+    for (const std::string& l : log())
+      if (l.starts_with("Kart: ")) made.push_back(l.substr(6));
+    ASSERT_EQ(made.size(), c.kill && c.npc == BOSS ? 1u : 0u);
+    if (!made.empty()) {
+      EXPECT_EQ(fs::path(made[0]).parent_path(), fs::absolute(hub.card_dir()));
+      EXPECT_TRUE(fs::is_regular_file(made[0]));
+    }
 
     const auto snap = hub.meter().snapshot(hub.meter().fights().back().get());
     const std::optional<RecordInfo> info = hub.record_info(snap);
@@ -282,6 +292,27 @@ TEST_F(Completion, AFinishedBossFightFeedsHistoryRecordsAndAnnouncements) {
     }
     EXPECT_EQ(hub.state().record.has_value(), c.info.has_value());
   }
+}
+
+TEST_F(Completion, AKillWhoseCardFailsIsStillToldWithoutAPicture) {
+  Hub& hub = make(false);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  fs::create_directories(dir_ / "empty");
+  setenv("PATH", (dir_ / "empty").c_str(), 1);  // no browser to draw it
+  fight(500, BOSS, T0, 20, 240'000, true);
+  hub.tick();
+  hub.tick();
+  EXPECT_TRUE(hub.wait_jobs());
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(sent(), std::vector<std::string>{
+                        "⚔️ Vorath the Ironclad killed · 20 s · your DPS 12,000"});
+  for (size_t i = calls_seen_; i < chat_.calls().size(); ++i)
+    EXPECT_EQ(chat_.calls()[i].call, "sendMessage");
+  const auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Kart oluşturulamadı: " + std::string(cards::NO_BROWSER)),
+            lines.end());
+  EXPECT_FALSE(fs::exists(hub.card_dir()) && !fs::is_empty(hub.card_dir()));
 }
 
 TEST_F(Completion, ARecordVoiceCanBeSwitchedOffAndAVoicelessHubSaysNothing) {

@@ -130,12 +130,27 @@ TEST(RematchReplay, TheFasterSecondKillIsOneNewRecordAnnouncedWithBothDps) {
     EXPECT_EQ(spoken,
               std::vector<std::string>{"New record! " + Hub::say_number(second->dps) + " DPS."});
 
+    EXPECT_TRUE(hub.wait_jobs());
     EXPECT_TRUE(hub.notifier().wait_idle());
     std::vector<std::string> sent;
+    size_t photos = 0;
     for (const auto& c : chat.calls()) {
-      EXPECT_EQ(c.call, "sendMessage");  // no result cards yet: the text alone
       sent.push_back(c.text);
+      if (c.text.starts_with("⚔️")) {
+        // Each kill goes with its result card.
+        EXPECT_EQ(c.call, "sendPhoto") << c.text;
+        ASSERT_TRUE(c.file) << c.text;
+        EXPECT_TRUE(c.file->data.starts_with("\x89PNG\r\n\x1a\n")) << c.text;
+        ++photos;
+      } else {
+        EXPECT_EQ(c.call, "sendMessage") << c.text;
+      }
     }
+    EXPECT_EQ(photos, 2u);
+    size_t cards = 0;
+    for (const auto& e : fs::directory_iterator(dir / "kartlar"))
+      cards += e.path().extension() == ".png";
+    EXPECT_EQ(cards, 2u);
     std::sort(sent.begin(), sent.end());
     auto kill_text = [&](const FightSnapshot& k) {
       return "⚔️ Queen Seliphra killed · " +
