@@ -153,20 +153,20 @@ void Hub::fight_done(const Fight& fight) {
                                      {"v", mine ? grouped(mine->dps) : std::string("-")}});
     // The browser takes a while: the card is made beside the tick, and the kill is told after it,
     // with the card when there is one.
-    workers_.spawn("kart", [this, shot = *snap, card_state, text = std::move(text)](
-                               std::stop_token) mutable {
-      cards::BrowserEnv env;
-      env.log = log_;
-      const cards::Made made = cards::render(shot, card_dir(), card_state, false, env);
-      std::optional<std::filesystem::path> image;
-      if (made.ok()) {
-        log_("Kart: " + made.path.string());
-        image = made.path;
-      } else {
-        log_("Kart oluşturulamadı: " + made.error);
-      }
-      notifier_.send(NotifyKind::BossKill, std::move(text), std::move(image));
-    });
+    workers_.spawn(
+        "kart", [this, shot = *snap, card_state, text = std::move(text)](std::stop_token) mutable {
+          cards::BrowserEnv env;
+          env.log = log_;
+          const cards::Made made = cards::render(shot, card_dir(), card_state, false, env);
+          std::optional<std::filesystem::path> image;
+          if (made.ok()) {
+            log_("Kart: " + made.path.string());
+            image = made.path;
+          } else {
+            log_("Kart oluşturulamadı: " + made.error);
+          }
+          notifier_.send(NotifyKind::BossKill, std::move(text), std::move(image));
+        });
   }
 }
 
