@@ -26,7 +26,7 @@ namespace {
 
 OverlayInput busiest() {
   OverlayInput in;
-  in.kind = "live";
+  in.kind = ViewKind::LIVE;
   in.snap = gallery::boss_fight(24, 18);
   in.status = "st_listening";
   in.record = RecordLine{62'000, true};

@@ -6,12 +6,11 @@
 
 #include "combat/gamedata.hpp"
 #include "combat/meter.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
 namespace {
-
-using nlohmann::ordered_json;
 
 // Stable ordering of (key -> value) gathered in first-met order.
 template <typename K, typename V>
@@ -31,14 +30,14 @@ class FirstMet {
 
 }  // namespace
 
-ordered_json DeathReport::to_json() const {
-  ordered_json j;
+Json DeathReport::to_json() const {
+  Json j;
   j["entity"] = entity;
   j["name"] = name;
   j["at"] = at;
-  ordered_json rs = ordered_json::array();
+  Json rs = Json::array();
   for (const DeathRow& r : rows) {
-    ordered_json o;
+    Json o;
     o["t"] = r.t;
     o["who"] = r.who;
     o["skill"] = r.skill;
@@ -48,16 +47,16 @@ ordered_json DeathReport::to_json() const {
   }
   j["rows"] = std::move(rs);
   j["total"] = total;
-  j["max_hp"] = max_hp ? ordered_json(*max_hp) : ordered_json(nullptr);
-  j["killer"] = killer ? ordered_json(*killer) : ordered_json(nullptr);
-  ordered_json tp = ordered_json::array();
-  for (const auto& [label, amount] : top) tp.push_back(ordered_json::array({label, amount}));
+  j["max_hp"] = max_hp ? Json(*max_hp) : Json(nullptr);
+  j["killer"] = killer ? Json(*killer) : Json(nullptr);
+  Json tp = Json::array();
+  for (const auto& [label, amount] : top) tp.push_back(Json::array({label, amount}));
   j["top"] = std::move(tp);
   return j;
 }
 
-ordered_json CooldownRow::to_json() const {
-  ordered_json j;
+Json CooldownRow::to_json() const {
+  Json j;
   j["name"] = name;
   j["cd"] = cd;
   j["uses"] = uses;
@@ -67,9 +66,9 @@ ordered_json CooldownRow::to_json() const {
   return j;
 }
 
-ordered_json FightReport::to_json() const {
-  ordered_json j;
-  ordered_json cds = ordered_json::array();
+Json FightReport::to_json() const {
+  Json j;
+  Json cds = Json::array();
   for (const CooldownRow& c : cooldowns) cds.push_back(c.to_json());
   j["cooldowns"] = std::move(cds);
   j["duration"] = duration;
@@ -78,20 +77,20 @@ ordered_json FightReport::to_json() const {
   j["active"] = active;
   j["casts"] = casts;
   j["cpm"] = cpm;
-  ordered_json sk = ordered_json::array();
+  Json sk = Json::array();
   for (const SkillCount& s : skills) {
-    ordered_json o;
+    Json o;
     o["name"] = s.name;
     o["count"] = s.count;
     sk.push_back(std::move(o));
   }
   j["skills"] = std::move(sk);
-  ordered_json tl = ordered_json::array();
-  for (const auto& [t, key] : timeline) tl.push_back(ordered_json::array({t, key}));
+  Json tl = Json::array();
+  for (const auto& [t, key] : timeline) tl.push_back(Json::array({t, key}));
   j["timeline"] = std::move(tl);
-  ordered_json up = ordered_json::array();
+  Json up = Json::array();
   for (const BuffUptime& u : uptime) {
-    ordered_json o;
+    Json o;
     o["name"] = u.name;
     o["pct"] = u.pct;
     up.push_back(std::move(o));

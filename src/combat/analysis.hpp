@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "protocol/events.hpp"
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -93,7 +93,7 @@ struct DeathReport {
   std::optional<std::string> killer;
   std::vector<std::pair<std::string, int64_t>> top;  // ("source · skill", amount), largest first
   bool operator==(const DeathReport&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct CooldownRow {
@@ -104,7 +104,7 @@ struct CooldownRow {
   int64_t missed = 0;
   double eff = 1.0;
   bool operator==(const CooldownRow&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct SkillCount {
@@ -131,7 +131,7 @@ struct FightReport {
   std::vector<std::pair<double, int64_t>> timeline;  // (seconds since start, skill key)
   std::vector<BuffUptime> uptime;
   bool operator==(const FightReport&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 // Retained trace sizes, for watching memory over a long session.

@@ -10,8 +10,6 @@
 
 namespace vantrel {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 constexpr int64_t MIN_SERVER = 1000;
@@ -232,11 +230,11 @@ std::string Hub::zone_label() const {
   return t("dc_open_world");
 }
 
-HubState Hub::state(std::string_view view, std::string_view metric) {
+HubState Hub::state(ViewKind view, Metric metric) {
   HubState s;
   s.now = now();
-  s.fight =
-      view == "area" ? meter_.area_snapshot(nullptr, metric) : meter_.snapshot(nullptr, metric);
+  s.fight = view == ViewKind::AREA ? meter_.area_snapshot(nullptr, metric)
+                                   : meter_.snapshot(nullptr, metric);
   s.target_hp = target_hp(s.fight);
   s.lag = lag_.status(s.now);
   return s;
@@ -266,13 +264,13 @@ Json Hub::options() const {
 bool Hub::option(std::string_view key) const {
   std::lock_guard lock(mu_);
   auto it = options_.find(key);
-  return it != options_.end() && detail::json_as<bool>(*it).value_or(false);
+  return it != options_.end() && json_as<bool>(*it).value_or(false);
 }
 
 int64_t Hub::option_int(std::string_view key) const {
   std::lock_guard lock(mu_);
   auto it = options_.find(key);
-  return it == options_.end() ? 0 : detail::json_as<int64_t>(*it).value_or(0);
+  return it == options_.end() ? 0 : json_as<int64_t>(*it).value_or(0);
 }
 
 void Hub::set_option(std::string_view key, Json value) {
@@ -295,7 +293,7 @@ std::vector<int64_t> Hub::watched_buffs() const {
     std::vector<int64_t> codes;
     if (!j.is_array()) return codes;
     for (const Json& v : j)
-      if (auto code = detail::json_as<int64_t>(v)) codes.push_back(*code);
+      if (auto code = json_as<int64_t>(v)) codes.push_back(*code);
     return codes;
   });
 }

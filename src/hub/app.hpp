@@ -24,6 +24,7 @@
 #include "combat/views.hpp"
 #include "platform/clock.hpp"
 #include "protocol/events.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "trackers/lag.hpp"
@@ -43,7 +44,7 @@ struct Stamped {
 struct RecordInfo {
   double best = 0;
   bool live_new = false;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct HubState {
@@ -51,12 +52,11 @@ struct HubState {
   std::optional<RecordInfo> record;
   LagStatus lag;
   // Upcoming field bosses and the own buff view; empty until those trackers are part of the hub.
-  nlohmann::ordered_json timers = nlohmann::ordered_json::array();
-  nlohmann::ordered_json buffs = {{"buffs", nlohmann::ordered_json::array()},
-                                  {"cooldowns", nlohmann::ordered_json::array()}};
+  Json timers = Json::array();
+  Json buffs = {{"buffs", Json::array()}, {"cooldowns", Json::array()}};
   double now = 0;
   std::optional<double> target_hp;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 class Hub {
@@ -101,18 +101,18 @@ class Hub {
 
   // The current place's name.
   std::string zone_label() const;
-  // `view` "area" shows the current area's total, anything else the live fight.
-  HubState state(std::string_view view = "live", std::string_view metric = "dps");
+  // AREA shows the current area's total, any other kind the live fight.
+  HubState state(ViewKind view = ViewKind::LIVE, Metric metric = Metric::DPS);
   // The main target's hit point fraction of the snapshot's fight, or nothing.
   std::optional<double> target_hp(const std::optional<FightSnapshot>& snapshot) const;
 
   // The switches ("voice", "auto_card", ..., "low_hp_pct").
-  nlohmann::ordered_json options() const;
+  Json options() const;
   bool option(std::string_view key) const;
   int64_t option_int(std::string_view key) const;
-  void set_option(std::string_view key, nlohmann::ordered_json value);
+  void set_option(std::string_view key, Json value);
   // Takes the stored members the switches already have, of the same kind.
-  void take_options(const nlohmann::ordered_json& stored);
+  void take_options(const Json& stored);
 
   // Buff codes the user wants a warning for; saved with the settings once bound.
   std::vector<int64_t> watched_buffs() const;
@@ -162,7 +162,7 @@ class Hub {
   // The hub's own small fields. Held only while a whole value is read or replaced, never across
   // a component call.
   mutable std::mutex mu_;
-  nlohmann::ordered_json options_;
+  Json options_;
   SettingsSection watched_buffs_;
   StatRows stat_rows_;
   std::optional<int64_t> map_id_;

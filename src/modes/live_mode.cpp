@@ -12,6 +12,7 @@
 #include "capture/pcap.hpp"
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
+#include "modes/output.hpp"
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
@@ -142,9 +143,11 @@ std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, con
 }
 
 int console_mode(const Options& o, const std::vector<std::string>& args) {
+  if (auto end = drop_elevated_start()) return *end;
   const auto dir = program_dir();
   const auto clock = real_clock();
   LogFn log = make_logger((dir / "vantrel.log").string(), clock);
+  log(data_dir_line());
   if (!is_admin()) {
     relaunch_as_admin(args, log);
     return 0;
@@ -160,15 +163,13 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) recorder = open_recording(dir, log, clock);
+  if (o.record) recorder = open_recording(dir, log, clock);
 
-  Hub hub(dir, log, true, !o.sessiz, clock);
+  Hub hub(dir, log, true, !o.silent, clock);
   EventSink sink = [&hub](const Event& e, double ts) {
     hub.on_event(e, ts);
     if (auto line = describe(e)) {
-      std::string out = local_time(ts, "%H:%M:%S") + " " + *line + "\n";
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      std::fflush(stdout);
+      write_out(local_time(ts, "%H:%M:%S") + " " + *line + "\n");
     }
   };
   LiveSources sources;

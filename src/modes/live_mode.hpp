@@ -38,8 +38,9 @@ std::optional<int> drop_elevated_start();
 // when no elevated run took place, with the command that grants the right for good.
 void relaunch_as_admin(const std::vector<std::string>& args, const LogFn& log);
 
-// `--konsol` (with `--kaydet`, `--sessiz`); `args` are the program's arguments without its name,
-// handed to the elevated copy when the rights are missing. Returns the exit status.
+// `--konsol` (with `--kaydet`, `--sessiz`): the elevated copy of a relaunch first gives up root,
+// then the log is opened. `args` are the program's arguments without its name, handed to the
+// elevated copy when the rights are missing. Returns the exit status.
 int console_mode(const Options& o, const std::vector<std::string>& args);
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@
 
 #include "capture/live.hpp"
 #include "capture/pcap.hpp"
+#include "combat/gamedata.hpp"
 #include "hub/app.hpp"
 #include "modes/live_mode.hpp"
 #include "modes/replay.hpp"
@@ -113,17 +114,18 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
   const auto dir = program_dir();
   const auto clock = real_clock();
   LogFn log = make_logger((dir / "vantrel.log").string(), clock);
-  const std::string file = *o.oynat;
+  log(data_dir_line());
+  const std::string file = *o.replay_path;
   const auto root = replay_root(dir);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
 
   StopSignals signals;
-  Hub hub(root, log, /*live=*/false, !o.sessiz, clock);
+  Hub hub(root, log, /*live=*/false, !o.silent, clock);
   hub.start();
 
   // Declared after the hub: stopped and joined before it.
-  ReplayWorker worker(hub, file, o.hizli, log, clock);
+  ReplayWorker worker(hub, file, o.fast, log, clock);
   {
     QApplication app(argc, argv);
     OverlayConfig cfg = overlay_config(dir, log, clock);
@@ -141,9 +143,11 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
 int live_window_mode(const Options& o, const std::vector<std::string>& args, int argc,
                      char** argv) {
   if (refuse_without_display()) return 1;
+  if (auto end = drop_elevated_start()) return *end;
   const auto dir = program_dir();
   const auto clock = real_clock();
   LogFn log = make_logger((dir / "vantrel.log").string(), clock);
+  log(data_dir_line());
   if (!is_admin()) {
     relaunch_as_admin(args, log);
     return 0;
@@ -152,9 +156,9 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) recorder = open_recording(dir, log, clock);
+  if (o.record) recorder = open_recording(dir, log, clock);
 
-  Hub hub(dir, log, /*live=*/true, !o.sessiz, clock);
+  Hub hub(dir, log, /*live=*/true, !o.silent, clock);
   LiveSources sources;
   sources.clock = clock;
   LiveCapture capture([&hub](const Event& e, double ts) { hub.on_event(e, ts); }, recorder.get(),

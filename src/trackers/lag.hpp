@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "capture/pipeline.hpp"
 #include "platform/clock.hpp"
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -65,9 +65,9 @@ struct LagHistory {
   int mine = 0, server = 0, silent = 0;
 };
 
-nlohmann::ordered_json to_json(const StallEvent& e);
-nlohmann::ordered_json to_json(const LagStatus& s);
-nlohmann::ordered_json to_json(const LagHistory& h);
+Json to_json(const StallEvent& e);
+Json to_json(const LagStatus& s);
+Json to_json(const LagHistory& h);
 
 class LagMonitor {
  public:

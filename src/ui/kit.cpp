@@ -19,10 +19,8 @@
 
 namespace vantrel {
 
-std::string_view class_color(std::string_view cls) {
-  for (const auto& [k, v] : CLASS_COLORS)
-    if (k == cls) return v;
-  return NEUTRAL;
+std::string_view class_color(std::optional<CharClass> cls) {
+  return cls ? class_info(*cls).color : NEUTRAL;
 }
 
 namespace {

@@ -134,11 +134,12 @@ void Overlay::tick() {
   });
 }
 
-std::optional<FightSnapshot> Overlay::current_snap(std::optional<std::string> metric) const {
-  const std::string m = metric.value_or(metric_);
-  if (view_.kind == "area") return meter_.area_snapshot(nullptr, m);
-  if (view_.kind == "fight" && view_.fight) return meter_.snapshot(view_.fight.get(), m);
-  if (view_.kind == "oldarea" && view_.area) return meter_.area_snapshot(view_.area.get(), m);
+std::optional<FightSnapshot> Overlay::current_snap(std::optional<Metric> metric) const {
+  const Metric m = metric.value_or(metric_);
+  if (view_.kind == ViewKind::AREA) return meter_.area_snapshot(nullptr, m);
+  if (view_.kind == ViewKind::FIGHT && view_.fight) return meter_.snapshot(view_.fight.get(), m);
+  if (view_.kind == ViewKind::OLD_AREA && view_.area)
+    return meter_.area_snapshot(view_.area.get(), m);
   return meter_.snapshot(nullptr, m);
 }
 
@@ -153,7 +154,8 @@ void Overlay::render() {
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
-  if (in.kind == "live" || in.kind == "fight") in.target_hp = hub_.target_hp(in.snap);
+  if (in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT)
+    in.target_hp = hub_.target_hp(in.snap);
   in.now = hub_.now();
   in.lag = hub_.lag().status(in.now);
   if (auto note = hub_.last_note()) {
@@ -179,9 +181,7 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
   } else if (t == "btn:back") {
     back_();
   } else if (t == "btn:metric") {
-    auto it = std::find(METRICS.begin(), METRICS.end(), metric_);
-    size_t i = it == METRICS.end() ? 0 : size_t(it - METRICS.begin()) + 1;
-    metric_ = std::string(METRICS[i % METRICS.size()]);
+    metric_ = next_metric(metric_);
     detail_.reset();
     save_();
     redraw();
@@ -286,9 +286,9 @@ void Overlay::fade_() {
   if (!settings_->root().value<bool>("auto_fade", false)) return;
   const double normal = stored_alpha_();
   bool recent = false;
-  if (auto live = meter_.snapshot(nullptr, "dps"))
+  if (auto live = meter_.snapshot(nullptr, Metric::DPS))
     recent = live->active || hub_.now() - (live->start + live->duration) < FADE_AFTER;
-  bool busy = recent || pointer_inside_() || view_.kind != "live" || detail_.has_value();
+  bool busy = recent || pointer_inside_() || view_.kind != ViewKind::LIVE || detail_.has_value();
   const double target = busy ? normal : std::min(normal, FADE_ALPHA);
   const double cur = live_alpha_.value_or(normal);
   if (std::abs(cur - target) < 0.02) {

@@ -54,25 +54,25 @@ inline constexpr double GAME_PIDS_MAX_AGE = 15.0;
 
 // What the overlay shows: the live fight, the current area, a past fight or an earlier area.
 struct OverlayView {
-  std::string kind = "live";  // live, area, fight, oldarea
+  ViewKind kind = ViewKind::LIVE;
   std::shared_ptr<const Fight> fight;
   std::shared_ptr<const Area> area;
 
   static OverlayView live() { return {}; }
   static OverlayView area_total() {
     OverlayView v;
-    v.kind = "area";
+    v.kind = ViewKind::AREA;
     return v;
   }
   static OverlayView past_fight(std::shared_ptr<const Fight> f) {
     OverlayView v;
-    v.kind = "fight";
+    v.kind = ViewKind::FIGHT;
     v.fight = std::move(f);
     return v;
   }
   static OverlayView past_area(std::shared_ptr<const Area> a) {
     OverlayView v;
-    v.kind = "oldarea";
+    v.kind = ViewKind::OLD_AREA;
     v.area = std::move(a);
     return v;
   }
@@ -85,7 +85,7 @@ struct OverlayBoot {
   std::unique_ptr<Settings> settings_;
   double scale_ = 1.0;
   bool locked_ = false;
-  std::string metric_ = "dps";
+  Metric metric_ = Metric::DPS;
   std::array<int, 2> main_xy_{60, 200};
 };
 
@@ -111,10 +111,10 @@ class Overlay : private OverlayBoot, public Surface {
   std::vector<MenuEntry> context_menu_entries(const std::optional<std::string>& tag, QPoint at);
   std::vector<MenuEntry> history_menu_entries();
 
-  std::optional<FightSnapshot> current_snap(std::optional<std::string> metric = std::nullopt) const;
+  std::optional<FightSnapshot> current_snap(std::optional<Metric> metric = std::nullopt) const;
 
   const OverlayView& view() const { return view_; }
-  const std::string& metric() const { return metric_; }
+  Metric metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
   bool locked() const { return locked_; }
   double scale_value() const { return scale_; }

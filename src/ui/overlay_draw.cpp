@@ -14,18 +14,30 @@ namespace {
 
 std::string str(std::string_view v) { return std::string(v); }
 
-bool live_or_fight(const OverlayInput& in) { return in.kind == "live" || in.kind == "fight"; }
-
-std::string_view metric_label(std::string_view m) {
-  if (m == "hps") return "HPS";
-  if (m == "dtps") return "DTPS";
-  return "DPS";
+bool live_or_fight(const OverlayInput& in) {
+  return in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT;
 }
 
-std::string_view metric_color(std::string_view m) {
-  if (m == "hps") return GOOD;
-  if (m == "dtps") return BAD;
-  return ACCENT;
+std::string_view metric_label(Metric m) {
+  switch (m) {
+    case Metric::HPS:
+      return "HPS";
+    case Metric::DTPS:
+      return "DTPS";
+    default:
+      return "DPS";
+  }
+}
+
+std::string_view metric_color(Metric m) {
+  switch (m) {
+    case Metric::HPS:
+      return GOOD;
+    case Metric::DTPS:
+      return BAD;
+    default:
+      return ACCENT;
+  }
 }
 
 long long whole(double v) { return static_cast<long long>(std::nearbyint(v)); }
@@ -96,7 +108,7 @@ double draw_metric_chip(Canvas& c, const OverlayInput& in, double cy) {
   double left = lx - lw - c.s(6);
   c.rrect(left, cy - c.s(7), w - c.s(8), cy + c.s(7), c.s(4),
           {.fill = blend(col, hot ? 0.22 : 0.12, SURFACE), .tags = tag});
-  c.text(lx, cy, label, lf, str(hot || in.metric != "dps" ? col : DIM), Anchor::E, tag);
+  c.text(lx, cy, label, lf, str(hot || in.metric != Metric::DPS ? col : DIM), Anchor::E, tag);
   c.text(w - c.s(12) - c.s(3), cy + c.s(1), str(ICON_DOWN), c.font(F_ICON, 5),
          str(hot ? col : FAINT), Anchor::E, tag);
   return left;
@@ -110,7 +122,7 @@ double draw_head(Canvas& c, const OverlayInput& in) {
   double chip_left = draw_metric_chip(c, in, c.s(44));
 
   if (!in.snap) {
-    c.text(c.s(14), c.s(22), t(in.kind == "area" ? "area_empty" : "fight_waiting"),
+    c.text(c.s(14), c.s(22), t(in.kind == ViewKind::AREA ? "area_empty" : "fight_waiting"),
            c.font(F_SEMI, 11), str(FG), Anchor::W);
     c.text(c.s(14), c.s(41), t("fight_waiting_sub"), c.font(F_TEXT, 8), str(DIM), Anchor::W);
     return h;
@@ -148,7 +160,7 @@ double draw_head(Canvas& c, const OverlayInput& in) {
   c.text(c.s(14), c.s(42), sub, c.font(F_TEXT, 8), str(DIM), Anchor::W);
   c.text(w - c.s(12), c.s(24), fmt(sn.dps), c.font(F_NUM, 17), str(FG), Anchor::E);
 
-  if (live_or_fight(in) && in.metric == "dps" && in.record) {
+  if (live_or_fight(in) && in.metric == Metric::DPS && in.record) {
     const auto& r = *in.record;
     c.text(chip_left - c.s(6), c.s(44),
            t(r.live_new ? "record_new" : "record_yours", {{"v", fmt(r.best)}}), c.font(F_TEXT, 7),
@@ -164,7 +176,9 @@ double draw_tabs(Canvas& c, const OverlayInput& in, double y) {
   c.rect(0, y, w, y + h, {.fill = str(BG)});
   c.line(0, y + h, w, y + h, str(LINE));
 
-  std::string active = in.kind == "live" ? "live" : in.kind == "area" ? "area" : "hist";
+  std::string_view active = in.kind == ViewKind::LIVE   ? "live"
+                            : in.kind == ViewKind::AREA ? "area"
+                                                        : "hist";
   struct Tab {
     const char* key;
     const char* text;
@@ -217,8 +231,9 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
   const std::vector<SnapshotRow> none;
   const auto& rows = in.snap ? in.snap->rows : none;
   if (rows.empty()) {
-    std::string key =
-        !in.snap || in.metric == "dps" ? "fight_waiting_sub" : "metric_empty_" + in.metric;
+    std::string key = !in.snap || in.metric == Metric::DPS
+                          ? "fight_waiting_sub"
+                          : "metric_empty_" + std::string(metric_text(in.metric));
     c.text(w / 2, y + c.s(16), t(key), c.font(F_TEXT, 9), str(FAINT), Anchor::Center);
     return y + c.s(36);
   }
@@ -282,7 +297,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
          str(FG), Anchor::E);
   y += c.s(26);
 
-  if (row.me && in.metric == "dps" && live_or_fight(in) && in.class_rank) {
+  if (row.me && in.metric == Metric::DPS && live_or_fight(in) && in.class_rank) {
     const auto& cr = *in.class_rank;
     long long p = whole(cr.pct * 100);
     std::string_view col = p >= 75 ? GOOD : p >= 40 ? ACCENT : BAD;
@@ -290,7 +305,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     auto f = c.font(F_SEMI, 8);
     std::string line = t(cr.scope == "boss" ? "cr_line_boss" : "cr_line_all",
                          {{"p", std::to_string(p)},
-                          {"cls", cname.empty() ? cr.cls : cname},
+                          {"cls", cname.empty() ? std::string(class_key(cr.cls)) : cname},
                           {"n", std::to_string(cr.n)}});
     c.text(pad, y + c.s(4), fit(c, line, f, w - 2 * pad), f, str(col), Anchor::W);
     y += c.s(16);
@@ -395,12 +410,12 @@ double draw_footer(Canvas& c, const OverlayInput& in, double y) {
          Anchor::W);
 
   bool active = in.snap && in.snap->active;
-  std::string key = in.kind == "fight"     ? "state_past_fight"
-                    : in.kind == "oldarea" ? "state_past_area"
-                    : in.kind == "area"    ? "state_area"
-                    : active               ? "state_live"
-                                           : "state_idle";
-  bool lit = active && (in.kind == "live" || in.kind == "area");
+  std::string key = in.kind == ViewKind::FIGHT      ? "state_past_fight"
+                    : in.kind == ViewKind::OLD_AREA ? "state_past_area"
+                    : in.kind == ViewKind::AREA     ? "state_area"
+                    : active                        ? "state_live"
+                                                    : "state_idle";
+  bool lit = active && (in.kind == ViewKind::LIVE || in.kind == ViewKind::AREA);
   size_t li =
       c.text(w - c.s(10), cy, t(key), c.font(F_SEMI, 7), str(lit ? GOOD : FAINT), Anchor::E);
   if (lit) {

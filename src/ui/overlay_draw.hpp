@@ -25,7 +25,7 @@ struct ClassRankLine {
   double pct = 0;  // 0 to 1
   int64_t n = 0;
   std::string scope;  // "boss" or "all"
-  std::string cls;
+  std::optional<CharClass> cls;
 };
 
 struct PartyLine {
@@ -35,8 +35,8 @@ struct PartyLine {
 };
 
 struct OverlayInput {
-  std::string kind = "live";  // live, area, fight or oldarea
-  std::string metric = "dps";
+  ViewKind kind = ViewKind::LIVE;
+  Metric metric = Metric::DPS;
   std::optional<FightSnapshot> snap;
   std::optional<int64_t> detail;  // the actor whose detail view is open
   bool locked = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "events.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel::testing {
 namespace {

@@ -14,8 +14,6 @@
 namespace vantrel {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr double T0 = 1'768'075'200.0;
 constexpr int64_t ME = 100;
 constexpr int64_t ALLY = 101;
@@ -270,9 +268,9 @@ TEST_F(HubTest, AreaStateWithoutAFightStillHasLagTimersAndBuffs) {
   hub.on_event(Spawn{MOB_E, MOB, 1000, 1000}, T0);
   hub.on_event(hit(ME, MOB_E, 300), T0 + 1);
   hub.on_event(Gauges{MOB_E, 250, 1000}, T0 + 2);
-  EXPECT_TRUE(hub.state("area").fight);
+  EXPECT_TRUE(hub.state(ViewKind::AREA).fight);
   hub.on_event(ZoneChange{}, T0 + 30);  // a new, empty area
-  HubState area = hub.state("area", "hps");
+  HubState area = hub.state(ViewKind::AREA, Metric::HPS);
   EXPECT_FALSE(area.fight);
   EXPECT_FALSE(area.record);
   EXPECT_FALSE(area.target_hp);

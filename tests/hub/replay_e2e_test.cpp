@@ -21,8 +21,6 @@
 namespace vantrel {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 struct Replayed {
   synth::Capture cap;
   Json truth;

@@ -32,6 +32,7 @@
 #include "platform/platform.hpp"
 #include "protocol/game.hpp"
 #include "protocol/wire.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 #include "synth/serve.hpp"
 

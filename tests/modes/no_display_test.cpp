@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 

@@ -108,7 +108,7 @@ TEST(Replay, TimeGoesOnAfterTheLastPacket) {
     }
     hub.note("locked");
     ASSERT_EQ(hub.now(), t0 + 3);
-    ASSERT_TRUE(hub.meter().snapshot(nullptr, "dps")->active);
+    ASSERT_TRUE(hub.meter().snapshot(nullptr, Metric::DPS)->active);
 
     auto fc = fast_clock();
     std::stop_source stop;
@@ -130,7 +130,7 @@ TEST(Replay, TimeGoesOnAfterTheLastPacket) {
     EXPECT_TRUE(
         std::all_of(sleeps.begin(), sleeps.end(), [](double s) { return s == REPLAY_CLOCK_STEP; }));
     EXPECT_DOUBLE_EQ(hub.now(), times.back());
-    EXPECT_FALSE(hub.meter().snapshot(nullptr, "dps")->active);
+    EXPECT_FALSE(hub.meter().snapshot(nullptr, Metric::DPS)->active);
     EXPECT_GT(hub.now() - hub.last_note()->at, 20.0);
   }
   std::filesystem::remove_all(dir);

@@ -4,10 +4,10 @@
 
 #include <limits>
 
+#include "shell/json.hpp"
+
 namespace vantrel {
 namespace {
-
-using json = nlohmann::ordered_json;
 
 TEST(EventJson, HitKeysInFieldOrder) {
   Hit h;
@@ -72,7 +72,7 @@ TEST(EventJson, RoundTripsEveryEvent) {
   };
   static_assert(std::size(samples) == std::variant_size_v<Event>);
   for (const auto& e : samples) {
-    const json j = json::parse(event_to_json(e, 12.5).dump());
+    const Json j = Json::parse(event_to_json(e, 12.5).dump());
     const auto back = event_from_json(j);
     ASSERT_TRUE(back) << j.dump();
     EXPECT_EQ(*back, e) << j.dump();
@@ -97,8 +97,8 @@ TEST(EventJson, RejectsWhatIsNotAnEvent) {
       R"({"t":1,"type":"BuffRemoved","entity":1,"instances":[1,"2"]})",
       R"({"t":1,"type":"Gauges","entity":1,"hp":"5","max_hp":null})",
   };
-  for (const char* t : texts) EXPECT_FALSE(event_from_json(json::parse(t))) << t;
-  EXPECT_TRUE(event_from_json(json::parse(R"({"type":"Death","entity":7})")));
+  for (const char* t : texts) EXPECT_FALSE(event_from_json(Json::parse(t))) << t;
+  EXPECT_TRUE(event_from_json(Json::parse(R"({"type":"Death","entity":7})")));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/fake/credentials.hpp"
 #include "platform/linux/credentials.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
@@ -413,7 +414,7 @@ TEST(OverlaySettings, MembersWithDefaultsAndLegacyPosition) {
   };
   for (const Case& c : cases) {
     OverlaySettings s = read_overlay_settings(parse_settings(c.file));
-    EXPECT_EQ(s.metric, c.metric) << c.file;
+    EXPECT_EQ(metric_text(s.metric), c.metric) << c.file;
     EXPECT_EQ(s.lang, c.lang) << c.file;
     EXPECT_EQ(s.main_xy, c.xy) << c.file;
     EXPECT_EQ(s.locked, c.locked) << c.file;

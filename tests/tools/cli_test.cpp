@@ -13,6 +13,7 @@
 #include "capture/pcap.hpp"
 #include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 #include "testutil.hpp"
 
@@ -26,7 +27,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string counters_line(const nlohmann::ordered_json& c) {
+std::string counters_line(const Json& c) {
   Stats s;
   s.frames = c["frames"];
   s.bundles = c["bundles"];
@@ -78,14 +79,14 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
       ASSERT_EQ(st, 0);
       ASSERT_FALSE(events.empty());
       // The counters close the event lines as one more JSON object.
-      const auto counters = nlohmann::ordered_json::parse(events.back());
+      const auto counters = Json::parse(events.back());
       ASSERT_EQ(counters.size(), 1u) << events.back();
       EXPECT_EQ(counters_line(counters["counters"]), want.back());
       EXPECT_EQ(counters["counters"].size(), 7u);
       events.pop_back();
       ASSERT_EQ(events.size(), truth["events"].size());
       for (size_t i = 0; i < events.size(); ++i)
-        ASSERT_EQ(nlohmann::ordered_json::parse(events[i]), truth["events"][i]) << "event " << i;
+        ASSERT_EQ(Json::parse(events[i]), truth["events"][i]) << "event " << i;
 
       // The faults must show in the counters, not vanish silently.
       if (std::string(scenario) == "faults") {

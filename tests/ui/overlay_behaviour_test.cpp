@@ -15,6 +15,7 @@
 #include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "shell/text.hpp"
 #include "support/files.hpp"
 #include "ui/overlay.hpp"
@@ -135,7 +136,7 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   EXPECT_EQ(lang(), "en");
   EXPECT_EQ(o.scale_value(), 1.15);
   EXPECT_TRUE(o.locked());
-  EXPECT_EQ(o.metric(), "dps");
+  EXPECT_EQ(o.metric(), Metric::DPS);
   EXPECT_EQ(o.pos(), QPoint(300, 120));
   EXPECT_FALSE(hub().option("voice"));
   // The window is drawn at the stored scale.
@@ -157,7 +158,7 @@ TEST_F(OverlayTest, EnglishLargerOnHealingFromTheSettingsFile) {
   write_settings(Json{{"lang", "en"}, {"scale", 1.3}, {"metric", "hps"}});
   Overlay& o = overlay();
   EXPECT_EQ(lang(), "en");
-  EXPECT_EQ(o.metric(), "hps");
+  EXPECT_EQ(o.metric(), Metric::HPS);
   EXPECT_EQ(o.width(), 468);
 }
 
@@ -172,7 +173,7 @@ TEST_F(OverlayTest, MissingOrBrokenSettingsFileStartsWithDefaults) {
       std::filesystem::remove(settings_path());
     }
     Overlay& o = overlay();
-    EXPECT_EQ(o.metric(), "dps");
+    EXPECT_EQ(o.metric(), Metric::DPS);
     EXPECT_EQ(o.scale_value(), 1.0);
     EXPECT_FALSE(o.locked());
     EXPECT_EQ(o.pos(), QPoint(60, 200));
@@ -188,9 +189,9 @@ TEST_F(OverlayTest, MetricCyclesThroughTheThreeAndClearsTheDetail) {
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     click_tag("btn:metric");
-    seen.push_back(overlay().metric());
+    seen.push_back(std::string(metric_text(overlay().metric())));
     EXPECT_FALSE(overlay().detail());
-    EXPECT_EQ(saved()["metric"], overlay().metric());
+    EXPECT_EQ(saved()["metric"], metric_text(overlay().metric()));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"hps", "dtps", "dps"}));
 }
@@ -200,13 +201,13 @@ TEST_F(OverlayTest, TabsRowsAndBackSwitchTheView) {
   Overlay& o = overlay();
   o.tick();
   click_tag("tab:area");
-  EXPECT_EQ(o.view().kind, "area");
+  EXPECT_EQ(o.view().kind, ViewKind::AREA);
   click_tag("row:" + std::to_string(ALLY));
   EXPECT_EQ(o.detail(), ALLY);
   click_tag("btn:back");
   EXPECT_FALSE(o.detail());
   click_tag("tab:live");
-  EXPECT_EQ(o.view().kind, "live");
+  EXPECT_EQ(o.view().kind, ViewKind::LIVE);
   // A detail actor that has no row in the shown snapshot is forgotten at the next draw.
   click_tag("row:" + std::to_string(ME));
   o.tick();
@@ -226,7 +227,7 @@ TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
   ASSERT_GE(menu.size(), 2u);
   // Newest first: the second fight, then the first.
   menu[1].action();
-  ASSERT_EQ(o.view().kind, "fight");
+  ASSERT_EQ(o.view().kind, ViewKind::FIGHT);
   auto snap = o.current_snap();
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->start, T0);
@@ -234,7 +235,7 @@ TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
   ASSERT_TRUE(areas.submenu);
   ASSERT_EQ(areas.children.size(), 2u);
   areas.children[1].action();
-  EXPECT_EQ(o.view().kind, "oldarea");
+  EXPECT_EQ(o.view().kind, ViewKind::OLD_AREA);
   ASSERT_TRUE(o.current_snap());
   EXPECT_EQ(o.current_snap()->start, T0);
 }
@@ -273,9 +274,9 @@ TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
   EXPECT_EQ(saved()["lang"], "en");
 
   choose(std::nullopt, t("m_area"));
-  EXPECT_EQ(o.view().kind, "area");
+  EXPECT_EQ(o.view().kind, ViewKind::AREA);
   choose(std::nullopt, t("m_reset"));
-  EXPECT_EQ(o.view().kind, "live");
+  EXPECT_EQ(o.view().kind, ViewKind::LIVE);
   EXPECT_FALSE(o.current_snap());
 }
 
@@ -434,7 +435,7 @@ TEST_F(OverlayTest, AnErrorInAnyCallbackIsLoggedAndTheWindowGoesOn) {
   o.tick();
   EXPECT_EQ(o.ticks(), ticks + 1);
   click_tag("btn:metric");
-  EXPECT_EQ(saved()["metric"], o.metric());
+  EXPECT_EQ(saved()["metric"], metric_text(o.metric()));
 }
 
 TEST_F(OverlayTest, WithoutAutoFadeTheOpacityStays) {

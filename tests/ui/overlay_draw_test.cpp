@@ -7,21 +7,31 @@
 #include <set>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {
 
 std::string S(std::string_view v) { return std::string(v); }
 
-SnapshotRow row(int64_t id, std::string name, std::string cls, int64_t amount, bool me = false) {
+SnapshotRow row(int64_t id, std::string name, std::string_view cls, int64_t amount,
+                bool me = false) {
   SnapshotRow r;
   r.id = id;
   r.name = std::move(name);
-  r.cls = std::move(cls);
+  r.cls = class_from_key(cls);
   r.me = me;
   r.damage = r.dealt = amount;
   r.dps = amount / 10.0;
   return r;
+}
+
+// The view kinds by the names the case tables use.
+ViewKind kind_named(std::string_view name) {
+  if (name == "area") return ViewKind::AREA;
+  if (name == "fight") return ViewKind::FIGHT;
+  if (name == "oldarea") return ViewKind::OLD_AREA;
+  return ViewKind::LIVE;
 }
 
 FightSnapshot fight(int players) {
@@ -123,7 +133,7 @@ TEST_F(OverlayDraw, WaitingStateAtEveryScale) {
   EXPECT_EQ(tags("btn:"),
             (std::set<std::string>{"btn:metric", "btn:close", "btn:lock", "btn:menu"}));
 
-  in.kind = "area";
+  in.kind = ViewKind::AREA;
   in.status = "hazır metin";  // not a key: shown as it is
   in.title_suffix = "  ·  a.pcap";
   draw(in);
@@ -167,8 +177,8 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
     if (it.tag() == "row:101" && it.kind == ItemKind::Polygon && !it.fill.empty())
       bars.push_back(&it);
   ASSERT_EQ(bars.size(), 2u);
-  EXPECT_EQ(bars[0]->fill, blend(class_color("Templar"), 0.07));
-  EXPECT_EQ(bars[1]->fill, blend(class_color("Templar"), 0.30));
+  EXPECT_EQ(bars[0]->fill, blend(class_color(CharClass::TEMPLAR), 0.07));
+  EXPECT_EQ(bars[1]->fill, blend(class_color(CharClass::TEMPLAR), 0.30));
   EXPECT_NEAR(bars[1]->bbox[2], 8 + 344 * 0.99, 1e-9);
   // Unknown class: neutral colour and no class text.
   const Item* unknown_stripe = nullptr;
@@ -233,7 +243,7 @@ TEST_F(OverlayDraw, HeadVariants) {
   };
   for (const auto& k : cases) {
     OverlayInput in;
-    in.kind = k.kind;
+    in.kind = kind_named(k.kind);
     in.snap = fight(2);
     in.snap->killed = k.killed;
     in.target_hp = 0.5;
@@ -254,7 +264,7 @@ TEST_F(OverlayDraw, HeadVariants) {
   }
   // No record line outside the dps metric.
   OverlayInput in;
-  in.metric = "hps";
+  in.metric = Metric::HPS;
   in.snap = fight(2);
   in.record = RecordLine{500, false};
   draw(in);
@@ -300,7 +310,7 @@ TEST_F(OverlayDraw, LongTitleLosesTwoCharactersAtATime) {
 
 TEST_F(OverlayDraw, EmptyMetricAndDetailFallback) {
   OverlayInput in;
-  in.metric = "hps";
+  in.metric = Metric::HPS;
   in.snap = fight(0);
   draw(in);
   ASSERT_TRUE(text(t("metric_empty_hps")));
@@ -308,7 +318,7 @@ TEST_F(OverlayDraw, EmptyMetricAndDetailFallback) {
   EXPECT_TRUE(text("Boss"));  // the head still shows the fight
 
   // A detail actor without a row in this snapshot: forgotten, rows drawn in the same redraw.
-  in.metric = "dps";
+  in.metric = Metric::DPS;
   in.snap = fight(3);
   in.detail = 999;
   auto r = draw(in);
@@ -336,7 +346,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   }
   in.detail = me.id;
   in.report_link = true;
-  in.class_rank = ClassRankLine{0.82, 37, "boss", "Templar"};
+  in.class_rank = ClassRankLine{0.82, 37, "boss", CharClass::TEMPLAR};
   in.party_enabled = true;
   in.party = [](const std::string& name) -> std::optional<PartyLine> {
     if (name == "Oyuncu1") return PartyLine{2'450'000, std::nullopt, "S3"};
@@ -393,10 +403,10 @@ TEST_F(OverlayDraw, ClassRankColours) {
     OverlayInput in;
     in.snap = fight(2);
     in.detail = in.snap->rows[1].id;
-    in.class_rank = ClassRankLine{k.pct, 5, k.scope, "Templar"};
+    in.class_rank = ClassRankLine{k.pct, 5, k.scope, CharClass::TEMPLAR};
     draw(in);
     std::string full = t(std::string("cr_line_") + k.scope,
-                         {{"p", k.p}, {"cls", class_name("Templar")}, {"n", "5"}});
+                         {{"p", k.p}, {"cls", class_name(CharClass::TEMPLAR)}, {"n", "5"}});
     const Item* line = starting(full.substr(0, full.find(" · ") + 4));
     ASSERT_TRUE(line) << k.pct;
     EXPECT_EQ(line->fill, k.color) << k.pct;
@@ -483,7 +493,7 @@ TEST_F(OverlayDraw, HoverStatesOfTheBar) {
   draw(in);
   EXPECT_EQ(text(t("tab_area"))->fill, FG);
   EXPECT_EQ(text(t("tab_history"))->fill, DIM);
-  in.kind = "fight";  // the history tab is active for past fights
+  in.kind = ViewKind::FIGHT;  // the history tab is active for past fights
   in.hover.reset();
   draw(in);
   EXPECT_EQ(text(t("tab_history"))->fill, FG);
@@ -526,7 +536,7 @@ TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.kind) + (k.boss ? " boss" : "") + (k.killed ? " killed" : ""));
     OverlayInput in;
-    in.kind = k.kind;
+    in.kind = kind_named(k.kind);
     in.snap = fight(1);
     in.snap->target = label;
     in.snap->boss = k.boss;
@@ -543,7 +553,7 @@ TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
   }
   // Without a badge a long area title is cut at the wider room, not before it.
   OverlayInput in;
-  in.kind = "area";
+  in.kind = ViewKind::AREA;
   in.snap = fight(1);
   in.snap->target = label + " and a great deal more";
   draw(in);
@@ -562,12 +572,13 @@ TEST_F(OverlayDraw, ClassRankLineIsCutToTheWindow) {
       OverlayInput in;
       in.scale = scale;
       in.snap = fight(2);
-      in.snap->rows[1].cls = "Spiritmaster";
+      in.snap->rows[1].cls = CharClass::SPIRITMASTER;
       in.detail = in.snap->rows[1].id;
-      in.class_rank = ClassRankLine{0.82, 1234, "all", "Spiritmaster"};
+      in.class_rank = ClassRankLine{0.82, 1234, "all", CharClass::SPIRITMASTER};
       auto r = draw(in);
       std::string full =
-          t("cr_line_all", {{"p", "82"}, {"cls", class_name("Spiritmaster")}, {"n", "1234"}});
+          t("cr_line_all",
+            {{"p", "82"}, {"cls", class_name(CharClass::SPIRITMASTER)}, {"n", "1234"}});
       const double room = r.width - scaled(10, scale);
       const Item* line = starting(full.substr(0, full.find(' ')));
       ASSERT_TRUE(line);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 #include "ui/kit.hpp"

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
 #include "protocol/event_json.hpp"
+#include "shell/json.hpp"
 
 namespace {
 
@@ -30,8 +30,8 @@ int usage() {
   return 2;
 }
 
-nlohmann::ordered_json counters_json(const vantrel::Stats& s) {
-  nlohmann::ordered_json c = nlohmann::ordered_json::object();
+vantrel::Json counters_json(const vantrel::Stats& s) {
+  vantrel::Json c = vantrel::Json::object();
   for (const auto& [name, value] : s.as_dict()) c[name] = value;
   return {{"counters", std::move(c)}};
 }

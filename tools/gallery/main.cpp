@@ -57,7 +57,7 @@ bool write(const std::filesystem::path& dir, const std::string& name, const Over
 
 OverlayInput live_boss(double scale) {
   OverlayInput in;
-  in.kind = "live";
+  in.kind = ViewKind::LIVE;
   in.scale = scale;
   in.snap = gallery::boss_fight(13, 15);
   in.status = "st_listening";
@@ -267,8 +267,8 @@ int main(int argc, char** argv) {
   set_lang("en");
   {
     OverlayInput in;
-    in.kind = "live";
-    in.metric = "hps";
+    in.kind = ViewKind::LIVE;
+    in.metric = Metric::HPS;
     FightSnapshot dps = gallery::boss_fight(13, 0);
     dps.killed = true;
     dps.active = false;
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   {
     // The area total: no badge, so its title has the badge's room as well.
     OverlayInput in = live_boss(1.0);
-    in.kind = "area";
+    in.kind = ViewKind::AREA;
     in.snap->target = "Area total · 2 fights · Fire Temple";
     in.snap->boss = false;
     in.target_hp.reset();
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
   {
     OverlayInput in = live_boss(1.0);
     in.detail = in.snap->rows[2].id;
-    in.class_rank = ClassRankLine{0.82, 1234, "all", "Spiritmaster"};
+    in.class_rank = ClassRankLine{0.82, 1234, "all", CharClass::SPIRITMASTER};
     in.lag = lag(31);
     in.report_link = true;
     ok &= write(dir, "detail_own_en.png", in);
