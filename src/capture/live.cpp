@@ -1,7 +1,6 @@
 #include "capture/live.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -10,11 +9,6 @@
 
 namespace vantrel {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(uint8_t(c)));
-  return s;
-}
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -25,17 +19,6 @@ uint16_t dest_port(std::span<const uint8_t> p) {
 }
 
 }  // namespace
-
-std::set<int> find_game_pids(ProcessSource& processes) {
-  std::set<int> pids;
-  for (auto& e : processes.list())
-    for (auto& n : e.names)
-      if (lower(n) == GAME_EXE) {
-        pids.insert(e.pid);
-        break;
-      }
-  return pids;
-}
 
 std::set<GameConn> game_connections(ProcessSource& processes, TcpTableSource& tcp) {
   return game_connections(find_game_pids(processes), tcp);

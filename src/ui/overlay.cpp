@@ -10,7 +10,6 @@
 #include <exception>
 #include <utility>
 
-#include "capture/live.hpp"
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
