@@ -277,11 +277,11 @@ void views(Meter& meter, Hub& hub, double ts, uint8_t metric_byte, uint8_t pick)
     (void)m->name_of(e);
     (void)m->target_name(e);
   }
-  dump(hub.state(pick & 1 ? ViewKind::AREA : ViewKind::LIVE, metric).to_json());
+  dump(hub.state(pick & 1 ? View::area_total() : View::live(), metric).to_json());
   for (const auto& d : hub.analysis().deaths()) dump(d.to_json());
   if (auto me = hub.meter().me()) (void)hub.analysis().taken(*me);
   (void)hub.zone_label();
-  (void)hub.server();
+  (void)hub.servers().server();
 }
 
 // A data folder of the process's own, removed when the fuzzer ends.

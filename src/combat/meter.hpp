@@ -161,6 +161,8 @@ class Meter {
   // The total over the fights of `area` (default: the current area); nothing when it has none.
   std::optional<FightSnapshot> area_snapshot(const Area* area = nullptr,
                                              Metric metric = Metric::DPS) const;
+  // The snapshot `view` shows, or nothing without a fight to show.
+  std::optional<FightSnapshot> view_snapshot(const View& view, Metric metric = Metric::DPS) const;
   // Entity -> damage per second, seconds 0 to the whole seconds of the duration.
   std::map<int64_t, std::vector<int64_t>> timeline(const Fight& fight) const;
   // Every fight of the fight list, newest first.

@@ -321,6 +321,22 @@ std::optional<FightSnapshot> Meter::snapshot(const Fight* fight, Metric metric) 
   return snap;
 }
 
+std::optional<FightSnapshot> Meter::view_snapshot(const View& view, Metric metric) const {
+  switch (view.kind) {
+    case ViewKind::AREA:
+      return area_snapshot(nullptr, metric);
+    case ViewKind::FIGHT:
+      if (view.fight) return snapshot(view.fight.get(), metric);
+      break;
+    case ViewKind::OLD_AREA:
+      if (view.area) return area_snapshot(view.area.get(), metric);
+      break;
+    default:
+      break;
+  }
+  return snapshot(nullptr, metric);
+}
+
 std::optional<FightSnapshot> Meter::area_snapshot(const Area* area, Metric metric) const {
   auto guard = lock();
   if (!area) area = areas_.back().get();

@@ -1,12 +1,14 @@
 #pragma once
-// What the meter shows: the snapshot of a fight or an area with its actor and skill rows, and
-// the entries of the fight and area history lists. Self-contained values, safe to keep and read
-// without the meter's lock (except the fight and area references of the list entries).
+// What the meter shows: the choice of a view, the snapshot of a fight or an area with its actor
+// and skill rows, and the entries of the fight and area history lists. Self-contained values, safe
+// to keep and read without the meter's lock (except the fight and area references of the list
+// entries).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/json_fwd.hpp"
@@ -16,6 +18,23 @@ namespace vantrel {
 
 struct Fight;
 struct Area;
+
+// Which fight or area a view shows: the live fight, the current area, a past fight or an earlier
+// area. A past one that is missing shows the live fight.
+struct View {
+  ViewKind kind = ViewKind::LIVE;
+  std::shared_ptr<const Fight> fight;
+  std::shared_ptr<const Area> area;
+
+  static View live() { return {}; }
+  static View area_total() { return {ViewKind::AREA, nullptr, nullptr}; }
+  static View past_fight(std::shared_ptr<const Fight> f) {
+    return {ViewKind::FIGHT, std::move(f), nullptr};
+  }
+  static View past_area(std::shared_ptr<const Area> a) {
+    return {ViewKind::OLD_AREA, nullptr, std::move(a)};
+  }
+};
 
 struct SkillRow {
   std::string name;

@@ -1,6 +1,5 @@
 #include "hub/app.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <variant>
 
@@ -11,9 +10,6 @@
 namespace vantrel {
 
 namespace {
-
-constexpr int64_t MIN_SERVER = 1000;
-constexpr int64_t MAX_SERVER = 3000;  // exclusive
 
 template <class... F>
 struct Overloaded : F... {
@@ -55,26 +51,13 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       clock_(clock ? std::move(clock) : real_clock()),
       lag_(clock_),
       analysis_(meter_),
-      options_(default_options(voice)) {}
+      switches_(voice) {}
 
 Hub::~Hub() { stop(); }
 
 void Hub::bind_settings(Settings& settings) {
-  Bound b{
-      settings.bind("notify", Json::object()),
-      settings.bind("obs", Json{{"enabled", false},
-                                {"host", "127.0.0.1"},
-                                {"port", 4455},
-                                {"password", ""},
-                                {"on_kill", true},
-                                {"on_record", true}}),
-      settings.bind("party", Json{{"enabled", false}, {"region", "eu"}}),
-      settings.bind("discord", Json{{"enabled", false}, {"client_id", ""}}),
-      settings.root(),
-  };
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
   std::lock_guard lock(mu_);
-  bound_ = std::move(b);
   watched_buffs_ = std::move(watched);
 }
 
@@ -97,22 +80,21 @@ void Hub::on_event(const Event& event, double ts) {
   meter_.on_event(event, ts);
   const std::optional<int64_t> me = meter_.me();
   analysis_.on_event(event, ts, me);
-  route_(event, ts, me);
+  route(event, ts, me);
 }
 
-void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
+void Hub::route(const Event& event, double ts, std::optional<int64_t> me) {
   std::visit(Overloaded{
                  [&](const Tick& e) { lag_.on_tick(e.server_ms, ts); },
                  [&](const Ping& e) { lag_.on_ping(e.client_sent, ts); },
-                 [&](const Kill& e) { kill_(e, me); },
+                 [&](const Kill& e) { count_kill(e, me); },
                  [&](const MapLoad& e) {
                    std::lock_guard lock(mu_);
                    map_id_ = e.map_id;
                  },
                  [&](const PlayerInfo& e) {
                    if (e.server == 0 || !(e.self_ || (me && e.entity == *me))) return;
-                   std::lock_guard lock(mu_);
-                   my_server_ = e.server;
+                   servers_.set_own(e.server);
                  },
                  [&](const StatSheet& e) {
                    std::lock_guard lock(mu_);
@@ -128,39 +110,19 @@ void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
              event);
 }
 
-void Hub::kill_(const Kill& k, std::optional<int64_t> me) {
-  if (k.server < MIN_SERVER || k.server >= MAX_SERVER) return;
+void Hub::count_kill(const Kill& k, std::optional<int64_t> me) {
+  if (!is_server_id(k.server)) return;
   bool own = false;
   if (me && !k.name.empty()) {
     auto guard = meter_.lock();
     const std::string* name = meter_.names().find(*me);
     own = name && *name == k.name;
   }
-  std::lock_guard lock(mu_);
-  if (own) {
-    my_server_ = k.server;
-    return;
-  }
-  auto it = std::find_if(kill_servers_.begin(), kill_servers_.end(),
-                         [&](const auto& p) { return p.first == k.server; });
-  if (it == kill_servers_.end()) {
-    kill_servers_.emplace_back(k.server, 1);
-  } else {
-    ++it->second;
-  }
+  servers_.on_kill(k.server, own);
 }
 
 void Hub::on_segment(const FlowKey& key, double ts, bool has_data, bool lost) {
   lag_.on_segment(key, ts, has_data, lost);
-}
-
-int64_t Hub::server() const {
-  std::lock_guard lock(mu_);
-  if (my_server_) return my_server_;
-  const std::pair<int64_t, int64_t>* best = nullptr;
-  for (const auto& p : kill_servers_)
-    if (!best || p.second > best->second) best = &p;
-  return best ? best->first : 0;
 }
 
 double Hub::now() const { return live_ ? clock_->wall() : meter_.now(); }
@@ -168,7 +130,7 @@ double Hub::now() const { return live_ ? clock_->wall() : meter_.now(); }
 void Hub::start() {
   std::lock_guard lock(thread_mu_);
   if (thread_.joinable()) return;
-  thread_ = start_thread("merkez", log_, [this](std::stop_token stop) { run_(stop); });
+  thread_ = start_thread("merkez", log_, [this](std::stop_token stop) { run_ticks(stop); });
 }
 
 void Hub::stop() {
@@ -178,7 +140,7 @@ void Hub::stop() {
   thread_.join();
 }
 
-void Hub::run_(std::stop_token stop) {
+void Hub::run_ticks(std::stop_token stop) {
   while (clock_->sleep_for(TICK_SEC, stop)) {
     try {
       tick();
@@ -230,11 +192,10 @@ std::string Hub::zone_label() const {
   return t("dc_open_world");
 }
 
-HubState Hub::state(ViewKind view, Metric metric) {
+HubState Hub::state(const View& view, Metric metric) {
   HubState s;
   s.now = now();
-  s.fight = view == ViewKind::AREA ? meter_.area_snapshot(nullptr, metric)
-                                   : meter_.snapshot(nullptr, metric);
+  s.fight = meter_.view_snapshot(view, metric);
   s.target_hp = target_hp(s.fight);
   s.lag = lag_.status(s.now);
   return s;
@@ -254,33 +215,6 @@ std::optional<double> Hub::target_hp(const std::optional<FightSnapshot>& snapsho
   }
   if (!target) return std::nullopt;
   return analysis_.hp_pct(target);
-}
-
-Json Hub::options() const {
-  std::lock_guard lock(mu_);
-  return options_;
-}
-
-bool Hub::option(std::string_view key) const {
-  std::lock_guard lock(mu_);
-  auto it = options_.find(key);
-  return it != options_.end() && json_as<bool>(*it).value_or(false);
-}
-
-int64_t Hub::option_int(std::string_view key) const {
-  std::lock_guard lock(mu_);
-  auto it = options_.find(key);
-  return it == options_.end() ? 0 : json_as<int64_t>(*it).value_or(0);
-}
-
-void Hub::set_option(std::string_view key, Json value) {
-  std::lock_guard lock(mu_);
-  options_[std::string(key)] = std::move(value);
-}
-
-void Hub::take_options(const Json& stored) {
-  std::lock_guard lock(mu_);
-  vantrel::take_options(options_, stored);
 }
 
 std::vector<int64_t> Hub::watched_buffs() const {
@@ -315,11 +249,6 @@ StatRows Hub::stat_rows() const {
 std::optional<int64_t> Hub::map_id() const {
   std::lock_guard lock(mu_);
   return map_id_;
-}
-
-std::vector<std::pair<int64_t, int64_t>> Hub::kill_servers() const {
-  std::lock_guard lock(mu_);
-  return kill_servers_;
 }
 
 void Hub::set_npc_death_listener(NpcDeathListener listener) {

@@ -1,9 +1,9 @@
 #pragma once
-// The program's coordinator. Owns the combat model and the trackers, routes every decoded event
-// to them, keeps the program's clock (the wall clock live, the recording's time in replay), runs
-// the half-second tick on the thread "merkez", and offers the state record the streaming pages
-// poll. Also holds the small user-facing state several windows share: the latest note, the latest
-// alert and the option switches.
+// The program's coordinator. Owns the combat model, the trackers, the server tally and the option
+// switches, routes every decoded event to them, keeps the program's clock (the wall clock live,
+// the recording's time in replay), runs the half-second tick on the thread "merkez", and builds
+// the state record of a view that the overlay draws and the streaming pages poll. Also holds the
+// small user-facing state several windows share: the latest note and the latest alert.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +22,8 @@
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
+#include "hub/servers.hpp"
+#include "hub/switches.hpp"
 #include "platform/clock.hpp"
 #include "protocol/events.hpp"
 #include "shell/json.hpp"
@@ -47,11 +49,13 @@ struct RecordInfo {
   Json to_json() const;
 };
 
+// What a view shows at one moment: the one record both the overlay and the streaming pages are
+// drawn from.
 struct HubState {
   std::optional<FightSnapshot> fight;
   std::optional<RecordInfo> record;
   LagStatus lag;
-  // Upcoming field bosses and the own buff view; empty until those trackers are part of the hub.
+  // Upcoming field bosses and the own buff view.
   Json timers = Json::array();
   Json buffs = {{"buffs", Json::array()}, {"cooldowns", Json::array()}};
   double now = 0;
@@ -71,8 +75,8 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Takes over the sections of the settings document the components own, inserting the missing
-  // ones with their defaults. Called once, after the document is loaded.
+  // Takes over the sections of the settings document the hub's components own, inserting the
+  // missing ones with their defaults. Called once, after the document is loaded.
   void bind_settings(Settings& settings);
 
   // One decoded event, stamped with its capture time. Called from one thread.
@@ -80,9 +84,6 @@ class Hub {
   // One server-to-client TCP segment notice.
   void on_segment(const FlowKey& key, double ts, bool has_data, bool lost);
 
-  // The own server id: stated by the own character, else the most frequent server of the kill
-  // notices (the first counted on a tie), else 0.
-  int64_t server() const;
   // The wall clock live; the latest event time in replay.
   double now() const;
 
@@ -101,18 +102,10 @@ class Hub {
 
   // The current place's name.
   std::string zone_label() const;
-  // AREA shows the current area's total, any other kind the live fight.
-  HubState state(ViewKind view = ViewKind::LIVE, Metric metric = Metric::DPS);
+  // The state of `view` now, its rows measuring `metric`.
+  HubState state(const View& view = {}, Metric metric = Metric::DPS);
   // The main target's hit point fraction of the snapshot's fight, or nothing.
   std::optional<double> target_hp(const std::optional<FightSnapshot>& snapshot) const;
-
-  // The switches ("voice", "auto_card", ..., "low_hp_pct").
-  Json options() const;
-  bool option(std::string_view key) const;
-  int64_t option_int(std::string_view key) const;
-  void set_option(std::string_view key, Json value);
-  // Takes the stored members the switches already have, of the same kind.
-  void take_options(const Json& stored);
 
   // Buff codes the user wants a warning for; saved with the settings once bound.
   std::vector<int64_t> watched_buffs() const;
@@ -120,8 +113,6 @@ class Hub {
 
   StatRows stat_rows() const;
   std::optional<int64_t> map_id() const;
-  // Server id -> kill notices seen from other players on it, in the order first counted.
-  std::vector<std::pair<int64_t, int64_t>> kill_servers() const;
 
   // Where NPC deaths are heard before the meter ends the fight (npc code, time).
   using NpcDeathListener = std::function<void(int64_t npc, double ts)>;
@@ -143,11 +134,15 @@ class Hub {
   const LagMonitor& lag() const { return lag_; }
   Analysis& analysis() { return analysis_; }
   const Analysis& analysis() const { return analysis_; }
+  // The own server id.
+  const ServerTally& servers() const { return servers_; }
+  Switches& switches() { return switches_; }
+  const Switches& switches() const { return switches_; }
 
  private:
-  void run_(std::stop_token stop);
-  void route_(const Event& event, double ts, std::optional<int64_t> me);
-  void kill_(const Kill& k, std::optional<int64_t> me);
+  void run_ticks(std::stop_token stop);
+  void route(const Event& event, double ts, std::optional<int64_t> me);
+  void count_kill(const Kill& k, std::optional<int64_t> me);
 
   const std::filesystem::path root_;
   const LogFn log_;
@@ -158,27 +153,20 @@ class Hub {
   Meter meter_;
   LagMonitor lag_;
   Analysis analysis_;
+  ServerTally servers_;
+  Switches switches_;
 
   // The hub's own small fields. Held only while a whole value is read or replaced, never across
   // a component call.
   mutable std::mutex mu_;
-  Json options_;
   SettingsSection watched_buffs_;
   StatRows stat_rows_;
   std::optional<int64_t> map_id_;
-  int64_t my_server_ = 0;
-  std::vector<std::pair<int64_t, int64_t>> kill_servers_;
   std::optional<Stamped> last_note_;
   std::optional<Stamped> alert_;
   NpcDeathListener npc_death_listener_;
   TickListener tick_listener_;
   ForegroundCheck foreground_check_;
-
-  // Sections bound for the components that own them.
-  struct Bound {
-    SettingsSection notify, obs, party, discord, document;
-  };
-  std::optional<Bound> bound_;
 
   std::mutex thread_mu_;
   std::jthread thread_;

@@ -21,7 +21,7 @@ OverlayBoot::OverlayBoot(Hub& hub, const OverlayConfig& config)
   Json doc = settings_->snapshot();
   OverlaySettings s = read_overlay_settings(doc);
   set_lang(s.lang);
-  if (auto it = doc.find("options"); it != doc.end()) hub.take_options(*it);
+  if (auto it = doc.find("options"); it != doc.end()) hub.switches().take(*it);
   scale_ = s.scale;
   locked_ = s.locked;
   metric_ = s.metric;
@@ -120,7 +120,7 @@ void Overlay::save_() {
   s.metric = metric_;
   // Before the window is shown its position is the one it was placed at.
   s.main_xy = {pos().x(), pos().y()};
-  Json options = hub_.options();
+  Json options = hub_.switches().get();
   settings_->change([&](Json& doc) { write_overlay_settings(doc, s, options); });
   settings_->save();  // a failed write is retried at the next change
 }
@@ -134,29 +134,19 @@ void Overlay::tick() {
 }
 
 std::optional<FightSnapshot> Overlay::current_snap(std::optional<Metric> metric) const {
-  const Metric m = metric.value_or(metric_);
-  if (view_.kind == ViewKind::AREA) return meter_.area_snapshot(nullptr, m);
-  if (view_.kind == ViewKind::FIGHT && view_.fight) return meter_.snapshot(view_.fight.get(), m);
-  if (view_.kind == ViewKind::OLD_AREA && view_.area)
-    return meter_.area_snapshot(view_.area.get(), m);
-  return meter_.snapshot(nullptr, m);
+  return meter_.view_snapshot(view_, metric.value_or(metric_));
 }
 
 void Overlay::render() {
-  OverlayInput in;
+  OverlayInput in(hub_.state(view_, metric_));
   in.kind = view_.kind;
   in.metric = metric_;
-  in.snap = current_snap();
   in.detail = detail_;
   in.locked = locked_;
   in.hover = hover();
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
-  if (in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT)
-    in.target_hp = hub_.target_hp(in.snap);
-  in.now = hub_.now();
-  in.lag = hub_.lag().status(in.now);
   if (auto note = hub_.last_note()) {
     in.note_at = note->at;
     in.note = note->text;
@@ -170,7 +160,7 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
   if (!tag) return;
   const std::string& t = *tag;
   if (t == "tab:live" || t == "tab:area") {
-    show_(t == "tab:area" ? OverlayView::area_total() : OverlayView::live());
+    show_(t == "tab:area" ? View::area_total() : View::live());
   } else if (t == "tab:hist") {
     history_menu_(event ? event->globalPosition().toPoint() : QCursor::pos());
   } else if (t == "btn:lock") {
@@ -197,7 +187,7 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
   }
 }
 
-void Overlay::show_(OverlayView v) {
+void Overlay::show_(View v) {
   view_ = std::move(v);
   detail_.reset();
   redraw();
@@ -210,7 +200,7 @@ void Overlay::back_() {
 
 void Overlay::reset_() {
   meter_.reset();
-  show_(OverlayView::live());
+  show_(View::live());
 }
 
 void Overlay::alpha_(double a) {
@@ -308,8 +298,8 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.alpha = stored_alpha_();
   in.lang = lang();
   in.version = VERSION;
-  in.show_live = [this] { show_(OverlayView::live()); };
-  in.show_area = [this] { show_(OverlayView::area_total()); };
+  in.show_live = [this] { show_(View::live()); };
+  in.show_area = [this] { show_(View::area_total()); };
   in.history = [this, at] { history_menu_(at); };
   in.reset = [this] { reset_(); };
   in.toggle_lock = [this] { toggle_lock_(); };
@@ -328,8 +318,8 @@ std::vector<MenuEntry> Overlay::history_menu_entries() {
   HistoryMenuInput in;
   in.fights = meter_.history();
   in.areas = meter_.area_history();
-  in.show_fight = [this](const FightListEntry& f) { show_(OverlayView::past_fight(f.fight)); };
-  in.show_area = [this](const AreaListEntry& a) { show_(OverlayView::past_area(a.area)); };
+  in.show_fight = [this](const FightListEntry& f) { show_(View::past_fight(f.fight)); };
+  in.show_area = [this](const AreaListEntry& a) { show_(View::past_area(a.area)); };
   return guard_entries_(history_menu(in));
 }
 

@@ -52,32 +52,6 @@ struct OverlayConfig {
 // The game's process ids are looked up again when the list is older than this.
 inline constexpr double GAME_PIDS_MAX_AGE = 15.0;
 
-// What the overlay shows: the live fight, the current area, a past fight or an earlier area.
-struct OverlayView {
-  ViewKind kind = ViewKind::LIVE;
-  std::shared_ptr<const Fight> fight;
-  std::shared_ptr<const Area> area;
-
-  static OverlayView live() { return {}; }
-  static OverlayView area_total() {
-    OverlayView v;
-    v.kind = ViewKind::AREA;
-    return v;
-  }
-  static OverlayView past_fight(std::shared_ptr<const Fight> f) {
-    OverlayView v;
-    v.kind = ViewKind::FIGHT;
-    v.fight = std::move(f);
-    return v;
-  }
-  static OverlayView past_area(std::shared_ptr<const Area> a) {
-    OverlayView v;
-    v.kind = ViewKind::OLD_AREA;
-    v.area = std::move(a);
-    return v;
-  }
-};
-
 // The settings and the state read from them, ready before the window exists: the window's
 // first size and opacity come from them.
 struct OverlayBoot {
@@ -113,7 +87,7 @@ class Overlay : private OverlayBoot, public Surface {
 
   std::optional<FightSnapshot> current_snap(std::optional<Metric> metric = std::nullopt) const;
 
-  const OverlayView& view() const { return view_; }
+  const View& view() const { return view_; }
   Metric metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
   bool locked() const { return locked_; }
@@ -131,7 +105,7 @@ class Overlay : private OverlayBoot, public Surface {
   // Every entry's action runs through the interface error guard.
   std::vector<MenuEntry> guard_entries_(std::vector<MenuEntry> entries);
   void save_();
-  void show_(OverlayView v);
+  void show_(View v);
   void back_();
   void reset_();
   void alpha_(double a);
@@ -150,7 +124,7 @@ class Overlay : private OverlayBoot, public Surface {
   Hub& hub_;
   Meter& meter_;
   OverlayConfig config_;
-  OverlayView view_;
+  View view_;
   std::optional<int64_t> detail_;
   std::optional<double> live_alpha_;
   int ticks_ = 0;

@@ -121,13 +121,13 @@ double draw_head(Canvas& c, const OverlayInput& in) {
   c.rect(0, 0, c.s(3), h, {.fill = str(ACCENT)});
   double chip_left = draw_metric_chip(c, in, c.s(44));
 
-  if (!in.snap) {
+  if (!in.fight) {
     c.text(c.s(14), c.s(22), t(in.kind == ViewKind::AREA ? "area_empty" : "fight_waiting"),
            c.font(F_SEMI, 11), str(FG), Anchor::W);
     c.text(c.s(14), c.s(41), t("fight_waiting_sub"), c.font(F_TEXT, 8), str(DIM), Anchor::W);
     return h;
   }
-  const FightSnapshot& sn = *in.snap;
+  const FightSnapshot& sn = *in.fight;
 
   auto tf = c.font(F_SEMI, 11);
   const double tx = c.s(14);
@@ -229,9 +229,9 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
   const double w = c.s(BASE_W);
   y += c.s(8);
   const std::vector<SnapshotRow> none;
-  const auto& rows = in.snap ? in.snap->rows : none;
+  const auto& rows = in.fight ? in.fight->rows : none;
   if (rows.empty()) {
-    std::string key = !in.snap || in.metric == Metric::DPS
+    std::string key = !in.fight || in.metric == Metric::DPS
                           ? "fight_waiting_sub"
                           : "metric_empty_" + std::string(metric_text(in.metric));
     c.text(w / 2, y + c.s(16), t(key), c.font(F_TEXT, 9), str(FAINT), Anchor::Center);
@@ -409,7 +409,7 @@ double draw_footer(Canvas& c, const OverlayInput& in, double y) {
   c.text(right_of(c, pi) + c.s(10), cy, status + in.title_suffix, c.font(F_TEXT, 7), str(DIM),
          Anchor::W);
 
-  bool active = in.snap && in.snap->active;
+  bool active = in.fight && in.fight->active;
   std::string key = in.kind == ViewKind::FIGHT      ? "state_past_fight"
                     : in.kind == ViewKind::OLD_AREA ? "state_past_area"
                     : in.kind == ViewKind::AREA     ? "state_area"
@@ -432,8 +432,8 @@ RenderResult render(Canvas& c, const OverlayInput& in) {
   double y = draw_head(c, in);
   y = draw_tabs(c, in, y);
   const SnapshotRow* detail = nullptr;
-  if (in.detail && in.snap) {
-    for (const auto& r : in.snap->rows)
+  if (in.detail && in.fight) {
+    for (const auto& r : in.fight->rows)
       if (r.id == *in.detail) {
         detail = &r;
         break;

@@ -1,24 +1,21 @@
 #pragma once
 // The overlay's drawing: everything it shows, from a plain record of what the overlay read from
-// the meter and the hub at drawing time, into a canvas display list.
+// the hub at drawing time (the hub's state of the shown view, and what only the screen has), into
+// a canvas display list.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "combat/views.hpp"
+#include "hub/app.hpp"
 #include "shell/text.hpp"
 #include "trackers/lag.hpp"
 #include "ui/kit.hpp"
 
 namespace vantrel {
-
-// The record state of the shown fight: the stored best and whether this fight beats it.
-struct RecordLine {
-  double best = 0;
-  bool live_new = false;
-};
 
 // Where the own class stands among the same class's fights.
 struct ClassRankLine {
@@ -34,10 +31,14 @@ struct PartyLine {
   std::optional<std::string> server;
 };
 
-struct OverlayInput {
+// The hub's state of the shown view (fight, record, lag, target_hp, now, ...), and the screen's
+// own.
+struct OverlayInput : HubState {
+  OverlayInput() = default;
+  explicit OverlayInput(HubState state) : HubState(std::move(state)) {}
+
   ViewKind kind = ViewKind::LIVE;
   Metric metric = Metric::DPS;
-  std::optional<FightSnapshot> snap;
   std::optional<int64_t> detail;  // the actor whose detail view is open
   bool locked = false;
   std::optional<std::string> hover;
@@ -47,17 +48,13 @@ struct OverlayInput {
   // The own row's link to the fight analysis, drawn once there is a report window to open.
   bool report_link = false;
 
-  std::optional<RecordLine> record;
-  std::optional<double> target_hp;          // 0 to 1
   std::optional<ClassRankLine> class_rank;  // of the own row in the view's dps snapshot
   bool party_enabled = false;
   std::function<std::optional<PartyLine>(const std::string& name)> party;
 
-  LagStatus lag;          // at the hub's current time
   double other_rate = 0;  // bytes per second outside the game
   std::optional<double> note_at;
   std::string note;
-  double now = 0;  // hub time
 };
 
 struct RenderResult {

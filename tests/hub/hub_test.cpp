@@ -162,9 +162,9 @@ TEST_F(HubTest, ReplayClockFollowsTheRecordingLiveClockTheWall) {
 
 TEST_F(HubTest, OwnServerFromKillNoticesAndOwnMessages) {
   Hub hub = make(false);
-  EXPECT_EQ(hub.server(), 0);
+  EXPECT_EQ(hub.servers().server(), 0);
   hub.on_event(PlayerInfo{ME, "Sena", true, 0}, T0);  // no server id: not taken
-  EXPECT_EQ(hub.server(), 0);
+  EXPECT_EQ(hub.servers().server(), 0);
   auto kill = [&](int64_t server, std::string name = "Other") {
     hub.on_event(Kill{MOB_E, ALLY, SLASH, server, std::move(name)}, T0);
   };
@@ -172,32 +172,32 @@ TEST_F(HubTest, OwnServerFromKillNoticesAndOwnMessages) {
   kill(1234);
   kill(1234);
   kill(1500);
-  EXPECT_EQ(hub.server(), 1500);  // a tie goes to the server counted first
+  EXPECT_EQ(hub.servers().server(), 1500);  // a tie goes to the server counted first
   kill(1234);
   for (int64_t outside : {999, 3000, 0, -1}) kill(outside);
   kill(1800, "");
-  EXPECT_EQ(hub.kill_servers(),
+  EXPECT_EQ(hub.servers().kills(),
             (std::vector<std::pair<int64_t, int64_t>>{{1500, 2}, {1234, 3}, {1800, 1}}));
-  EXPECT_EQ(hub.server(), 1234);
+  EXPECT_EQ(hub.servers().server(), 1234);
 
   hub.on_event(PlayerInfo{ME, "Sena", true, 2001}, T0);
-  EXPECT_EQ(hub.server(), 2001);
+  EXPECT_EQ(hub.servers().server(), 2001);
   // A kill notice by the own character names the own server; outside the range it does not.
   kill(2999, "Sena");
-  EXPECT_EQ(hub.server(), 2999);
+  EXPECT_EQ(hub.servers().server(), 2999);
   kill(3000, "Sena");
-  EXPECT_EQ(hub.server(), 2999);
-  EXPECT_EQ(hub.kill_servers().size(), 3u);
+  EXPECT_EQ(hub.servers().server(), 2999);
+  EXPECT_EQ(hub.servers().kills().size(), 3u);
 }
 
 TEST_F(HubTest, OwnServerFromAnotherPlayersInfoIsNotTaken) {
   Hub hub = make(false);
   hub.on_event(PlayerInfo{ALLY, "Kaan", false, 1002}, T0);
-  EXPECT_EQ(hub.server(), 0);
+  EXPECT_EQ(hub.servers().server(), 0);
   // Own kill before the own entity is known counts like anyone else's.
   hub.on_event(Kill{MOB_E, ME, SLASH, 1003, "Sena"}, T0);
-  EXPECT_EQ(hub.server(), 1003);
-  EXPECT_EQ(hub.kill_servers().size(), 1u);
+  EXPECT_EQ(hub.servers().server(), 1003);
+  EXPECT_EQ(hub.servers().kills().size(), 1u);
 }
 
 // --- tick thread -------------------------------------------------------------------------------
@@ -268,9 +268,9 @@ TEST_F(HubTest, AreaStateWithoutAFightStillHasLagTimersAndBuffs) {
   hub.on_event(Spawn{MOB_E, MOB, 1000, 1000}, T0);
   hub.on_event(hit(ME, MOB_E, 300), T0 + 1);
   hub.on_event(Gauges{MOB_E, 250, 1000}, T0 + 2);
-  EXPECT_TRUE(hub.state(ViewKind::AREA).fight);
+  EXPECT_TRUE(hub.state(View::area_total()).fight);
   hub.on_event(ZoneChange{}, T0 + 30);  // a new, empty area
-  HubState area = hub.state(ViewKind::AREA, Metric::HPS);
+  HubState area = hub.state(View::area_total(), Metric::HPS);
   EXPECT_FALSE(area.fight);
   EXPECT_FALSE(area.record);
   EXPECT_FALSE(area.target_hp);
@@ -316,16 +316,17 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
   hub.bind_settings(settings);
 
   Json doc = settings.snapshot();
-  EXPECT_EQ(doc["notify"], Json::object());
-  EXPECT_EQ(doc["obs"], (Json{{"enabled", false},
-                              {"host", "127.0.0.1"},
-                              {"port", 4455},
-                              {"password", ""},
-                              {"on_kill", true},
-                              {"on_record", true}}));
+  // A section of another component stays as it was; none is made for an owner that is absent.
   EXPECT_EQ(doc["party"], (Json{{"enabled", true}, {"region", "kr"}}));
-  EXPECT_EQ(doc["discord"], (Json{{"enabled", false}, {"client_id", ""}}));
+  for (const char* placeholder : {"notify", "obs", "discord"})
+    EXPECT_FALSE(doc.contains(placeholder)) << placeholder;
   EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{1000001, 1000003}));
+
+  // A missing section is inserted with its default.
+  Settings fresh;
+  Hub other = make(false);
+  other.bind_settings(fresh);
+  EXPECT_EQ(fresh.snapshot()["watched_buffs"], Json::array());
 
   hub.set_watched_buffs({1000002});
   EXPECT_EQ(settings.snapshot()["watched_buffs"], Json::array({1000002}));
@@ -336,16 +337,16 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
 
 TEST_F(HubTest, OptionsStartFromTheDefaultsAndTakeKnownStoredValues) {
   Hub silent(std::filesystem::temp_directory_path(), {}, false, false, tc.clock());
-  EXPECT_FALSE(silent.option("voice"));
-  EXPECT_TRUE(silent.option("auto_card"));
-  EXPECT_EQ(silent.option_int("low_hp_pct"), 30);
-  silent.take_options(Json{{"low_hp_pct", 45}, {"foo", true}, {"voice", true}});
-  EXPECT_EQ(silent.option_int("low_hp_pct"), 45);
-  EXPECT_TRUE(silent.option("voice"));
-  EXPECT_FALSE(silent.options().contains("foo"));
-  silent.set_option("mech_alerts", false);
-  EXPECT_FALSE(silent.option("mech_alerts"));
-  EXPECT_FALSE(silent.option("missing"));
+  EXPECT_FALSE(silent.switches().flag("voice"));
+  EXPECT_TRUE(silent.switches().flag("auto_card"));
+  EXPECT_EQ(silent.switches().number("low_hp_pct"), 30);
+  silent.switches().take(Json{{"low_hp_pct", 45}, {"foo", true}, {"voice", true}});
+  EXPECT_EQ(silent.switches().number("low_hp_pct"), 45);
+  EXPECT_TRUE(silent.switches().flag("voice"));
+  EXPECT_FALSE(silent.switches().get().contains("foo"));
+  silent.switches().set("mech_alerts", false);
+  EXPECT_FALSE(silent.switches().flag("mech_alerts"));
+  EXPECT_FALSE(silent.switches().flag("missing"));
 }
 
 }  // namespace

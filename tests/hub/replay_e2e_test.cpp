@@ -173,7 +173,7 @@ TEST_F(HubReplay, RaidDeathRecapAndFinalState) {
   int64_t own_server = 0;
   for (const Json& p : r.truth["players"])
     if (p["self"].get<bool>()) own_server = p["server"].get<int64_t>();
-  EXPECT_EQ(hub.server(), own_server);
+  EXPECT_EQ(hub.servers().server(), own_server);
   Json state = hub.state().to_json();
   ASSERT_TRUE(state["fight"].is_object());
   EXPECT_TRUE(state["fight"]["boss"].get<bool>());

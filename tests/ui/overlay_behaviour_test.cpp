@@ -138,7 +138,7 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   EXPECT_TRUE(o.locked());
   EXPECT_EQ(o.metric(), Metric::DPS);
   EXPECT_EQ(o.pos(), QPoint(300, 120));
-  EXPECT_FALSE(hub().option("voice"));
+  EXPECT_FALSE(hub().switches().flag("voice"));
   // The window is drawn at the stored scale.
   EXPECT_EQ(o.width(), scaled(BASE_W, 1.15));
 
@@ -150,8 +150,10 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   EXPECT_EQ(doc["main_xy"], Json::array({300, 120}));
   EXPECT_EQ(doc["keep_me"], "yes");
   EXPECT_EQ(doc["alpha"], 0.92);
-  // The hub's bound sections are part of the same document.
-  EXPECT_TRUE(doc.contains("obs"));
+  // The hub's bound sections are part of the same document; none is made for an owner that
+  // does not exist.
+  EXPECT_TRUE(doc.contains("watched_buffs"));
+  EXPECT_FALSE(doc.contains("obs"));
 }
 
 TEST_F(OverlayTest, EnglishLargerOnHealingFromTheSettingsFile) {

@@ -144,10 +144,10 @@ TEST_F(OverlayDraw, WaitingStateAtEveryScale) {
 
 TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   OverlayInput in;
-  in.snap = fight(13);
-  in.snap->rows[0].name = "Kızılyıldırımİmparatoriçesi";  // 27 characters
+  in.fight = fight(13);
+  in.fight->rows[0].name = "Kızılyıldırımİmparatoriçesi";  // 27 characters
   in.target_hp = 0.385;
-  in.record = RecordLine{62000, false};
+  in.record = RecordInfo{62000, false};
   in.lag.ping = 47.5;
   in.lag.color = "#5ad17a";
   auto r = draw(in);
@@ -188,15 +188,15 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   EXPECT_EQ(unknown_stripe->fill, NEUTRAL);
 
   // Value column and share.
-  const Item* value = text(fmt(in.snap->rows[0].dps));
+  const Item* value = text(fmt(in.fight->rows[0].dps));
   ASSERT_TRUE(value);
   EXPECT_EQ(value->coords[0], 360 - 8 - 8 - 64 + 6);
   EXPECT_EQ(value->anchor, Anchor::E);
   // Turkish puts the percent sign first.
-  EXPECT_TRUE(text("%" + fmt::format("{:.1f}", in.snap->rows[0].share * 100)));
+  EXPECT_TRUE(text("%" + fmt::format("{:.1f}", in.fight->rows[0].share * 100)));
 
   // Head: HP in the sub line, a full-width track and a bar to 38.5 %, the record line.
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " toplam   ·   HP %38"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.fight->total)) + " toplam   ·   HP %38"));
   std::vector<const Item*> hp;
   for (const auto& it : c.items())
     if (it.kind == ItemKind::Rect && it.bbox[1] == 55 && it.bbox[3] == 58) hp.push_back(&it);
@@ -244,10 +244,10 @@ TEST_F(OverlayDraw, HeadVariants) {
   for (const auto& k : cases) {
     OverlayInput in;
     in.kind = kind_named(k.kind);
-    in.snap = fight(2);
-    in.snap->killed = k.killed;
+    in.fight = fight(2);
+    in.fight->killed = k.killed;
     in.target_hp = 0.5;
-    in.record = RecordLine{500, true};
+    in.record = RecordInfo{500, true};
     draw(in);
     SCOPED_TRACE(std::string(k.kind) + (k.killed ? " killed" : ""));
     EXPECT_EQ(text(t("badge_boss")) != nullptr, k.want_boss_badge);
@@ -265,8 +265,8 @@ TEST_F(OverlayDraw, HeadVariants) {
   // No record line outside the dps metric.
   OverlayInput in;
   in.metric = Metric::HPS;
-  in.snap = fight(2);
-  in.record = RecordLine{500, false};
+  in.fight = fight(2);
+  in.record = RecordInfo{500, false};
   draw(in);
   EXPECT_FALSE(text(t("record_yours", {{"v", fmt(500)}})));
   EXPECT_TRUE(text("HPS"));
@@ -275,8 +275,8 @@ TEST_F(OverlayDraw, HeadVariants) {
 
 TEST_F(OverlayDraw, LongTitleLosesTwoCharactersAtATime) {
   OverlayInput in;
-  in.snap = fight(1);
-  in.snap->target = "Kadim Ejderha Vaelthrax, Yıkımın Efendisi";
+  in.fight = fight(1);
+  in.fight->target = "Kadim Ejderha Vaelthrax, Yıkımın Efendisi";
   draw(in);
   const Item* title = nullptr;
   for (const auto& it : c.items())
@@ -287,16 +287,16 @@ TEST_F(OverlayDraw, LongTitleLosesTwoCharactersAtATime) {
   ASSERT_GE(title->text.size(), 3u);
   EXPECT_EQ(title->text.substr(title->text.size() - 3), "…");
   std::string kept = title->text.substr(0, title->text.size() - 3);
-  EXPECT_EQ(in.snap->target.rfind(kept, 0), 0u);
+  EXPECT_EQ(in.fight->target.rfind(kept, 0), 0u);
   // One step less (two more characters) would have been too wide.
   size_t n = 0;
   for (size_t i = 0; i < kept.size(); ++i)
     n += (static_cast<unsigned char>(kept[i]) & 0xC0) != 0x80;
-  std::string longer = first_chars(in.snap->target, n + 2);
+  std::string longer = first_chars(in.fight->target, n + 2);
   EXPECT_GT(14 + c.measure(longer + "…", title->font).first, limit);
 
   // Only 6 characters are never cut further, however narrow the room.
-  in.snap->target = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+  in.fight->target = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
   in.scale = 0.9;
   draw(in);
   bool found = false;
@@ -311,7 +311,7 @@ TEST_F(OverlayDraw, LongTitleLosesTwoCharactersAtATime) {
 TEST_F(OverlayDraw, EmptyMetricAndDetailFallback) {
   OverlayInput in;
   in.metric = Metric::HPS;
-  in.snap = fight(0);
+  in.fight = fight(0);
   draw(in);
   ASSERT_TRUE(text(t("metric_empty_hps")));
   EXPECT_EQ(text(t("metric_empty_hps"))->fill, FAINT);
@@ -319,7 +319,7 @@ TEST_F(OverlayDraw, EmptyMetricAndDetailFallback) {
 
   // A detail actor without a row in this snapshot: forgotten, rows drawn in the same redraw.
   in.metric = Metric::DPS;
-  in.snap = fight(3);
+  in.fight = fight(3);
   in.detail = 999;
   auto r = draw(in);
   EXPECT_TRUE(r.detail_cleared);
@@ -329,8 +329,8 @@ TEST_F(OverlayDraw, EmptyMetricAndDetailFallback) {
 
 TEST_F(OverlayDraw, OwnDetailView) {
   OverlayInput in;
-  in.snap = fight(3);
-  auto& me = in.snap->rows[1];
+  in.fight = fight(3);
+  auto& me = in.fight->rows[1];
   me.crit = 0.335;
   me.back = 0.125;  // 12.5 rounds to 12
   me.max = 79500;
@@ -384,7 +384,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   in.report_link = true;
 
   // Someone else's row: no rank, no analysis link.
-  in.detail = in.snap->rows[0].id;
+  in.detail = in.fight->rows[0].id;
   draw(in);
   EXPECT_TRUE(tags("btn:report").empty());
   EXPECT_FALSE(text(t("m_analysis") + "  ›"));
@@ -401,8 +401,8 @@ TEST_F(OverlayDraw, ClassRankColours) {
                {0.39, "39", BAD, "all"},     {0.0, "0", BAD, "boss"}};
   for (const auto& k : cases) {
     OverlayInput in;
-    in.snap = fight(2);
-    in.detail = in.snap->rows[1].id;
+    in.fight = fight(2);
+    in.detail = in.fight->rows[1].id;
     in.class_rank = ClassRankLine{k.pct, 5, k.scope, CharClass::TEMPLAR};
     draw(in);
     std::string full = t(std::string("cr_line_") + k.scope,
@@ -503,18 +503,18 @@ TEST_F(OverlayDraw, HoverStatesOfTheBar) {
 TEST_F(OverlayDraw, EnglishTexts) {
   set_lang("en");
   OverlayInput in;
-  in.snap = fight(2);
-  in.snap->killed = true;
+  in.fight = fight(2);
+  in.fight->killed = true;
   draw(in);
   EXPECT_TRUE(text("✓ KILLED"));
   EXPECT_TRUE(text("Live"));
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.fight->total)) + " total"));
   // English puts the percent sign after the number.
-  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.snap->rows[0].share * 100)));
-  in.snap->killed = false;
+  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.fight->rows[0].share * 100)));
+  in.fight->killed = false;
   in.target_hp = 0.385;
   draw(in);
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total   ·   HP 38%"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.fight->total)) + " total   ·   HP 38%"));
 }
 
 TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
@@ -537,10 +537,10 @@ TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
     SCOPED_TRACE(std::string(k.kind) + (k.boss ? " boss" : "") + (k.killed ? " killed" : ""));
     OverlayInput in;
     in.kind = kind_named(k.kind);
-    in.snap = fight(1);
-    in.snap->target = label;
-    in.snap->boss = k.boss;
-    in.snap->killed = k.killed;
+    in.fight = fight(1);
+    in.fight->target = label;
+    in.fight->boss = k.boss;
+    in.fight->killed = k.killed;
     draw(in);
     const Item* head = title();
     ASSERT_TRUE(head);
@@ -554,8 +554,8 @@ TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
   // Without a badge a long area title is cut at the wider room, not before it.
   OverlayInput in;
   in.kind = ViewKind::AREA;
-  in.snap = fight(1);
-  in.snap->target = label + " and a great deal more";
+  in.fight = fight(1);
+  in.fight->target = label + " and a great deal more";
   draw(in);
   const Item* head = title();
   ASSERT_TRUE(head);
@@ -571,9 +571,9 @@ TEST_F(OverlayDraw, ClassRankLineIsCutToTheWindow) {
       set_lang(lang);
       OverlayInput in;
       in.scale = scale;
-      in.snap = fight(2);
-      in.snap->rows[1].cls = CharClass::SPIRITMASTER;
-      in.detail = in.snap->rows[1].id;
+      in.fight = fight(2);
+      in.fight->rows[1].cls = CharClass::SPIRITMASTER;
+      in.detail = in.fight->rows[1].id;
       in.class_rank = ClassRankLine{0.82, 1234, "all", CharClass::SPIRITMASTER};
       auto r = draw(in);
       std::string full =

@@ -59,9 +59,9 @@ OverlayInput live_boss(double scale) {
   OverlayInput in;
   in.kind = ViewKind::LIVE;
   in.scale = scale;
-  in.snap = gallery::boss_fight(13, 15);
+  in.fight = gallery::boss_fight(13, 15);
   in.status = "st_listening";
-  in.record = RecordLine{62'000, false};
+  in.record = RecordInfo{62'000, false};
   in.target_hp = 0.385;
   in.lag = lag(48, t("lag_high"));
   in.now = 100;
@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
   ok &= write(dir, "boss_live_tr_130.png", live_boss(1.3));
   {
     OverlayInput in = live_boss(1.0);
-    in.detail = in.snap->rows[2].id;
-    in.class_rank = ClassRankLine{0.82, 37, "boss", in.snap->rows[2].cls};
+    in.detail = in.fight->rows[2].id;
+    in.class_rank = ClassRankLine{0.82, 37, "boss", in.fight->rows[2].cls};
     in.party_enabled = true;
     in.party = [](const std::string&) { return PartyLine{2'450'000, 55, "Sunucu-3"}; };
     in.lag = lag(31);
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     FightSnapshot dps = gallery::boss_fight(13, 0);
     dps.killed = true;
     dps.active = false;
-    in.snap = gallery::heal_view(dps);
+    in.fight = gallery::heal_view(dps);
     in.status = "st_listening";
     in.lag = lag(112);
     in.note_at = 96;
@@ -286,15 +286,15 @@ int main(int argc, char** argv) {
     // The area total: no badge, so its title has the badge's room as well.
     OverlayInput in = live_boss(1.0);
     in.kind = ViewKind::AREA;
-    in.snap->target = "Area total · 2 fights · Fire Temple";
-    in.snap->boss = false;
+    in.fight->target = "Area total · 2 fights · Fire Temple";
+    in.fight->boss = false;
     in.target_hp.reset();
     in.record.reset();
     ok &= write(dir, "area_en.png", in);
   }
   {
     OverlayInput in = live_boss(1.0);
-    in.detail = in.snap->rows[2].id;
+    in.detail = in.fight->rows[2].id;
     in.class_rank = ClassRankLine{0.82, 1234, "all", CharClass::SPIRITMASTER};
     in.lag = lag(31);
     in.report_link = true;
