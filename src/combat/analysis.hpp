@@ -188,15 +188,15 @@ class Analysis {
     std::vector<BuffSpan> spans;
   };
 
-  void gauges_(const Gauges& g);
-  const Gauge* find_hp_(int64_t entity) const;
-  void add_taken_(int64_t target, const TakenEntry& entry);
-  void add_act_(double ts);
-  void add_cast_(const CastEntry& c);
-  void buff_applied_(const BuffApplied& b, double ts);
-  void buff_removed_(const BuffRemoved& b, double ts);
-  std::optional<DeathReport> death_(int64_t entity, double ts, std::optional<int64_t> me);
-  Window window_(double start, double end) const;
+  void on_gauges(const Gauges& g);
+  const Gauge* find_hp(int64_t entity) const;
+  void add_taken(int64_t target, const TakenEntry& entry);
+  void add_act(double ts);
+  void add_cast(const CastEntry& c);
+  void on_buff_applied(const BuffApplied& b, double ts);
+  void on_buff_removed(const BuffRemoved& b, double ts);
+  std::optional<DeathReport> on_death(int64_t entity, double ts, std::optional<int64_t> me);
+  Window window(double start, double end) const;
 
   const Meter& meter_;
   mutable std::mutex mutex_;

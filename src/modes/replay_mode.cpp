@@ -61,7 +61,7 @@ ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, LogFn log,
       fast_(fast),
       log_(std::move(log)),
       clock_(clock ? std::move(clock) : real_clock()),
-      thread_(start_thread("oynatma", log_, [this](std::stop_token stop) { run_(stop); })) {}
+      thread_(start_thread("oynatma", log_, [this](std::stop_token stop) { run(stop); })) {}
 
 ReplayWorker::~ReplayWorker() { stop(); }
 
@@ -79,7 +79,7 @@ std::string ReplayWorker::status() const {
   return progress_.done ? "st_replay_done" : "st_replay";
 }
 
-void ReplayWorker::run_(std::stop_token stop) {
+void ReplayWorker::run(std::stop_token stop) {
   try {
     replay(
         file_, [this](const Event& e, double ts) { hub_.on_event(e, ts); },

@@ -51,7 +51,7 @@ class ReplayWorker {
   void stop();
 
  private:
-  void run_(std::stop_token stop);
+  void run(std::stop_token stop);
 
   Hub& hub_;
   const std::string file_;

@@ -44,13 +44,14 @@ std::string fight_blocks(const Meter& meter, const std::vector<const Fight*>& fi
     if (snap->boss) out += "★ ";
     out += snap->target;
     out += "  süre " + fmt_time(snap->duration);
-    out += "  toplam " + fmt(static_cast<double>(snap->total));
-    out += "  (" + fmt(snap->dps) + " DPS)\n";
+    out += "  toplam " + fmt_num(static_cast<double>(snap->total));
+    out += "  (" + fmt_num(snap->dps) + " DPS)\n";
     int n = 0;
     for (const SnapshotRow& row : snap->rows) {
       out += fmt::format("  {:>2}. ", ++n);
       out += left(row.name, 16) + " " + left(std::string(class_key(row.cls)), 12) + " ";
-      out += right(fmt(row.dps), 8) + " DPS  " + right(fmt(static_cast<double>(row.damage)), 8);
+      out += right(fmt_num(row.dps), 8) + " DPS  " +
+             right(fmt_num(static_cast<double>(row.damage)), 8);
       out += "  " + with_pct(pct1(row.share)) + "  krit " + with_pct(pct0(row.crit)) + "  arka " +
              with_pct(pct0(row.back));
       out += "\n";
@@ -58,7 +59,7 @@ std::string fight_blocks(const Meter& meter, const std::vector<const Fight*>& fi
       for (const SkillRow& sk : row.skills) {
         if (shown++ == 5) break;
         out += "        " + left(first_chars(sk.name, 28), 28) + " ";
-        out += right(fmt(static_cast<double>(sk.damage)), 8) + "  " + with_pct(pct1(sk.share));
+        out += right(fmt_num(static_cast<double>(sk.damage)), 8) + "  " + with_pct(pct1(sk.share));
         out += fmt::format("  x{}\n", sk.hits);
       }
     }

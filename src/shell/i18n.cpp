@@ -116,7 +116,7 @@ void set_lang(std::string_view code) {
   }
 }
 
-std::string fmt(double n) {
+std::string fmt_num(double n) {
   if (n >= 1e9) return fmt::format("{:.2f}G", n / 1e9);
   if (n >= 1e6) return fmt::format("{:.2f}M", n / 1e6);
   if (n >= 1e4) return fmt::format("{:.1f}K", n / 1e3);

@@ -31,7 +31,9 @@ std::string lang();
 // Unknown codes are ignored.
 void set_lang(std::string_view code);
 
-std::string fmt(double n);
+// An amount: "12.35M", "1.23G", "45.7K" from 10,000 up, below it whole with the language's
+// thousands separator.
+std::string fmt_num(double n);
 std::string fmt_time(double seconds);
 
 // A percentage the way the active language writes it: the sign before the number in Turkish

@@ -133,7 +133,7 @@ std::optional<double> LagMonitor::server_offset_ms() const {
   return v;
 }
 
-int LagMonitor::losses_between_(double from, double to) const {
+int LagMonitor::losses_between(double from, double to) const {
   int n = 0;
   for (size_t i = 0; i < losses_.size(); ++i) {
     if (losses_[i] >= from && losses_[i] <= to) ++n;
@@ -161,11 +161,11 @@ void LagMonitor::on_segment(const FlowKey& key, double ts, bool has_data, bool l
   if (flow.data_count > static_cast<uint64_t>(WARMUP_SEGMENTS) && gap >= GAP_SEC - TIME_SLACK) {
     const double start = flow.last_data;
     pending_.push_back(
-        {start, ts, gap, losses_between_(start - LOSS_LEAD_SEC, ts), flow.empty_count});
+        {start, ts, gap, losses_between(start - LOSS_LEAD_SEC, ts), flow.empty_count});
   }
   flow.last_data = ts;
   flow.empty_count = 0;
-  settle_(ts);
+  settle(ts);
 }
 
 void LagMonitor::reset_flow(const FlowKey& key) {
@@ -173,7 +173,7 @@ void LagMonitor::reset_flow(const FlowKey& key) {
   flows_.erase(key);
 }
 
-void LagMonitor::settle_(double now) {
+void LagMonitor::settle(double now) {
   if (pending_.empty()) return;
   auto keep = pending_.begin();
   for (auto& p : pending_) {
@@ -204,7 +204,7 @@ LagStatus LagMonitor::status(std::optional<double> now_arg) {
   int recent_losses = 0;
   {
     std::lock_guard lock(mu_);
-    settle_(now);
+    settle(now);
     for (size_t i = 0; i < losses_.size(); ++i) {
       if (now - losses_[i] <= RECENT_LOSS_SEC) ++recent_losses;
     }

@@ -125,8 +125,8 @@ class LagMonitor {
     uint64_t empty;
   };
 
-  void settle_(double now);
-  int losses_between_(double from, double to) const;
+  void settle(double now);
+  int losses_between(double from, double to) const;
 
   const std::shared_ptr<Clock> clock_;
   const double wall_minus_qpc_ms_;

@@ -29,17 +29,17 @@ OverlayBoot::OverlayBoot(Hub& hub, const OverlayConfig& config)
   hub.bind_settings(*settings_);
 }
 
-SurfaceHost Overlay::host_for_(Overlay* self, LogFn log) {
+SurfaceHost Overlay::host_for(Overlay* self, LogFn log) {
   // The surface is built before the overlay exists: these run only once it does.
   SurfaceHost h;
   h.scale = [self] { return self->scale_; };
   h.locked = [self] { return self->locked_; };
   h.save_position = [self](const std::string& key, int x, int y) {
     if (key != "main") self->settings_->root().set(key + "_xy", Json::array({x, y}));
-    self->save_();
+    self->save();
   };
   h.open_menu = [self](QPoint at, const std::optional<std::string>& tag) {
-    self->open_menu_(at, tag);
+    self->open_menu(at, tag);
   };
   h.log = std::move(log);
   return h;
@@ -47,7 +47,7 @@ SurfaceHost Overlay::host_for_(Overlay* self, LogFn log) {
 
 Overlay::Overlay(Hub& hub, OverlayConfig config)
     : OverlayBoot(hub, config),
-      Surface(host_for_(this, config.log), "main"),
+      Surface(host_for(this, config.log), "main"),
       hub_(hub),
       meter_(hub.meter()),
       config_(std::move(config)) {
@@ -57,10 +57,10 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
   // at the toolkit's default size first.
   move(main_xy_[0], main_xy_[1]);
   guard("render", [this] { redraw(); });
-  setWindowOpacity(stored_alpha_());
+  setWindowOpacity(stored_alpha());
   style_window(this);
-  apply_clickthrough_();
-  if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
+  apply_clickthrough();
+  if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground(); });
   if (config_.timers) {
     timer_.setSingleShot(false);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -84,7 +84,7 @@ int Overlay::run() {
 void Overlay::close_overlay() {
   if (closed_) return;
   closed_ = true;
-  save_();
+  save();
   timer_.stop();
   hide();
   QCoreApplication::quit();
@@ -102,17 +102,17 @@ void Overlay::closeEvent(QCloseEvent* e) {
 
 void Overlay::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
-    guard("key", [this] { back_(); });
+    guard("key", [this] { go_back(); });
     return;
   }
   Surface::keyPressEvent(e);
 }
 
-double Overlay::stored_alpha_() const {
+double Overlay::stored_alpha() const {
   return settings_->root().value<double>("alpha", DEFAULT_ALPHA);
 }
 
-void Overlay::save_() {
+void Overlay::save() {
   OverlaySettings s;
   s.lang = lang();
   s.scale = scale_;
@@ -128,7 +128,7 @@ void Overlay::save_() {
 void Overlay::tick() {
   guard("tick", [this] {
     ++ticks_;
-    fade_();
+    fade();
     redraw();
   });
 }
@@ -160,19 +160,19 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
   if (!tag) return;
   const std::string& t = *tag;
   if (t == "tab:live" || t == "tab:area") {
-    show_(t == "tab:area" ? View::area_total() : View::live());
+    show_view(t == "tab:area" ? View::area_total() : View::live());
   } else if (t == "tab:hist") {
-    history_menu_(event ? event->globalPosition().toPoint() : QCursor::pos());
+    open_history_menu(event ? event->globalPosition().toPoint() : QCursor::pos());
   } else if (t == "btn:lock") {
-    toggle_lock_();
+    toggle_lock();
   } else if (t == "btn:close") {
     close_overlay();
   } else if (t == "btn:back") {
-    back_();
+    go_back();
   } else if (t == "btn:metric") {
     metric_ = next_metric(metric_);
     detail_.reset();
-    save_();
+    save();
     redraw();
   } else if (t.rfind("row:", 0) == 0) {
     try {
@@ -183,73 +183,73 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
     redraw();
   } else if (t == "btn:menu") {
     // The settings window is not built yet; the menu holds the settings there are.
-    open_menu_(event ? event->globalPosition().toPoint() : QCursor::pos(), std::nullopt);
+    open_menu(event ? event->globalPosition().toPoint() : QCursor::pos(), std::nullopt);
   }
 }
 
-void Overlay::show_(View v) {
+void Overlay::show_view(View v) {
   view_ = std::move(v);
   detail_.reset();
   redraw();
 }
 
-void Overlay::back_() {
+void Overlay::go_back() {
   detail_.reset();
   redraw();
 }
 
-void Overlay::reset_() {
+void Overlay::reset_meter() {
   meter_.reset();
-  show_(View::live());
+  show_view(View::live());
 }
 
-void Overlay::alpha_(double a) {
-  set_alpha_live_(a);
+void Overlay::set_alpha(double a) {
+  set_live_alpha(a);
   settings_->root().set("alpha", a);
-  save_();
-  apply_clickthrough_();
+  save();
+  apply_clickthrough();
 }
 
-void Overlay::set_alpha_live_(double a) {
+void Overlay::set_live_alpha(double a) {
   live_alpha_ = a;
   setWindowOpacity(a);
 }
 
-void Overlay::set_scale_(double v) {
+void Overlay::set_scale(double v) {
   scale_ = v;
-  save_();
+  save();
   redraw();
 }
 
-void Overlay::set_lang_(const std::string& code) {
+void Overlay::change_lang(const std::string& code) {
   set_lang(code);
-  save_();
+  save();
   redraw();
 }
 
-void Overlay::toggle_lock_() {
+void Overlay::toggle_lock() {
   locked_ = !locked_;
-  save_();
-  apply_clickthrough_();
+  save();
+  apply_clickthrough();
   // Without global hotkeys nothing could unlock a click-through window, so it never becomes one.
   if (locked_ && settings_->root().value<bool>("clickthrough", true))
     hub_.note(t("n_locked_ct_nokey"));
   redraw();
 }
 
-void Overlay::apply_clickthrough_() {
+void Overlay::apply_clickthrough() {
   // Click-through needs a registered unlock hotkey; this build has no global hotkeys.
   set_clickthrough(this, false);
 }
 
-bool Overlay::pointer_inside_() const {
+bool Overlay::pointer_inside() const {
   if (config_.pointer_inside) return config_.pointer_inside();
   QRect g = frameGeometry();
   QPoint p = QCursor::pos();
   return p.x() >= g.left() && p.x() <= g.right() + 1 && p.y() >= g.top() && p.y() <= g.bottom() + 1;
 }
 
-bool Overlay::game_foreground_() {
+bool Overlay::game_foreground() {
   // Any doubt answers yes: the under-attack alert is for a game clearly in the background.
   try {
     const double now = config_.clock->wall();
@@ -271,22 +271,22 @@ bool Overlay::game_foreground_() {
   }
 }
 
-void Overlay::fade_() {
+void Overlay::fade() {
   if (!settings_->root().value<bool>("auto_fade", false)) return;
-  const double normal = stored_alpha_();
+  const double normal = stored_alpha();
   bool recent = false;
   if (auto live = meter_.snapshot(nullptr, Metric::DPS))
     recent = live->active || hub_.now() - (live->start + live->duration) < FADE_AFTER;
-  bool busy = recent || pointer_inside_() || view_.kind != ViewKind::LIVE || detail_.has_value();
+  bool busy = recent || pointer_inside() || view_.kind != ViewKind::LIVE || detail_.has_value();
   const double target = busy ? normal : std::min(normal, FADE_ALPHA);
   const double cur = live_alpha_.value_or(normal);
   if (std::abs(cur - target) < 0.02) {
-    if (cur != target) set_alpha_live_(target);
+    if (cur != target) set_live_alpha(target);
     return;
   }
   double next =
       target > cur ? std::min(target, cur + FADE_STEP_UP) : std::max(target, cur - FADE_STEP_DOWN);
-  set_alpha_live_(next);
+  set_live_alpha(next);
 }
 
 std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::string>& tag,
@@ -295,48 +295,48 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.tag = tag;
   in.locked = locked_;
   in.scale = scale_;
-  in.alpha = stored_alpha_();
+  in.alpha = stored_alpha();
   in.lang = lang();
   in.version = VERSION;
-  in.show_live = [this] { show_(View::live()); };
-  in.show_area = [this] { show_(View::area_total()); };
-  in.history = [this, at] { history_menu_(at); };
-  in.reset = [this] { reset_(); };
-  in.toggle_lock = [this] { toggle_lock_(); };
+  in.show_live = [this] { show_view(View::live()); };
+  in.show_area = [this] { show_view(View::area_total()); };
+  in.history = [this, at] { open_history_menu(at); };
+  in.reset = [this] { reset_meter(); };
+  in.toggle_lock = [this] { toggle_lock(); };
   in.close = [this] { close_overlay(); };
   in.set_me = [this](int64_t id) {
     meter_.set_me(id);
     redraw();
   };
-  in.set_lang = [this](const std::string& c) { set_lang_(c); };
-  in.set_scale = [this](double v) { set_scale_(v); };
-  in.set_alpha = [this](double a) { alpha_(a); };
-  return guard_entries_(context_menu(in));
+  in.set_lang = [this](const std::string& c) { change_lang(c); };
+  in.set_scale = [this](double v) { set_scale(v); };
+  in.set_alpha = [this](double a) { set_alpha(a); };
+  return guard_entries(context_menu(in));
 }
 
 std::vector<MenuEntry> Overlay::history_menu_entries() {
   HistoryMenuInput in;
   in.fights = meter_.history();
   in.areas = meter_.area_history();
-  in.show_fight = [this](const FightListEntry& f) { show_(View::past_fight(f.fight)); };
-  in.show_area = [this](const AreaListEntry& a) { show_(View::past_area(a.area)); };
-  return guard_entries_(history_menu(in));
+  in.show_fight = [this](const FightListEntry& f) { show_view(View::past_fight(f.fight)); };
+  in.show_area = [this](const AreaListEntry& a) { show_view(View::past_area(a.area)); };
+  return guard_entries(history_menu(in));
 }
 
-std::vector<MenuEntry> Overlay::guard_entries_(std::vector<MenuEntry> entries) {
+std::vector<MenuEntry> Overlay::guard_entries(std::vector<MenuEntry> entries) {
   for (MenuEntry& e : entries) {
     if (e.action) {
       e.action = [this, where = "menu " + e.label, fn = std::move(e.action)] { guard(where, fn); };
     }
-    e.children = guard_entries_(std::move(e.children));
+    e.children = guard_entries(std::move(e.children));
   }
   return entries;
 }
 
-void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {
+void Overlay::open_menu(QPoint at, const std::optional<std::string>& tag) {
   popup_menu(context_menu_entries(tag, at), this, at);
 }
 
-void Overlay::history_menu_(QPoint at) { popup_menu(history_menu_entries(), this, at); }
+void Overlay::open_history_menu(QPoint at) { popup_menu(history_menu_entries(), this, at); }
 
 }  // namespace vantrel

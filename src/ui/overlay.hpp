@@ -101,25 +101,25 @@ class Overlay : private OverlayBoot, public Surface {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  static SurfaceHost host_for_(Overlay* self, LogFn log);
+  static SurfaceHost host_for(Overlay* self, LogFn log);
   // Every entry's action runs through the interface error guard.
-  std::vector<MenuEntry> guard_entries_(std::vector<MenuEntry> entries);
-  void save_();
-  void show_(View v);
-  void back_();
-  void reset_();
-  void alpha_(double a);
-  void set_alpha_live_(double a);
-  void set_scale_(double v);
-  void set_lang_(const std::string& code);
-  void toggle_lock_();
-  void apply_clickthrough_();
-  void fade_();
-  void open_menu_(QPoint at, const std::optional<std::string>& tag);
-  void history_menu_(QPoint at);
-  double stored_alpha_() const;
-  bool pointer_inside_() const;
-  bool game_foreground_();
+  std::vector<MenuEntry> guard_entries(std::vector<MenuEntry> entries);
+  void save();
+  void show_view(View v);
+  void go_back();
+  void reset_meter();
+  void set_alpha(double a);
+  void set_live_alpha(double a);
+  void set_scale(double v);
+  void change_lang(const std::string& code);
+  void toggle_lock();
+  void apply_clickthrough();
+  void fade();
+  void open_menu(QPoint at, const std::optional<std::string>& tag);
+  void open_history_menu(QPoint at);
+  double stored_alpha() const;
+  bool pointer_inside() const;
+  bool game_foreground();
 
   Hub& hub_;
   Meter& meter_;

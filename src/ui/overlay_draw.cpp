@@ -150,7 +150,7 @@ double draw_head(Canvas& c, const OverlayInput& in) {
     draw_badge(c, bx, c.s(21), t("badge_boss"), ACCENT);
 
   std::string sub =
-      fmt_time(sn.duration) + "   ·   " + fmt(static_cast<double>(sn.total)) + " " + t("total");
+      fmt_time(sn.duration) + "   ·   " + fmt_num(static_cast<double>(sn.total)) + " " + t("total");
   if (live_or_fight(in) && in.target_hp && !sn.killed) {
     double frac = std::clamp(*in.target_hp, 0.0, 1.0);
     sub += "   ·   HP " + fmt_pct(*in.target_hp * 100);
@@ -158,13 +158,13 @@ double draw_head(Canvas& c, const OverlayInput& in) {
     c.rect(0, h - c.s(3), w * frac, h, {.fill = str(BAD)});
   }
   c.text(c.s(14), c.s(42), sub, c.font(F_TEXT, 8), str(DIM), Anchor::W);
-  c.text(w - c.s(12), c.s(24), fmt(sn.dps), c.font(F_NUM, 17), str(FG), Anchor::E);
+  c.text(w - c.s(12), c.s(24), fmt_num(sn.dps), c.font(F_NUM, 17), str(FG), Anchor::E);
 
   if (live_or_fight(in) && in.metric == Metric::DPS && in.record) {
     const auto& r = *in.record;
     c.text(chip_left - c.s(6), c.s(44),
-           t(r.live_new ? "record_new" : "record_yours", {{"v", fmt(r.best)}}), c.font(F_TEXT, 7),
-           str(r.live_new ? GOOD : DIM), Anchor::E);
+           t(r.live_new ? "record_new" : "record_yours", {{"v", fmt_num(r.best)}}),
+           c.font(F_TEXT, 7), str(r.live_new ? GOOD : DIM), Anchor::E);
   }
   return h;
 }
@@ -261,7 +261,7 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
     std::string cls = class_name(r.cls);
     if (in.party_enabled && in.party) {
       if (auto p = in.party(r.name); p && p->cp != 0) {
-        std::string cp = fmt(static_cast<double>(p->cp)) + " CP";
+        std::string cp = fmt_num(static_cast<double>(p->cp)) + " CP";
         cls = cls.empty() ? cp : cls + " · " + cp;
       }
     }
@@ -270,7 +270,7 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
              Anchor::W, tag);
     c.text(x1 - c.s(8), cy, fmt_pct(r.share * 100, 1), c.font(F_NUM_L, 9), str(DIM), Anchor::E,
            tag);
-    c.text(value_right, cy, fmt(r.dps), c.font(F_NUM, 10), str(FG), Anchor::E, tag);
+    c.text(value_right, cy, fmt_num(r.dps), c.font(F_NUM, 10), str(FG), Anchor::E, tag);
     y += rh + gap;
   }
   return y + c.s(4);
@@ -293,8 +293,8 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     c.text(right_of(c, name) + c.s(6), y + c.s(11), cls, c.font(F_TEXT, 8), str(cc), Anchor::W,
            back);
   c.rect(0, y - c.s(4), w, y + c.s(22), {.tags = back});
-  c.text(w - pad, y + c.s(10), fmt(row.dps) + " " + str(metric_label(in.metric)), c.font(F_NUM, 10),
-         str(FG), Anchor::E);
+  c.text(w - pad, y + c.s(10), fmt_num(row.dps) + " " + str(metric_label(in.metric)),
+         c.font(F_NUM, 10), str(FG), Anchor::E);
   y += c.s(26);
 
   if (row.me && in.metric == Metric::DPS && live_or_fight(in) && in.class_rank) {
@@ -314,7 +314,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
   if (in.party_enabled && in.party) {
     if (auto p = in.party(row.name); p && p->cp != 0) {
       c.text(pad, y + c.s(4),
-             t("pt_line", {{"cp", fmt(static_cast<double>(p->cp))},
+             t("pt_line", {{"cp", fmt_num(static_cast<double>(p->cp))},
                            {"lvl", p->level ? std::to_string(*p->level) : "?"},
                            {"server", p->server ? *p->server : "?"}}),
              c.font(F_TEXT, 8), str(ACCENT), Anchor::W);
@@ -325,13 +325,13 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
   c.text(pad, y + c.s(6),
          t("detail_stats", {{"c", std::to_string(whole(row.crit * 100))},
                             {"b", std::to_string(whole(row.back * 100))},
-                            {"m", fmt(static_cast<double>(row.max))}}),
+                            {"m", fmt_num(static_cast<double>(row.max))}}),
          c.font(F_TEXT, 8), str(DIM), Anchor::W);
   y += c.s(16);
 
   c.text(pad, y + c.s(6),
-         t("detail_totals", {{"d", fmt(static_cast<double>(row.dealt))},
-                             {"t", fmt(static_cast<double>(row.taken))}}),
+         t("detail_totals", {{"d", fmt_num(static_cast<double>(row.dealt))},
+                             {"t", fmt_num(static_cast<double>(row.taken))}}),
          c.font(F_TEXT, 8), str(DIM), Anchor::W);
   if (row.me && in.report_link) {
     bool hot = in.hover && *in.hover == "btn:report";
@@ -364,7 +364,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     c.rrect(pad, y + c.s(2), pad + (w - 2 * pad) * static_cast<double>(sk.damage) / scale,
             y + rh - c.s(2), c.s(4), {.fill = blend(cc, 0.16)});
     c.text(pad + c.s(6), cy, first_chars(sk.name, 24), c.font(F_TEXT, 8), str(FG), Anchor::W);
-    c.text(cols[0], cy, fmt(static_cast<double>(sk.damage)), nf, str(FG), Anchor::E);
+    c.text(cols[0], cy, fmt_num(static_cast<double>(sk.damage)), nf, str(FG), Anchor::E);
     c.text(cols[1], cy, fmt::format("{:.1f}", sk.share * 100), lf, str(DIM), Anchor::E);
     c.text(cols[2], cy, std::to_string(sk.hits), lf, str(DIM), Anchor::E);
     c.text(cols[3], cy, fmt_pct(sk.crit * 100), lf, str(DIM), Anchor::E);

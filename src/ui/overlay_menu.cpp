@@ -120,7 +120,7 @@ std::vector<MenuEntry> history_menu(const HistoryMenuInput& in) {
     const FightListEntry& f = in.fights[i];
     std::string mark = f.killed ? "✓ " : f.boss ? "★ " : "";
     std::string label = clock(f.start) + "   " + mark + f.target + "   " + fmt_time(f.duration) +
-                        "   " + fmt(static_cast<double>(f.total));
+                        "   " + fmt_num(static_cast<double>(f.total));
     m.push_back(item(std::move(label), [show = in.show_fight, f] {
       if (show) show(f);
     }));
@@ -130,7 +130,7 @@ std::vector<MenuEntry> history_menu(const HistoryMenuInput& in) {
   for (size_t i = 0; i < in.areas.size() && i < HISTORY_AREAS; ++i) {
     const AreaListEntry& a = in.areas[i];
     std::string label = clock(a.start) + "   " + a.label + "   (" + std::to_string(a.fights) + " " +
-                        t("m_fights") + ")   " + fmt(static_cast<double>(a.total));
+                        t("m_fights") + ")   " + fmt_num(static_cast<double>(a.total));
     if (a.current) label += "   · " + t("m_current");
     areas.push_back(item(std::move(label), [show = in.show_area, a] {
       if (show) show(a);

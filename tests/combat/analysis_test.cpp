@@ -10,7 +10,7 @@
 #include "events.hpp"
 #include "shell/json.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 namespace {
 
 constexpr int64_t ME = 500;
@@ -572,4 +572,4 @@ TEST(AnalysisJson, RecordsWriteTheirKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

@@ -10,7 +10,7 @@
 namespace vantrel {
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 
 class MeterRules : public MeterTest {
  protected:

@@ -11,7 +11,7 @@
 namespace vantrel {
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 
 std::vector<std::string> keys(const Json& j) {
   std::vector<std::string> out;

@@ -52,7 +52,7 @@ bool sh(const std::vector<std::string>& argv) {
   return r.started && r.exit_code == 0;
 }
 
-using vantrel::testing::slurp;
+using vantrel::test::slurp;
 
 // Starts `argv` with its output in `out`; the pid, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out,

@@ -26,12 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vantrel::testing::slurp;
+using vantrel::test::slurp;
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = vantrel::testing::make_temp_dir("settings");
+    dir_ = vantrel::test::make_temp_dir("settings");
     path_ = dir_ / "ayarlar.json";
   }
   void TearDown() override { fs::remove_all(dir_); }

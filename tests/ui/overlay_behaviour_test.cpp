@@ -37,7 +37,7 @@ Hit hit(int64_t actor, int64_t target, int64_t damage) {
 
 class OverlayTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir("overlay"); }
+  void SetUp() override { dir_ = test::make_temp_dir("overlay"); }
   void TearDown() override {
     set_lang("tr");
     std::filesystem::remove_all(dir_);
@@ -45,7 +45,7 @@ class OverlayTest : public ::testing::Test {
 
   std::filesystem::path settings_path() const { return dir_ / "ayarlar.json"; }
   void write_settings(const Json& doc) { std::ofstream(settings_path()) << doc.dump(); }
-  Json saved() const { return Json::parse(testing::slurp(settings_path())); }
+  Json saved() const { return Json::parse(test::slurp(settings_path())); }
 
   Hub& hub() {
     if (!hub_) {

@@ -188,7 +188,7 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   EXPECT_EQ(unknown_stripe->fill, NEUTRAL);
 
   // Value column and share.
-  const Item* value = text(fmt(in.fight->rows[0].dps));
+  const Item* value = text(fmt_num(in.fight->rows[0].dps));
   ASSERT_TRUE(value);
   EXPECT_EQ(value->coords[0], 360 - 8 - 8 - 64 + 6);
   EXPECT_EQ(value->anchor, Anchor::E);
@@ -196,7 +196,7 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   EXPECT_TRUE(text("%" + fmt::format("{:.1f}", in.fight->rows[0].share * 100)));
 
   // Head: HP in the sub line, a full-width track and a bar to 38.5 %, the record line.
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.fight->total)) + " toplam   ·   HP %38"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt_num(double(in.fight->total)) + " toplam   ·   HP %38"));
   std::vector<const Item*> hp;
   for (const auto& it : c.items())
     if (it.kind == ItemKind::Rect && it.bbox[1] == 55 && it.bbox[3] == 58) hp.push_back(&it);
@@ -204,7 +204,7 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   EXPECT_EQ(hp[0]->fill, blend(BAD, 0.25, SURFACE));
   EXPECT_EQ(hp[1]->fill, BAD);
   EXPECT_NEAR(hp[1]->bbox[2], 360 * 0.385, 1e-9);
-  const Item* rec = text(t("record_yours", {{"v", fmt(62000)}}));
+  const Item* rec = text(t("record_yours", {{"v", fmt_num(62000)}}));
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->fill, DIM);
   EXPECT_TRUE(text(t("badge_boss")));
@@ -256,7 +256,7 @@ TEST_F(OverlayDraw, HeadVariants) {
       return it.fill == BAD && it.kind == ItemKind::Rect;
     });
     EXPECT_EQ(hp, k.want_hp);
-    const Item* rec = text(t("record_new", {{"v", fmt(500)}}));
+    const Item* rec = text(t("record_new", {{"v", fmt_num(500)}}));
     EXPECT_EQ(rec != nullptr, k.want_record);
     if (rec) {
       EXPECT_EQ(rec->fill, GOOD);
@@ -268,7 +268,7 @@ TEST_F(OverlayDraw, HeadVariants) {
   in.fight = fight(2);
   in.record = RecordInfo{500, false};
   draw(in);
-  EXPECT_FALSE(text(t("record_yours", {{"v", fmt(500)}})));
+  EXPECT_FALSE(text(t("record_yours", {{"v", fmt_num(500)}})));
   EXPECT_TRUE(text("HPS"));
   EXPECT_EQ(text("HPS")->fill, GOOD);  // not dps: the chip colour even without hover
 }
@@ -357,13 +357,13 @@ TEST_F(OverlayDraw, OwnDetailView) {
   EXPECT_TRUE(tags("row:").empty());
   EXPECT_EQ(tags("btn:"), (std::set<std::string>{"btn:metric", "btn:close", "btn:lock", "btn:menu",
                                                  "btn:back", "btn:report"}));
-  EXPECT_TRUE(text(fmt(me.dps) + " DPS"));
+  EXPECT_TRUE(text(fmt_num(me.dps) + " DPS"));
   const Item* rank = starting("Sınıf sıralaması: %82 · ");
   ASSERT_TRUE(rank);
   EXPECT_EQ(rank->fill, GOOD);
-  EXPECT_TRUE(text(t("pt_line", {{"cp", fmt(2'450'000)}, {"lvl", "?"}, {"server", "S3"}})));
-  EXPECT_TRUE(text(t("detail_stats", {{"c", "34"}, {"b", "12"}, {"m", fmt(79500)}})));
-  EXPECT_TRUE(text(t("detail_totals", {{"d", fmt(double(me.dealt))}, {"t", fmt(105000)}})));
+  EXPECT_TRUE(text(t("pt_line", {{"cp", fmt_num(2'450'000)}, {"lvl", "?"}, {"server", "S3"}})));
+  EXPECT_TRUE(text(t("detail_stats", {{"c", "34"}, {"b", "12"}, {"m", fmt_num(79500)}})));
+  EXPECT_TRUE(text(t("detail_totals", {{"d", fmt_num(double(me.dealt))}, {"t", fmt_num(105000)}})));
   EXPECT_TRUE(text(t("m_analysis") + "  ›"));
   // Column heads upper-cased without the Turkish dotted capital.
   for (const char* h : {"SKILL", "HASAR", "%", "VURUŞ", "KRIT"}) EXPECT_TRUE(text(h)) << h;
@@ -508,13 +508,13 @@ TEST_F(OverlayDraw, EnglishTexts) {
   draw(in);
   EXPECT_TRUE(text("✓ KILLED"));
   EXPECT_TRUE(text("Live"));
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.fight->total)) + " total"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt_num(double(in.fight->total)) + " total"));
   // English puts the percent sign after the number.
   EXPECT_TRUE(text(fmt::format("{:.1f}%", in.fight->rows[0].share * 100)));
   in.fight->killed = false;
   in.target_hp = 0.385;
   draw(in);
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.fight->total)) + " total   ·   HP 38%"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt_num(double(in.fight->total)) + " total   ·   HP 38%"));
 }
 
 TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {

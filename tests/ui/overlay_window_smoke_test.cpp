@@ -165,7 +165,7 @@ bool eventually(const std::function<bool()>& cond) {
 // started on the virtual display.
 class Program {
  public:
-  Program() : dir_(testing::make_temp_dir("window")) {
+  Program() : dir_(test::make_temp_dir("window")) {
     fs::copy_file(fs::path(VANTREL_BIN_DIR) / "vantrel", dir_ / "vantrel");
   }
   ~Program() {
@@ -264,7 +264,7 @@ TEST(WindowSmoke, DISABLED_Inner) {
             "PNG");
 
   EXPECT_EQ(prog.terminate(), 0);
-  Json doc = parse_settings(testing::slurp(prog.dir() / "ayarlar.json"));
+  Json doc = parse_settings(test::slurp(prog.dir() / "ayarlar.json"));
   EXPECT_EQ(doc["alpha"], 0.92);
   EXPECT_EQ(doc["main_xy"], Json::array({60, 200}));
   EXPECT_EQ(doc["locked"], false);
