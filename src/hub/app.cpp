@@ -161,7 +161,7 @@ void Hub::tick() {
 }
 
 void Hub::say(std::string_view) {
-  // No speaker yet: the voice is silent.
+  // The hub has no speaker: nothing is said.
 }
 
 void Hub::note(std::string text) {

@@ -2,8 +2,8 @@
 // The program's coordinator. Owns the combat model, the trackers, the server tally and the option
 // switches, routes every decoded event to them, keeps the program's clock (the wall clock live,
 // the recording's time in replay), runs the half-second tick on the thread "merkez", and builds
-// the state record of a view that the overlay draws and the streaming pages poll. Also holds the
-// small user-facing state several windows share: the latest note and the latest alert.
+// the state record of a view. Also holds the small user-facing state several windows share: the
+// latest note and the latest alert.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,8 +49,8 @@ struct RecordInfo {
   Json to_json() const;
 };
 
-// What a view shows at one moment: the one record both the overlay and the streaming pages are
-// drawn from.
+// What a view shows at one moment: the one record the overlay draws and the JSON state is
+// written from.
 struct HubState {
   std::optional<FightSnapshot> fight;
   std::optional<RecordInfo> record;

@@ -182,7 +182,7 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
     }
     redraw();
   } else if (t == "btn:menu") {
-    // The settings window is not built yet; the menu holds the settings there are.
+    // The settings are in the context menu.
     open_menu(event ? event->globalPosition().toPoint() : QCursor::pos(), std::nullopt);
   }
 }

@@ -45,7 +45,7 @@ struct OverlayInput : HubState {
   std::string status;  // a text key, or a ready text
   std::string title_suffix;
   double scale = 1.0;
-  // The own row's link to the fight analysis, drawn once there is a report window to open.
+  // Whether the own row shows its link to the fight analysis.
   bool report_link = false;
 
   std::optional<ClassRankLine> class_rank;  // of the own row in the view's dps snapshot
