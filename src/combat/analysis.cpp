@@ -35,23 +35,14 @@ Json DeathReport::to_json() const {
   j["entity"] = entity;
   j["name"] = name;
   j["at"] = at;
-  Json rs = Json::array();
-  for (const DeathRow& r : rows) {
-    Json o;
-    o["t"] = r.t;
-    o["who"] = r.who;
-    o["skill"] = r.skill;
-    o["amount"] = r.amount;
-    o["crit"] = r.crit;
-    rs.push_back(std::move(o));
-  }
-  j["rows"] = std::move(rs);
+  j["rows"] = json_array(rows, [](const DeathRow& r) {
+    return Json{
+        {"t", r.t}, {"who", r.who}, {"skill", r.skill}, {"amount", r.amount}, {"crit", r.crit}};
+  });
   j["total"] = total;
   j["max_hp"] = max_hp ? Json(*max_hp) : Json(nullptr);
   j["killer"] = killer ? Json(*killer) : Json(nullptr);
-  Json tp = Json::array();
-  for (const auto& [label, amount] : top) tp.push_back(Json::array({label, amount}));
-  j["top"] = std::move(tp);
+  j["top"] = json_array(top, [](const auto& t) { return Json::array({t.first, t.second}); });
   return j;
 }
 
@@ -68,34 +59,22 @@ Json CooldownRow::to_json() const {
 
 Json FightReport::to_json() const {
   Json j;
-  Json cds = Json::array();
-  for (const CooldownRow& c : cooldowns) cds.push_back(c.to_json());
-  j["cooldowns"] = std::move(cds);
+  j["cooldowns"] = json_array(cooldowns, [](const CooldownRow& c) { return c.to_json(); });
   j["duration"] = duration;
   j["idle"] = idle;
   j["longest_gap"] = longest_gap;
   j["active"] = active;
   j["casts"] = casts;
   j["cpm"] = cpm;
-  Json sk = Json::array();
-  for (const SkillCount& s : skills) {
-    Json o;
-    o["name"] = s.name;
-    o["count"] = s.count;
-    sk.push_back(std::move(o));
-  }
-  j["skills"] = std::move(sk);
-  Json tl = Json::array();
-  for (const auto& [t, key] : timeline) tl.push_back(Json::array({t, key}));
-  j["timeline"] = std::move(tl);
-  Json up = Json::array();
-  for (const BuffUptime& u : uptime) {
-    Json o;
-    o["name"] = u.name;
-    o["pct"] = u.pct;
-    up.push_back(std::move(o));
-  }
-  j["uptime"] = std::move(up);
+  j["skills"] = json_array(skills, [](const SkillCount& s) {
+    return Json{{"name", s.name}, {"count", s.count}};
+  });
+  j["timeline"] = json_array(timeline, [](const auto& t) {
+    return Json::array({t.first, t.second});
+  });
+  j["uptime"] = json_array(uptime, [](const BuffUptime& u) {
+    return Json{{"name", u.name}, {"pct", u.pct}};
+  });
   return j;
 }
 

@@ -394,39 +394,21 @@ std::optional<int64_t> Meter::self_hint() const {
   return self_hint_;
 }
 
-double Meter::now() const {
-  auto guard = lock();
-  return now_;
-}
+double Meter::now() const { return locked(now_); }
 
 void Meter::advance(double ts) {
   auto guard = lock();
   if (ts > now_) now_ = ts;
 }
 
-double Meter::last_damage() const {
-  auto guard = lock();
-  return last_damage_;
-}
+double Meter::last_damage() const { return locked(last_damage_); }
 
-int64_t Meter::events() const {
-  auto guard = lock();
-  return events_;
-}
+int64_t Meter::events() const { return locked(events_); }
 
-int64_t Meter::unclean_hits() const {
-  auto guard = lock();
-  return unclean_hits_;
-}
+int64_t Meter::unclean_hits() const { return locked(unclean_hits_); }
 
-int64_t Meter::zone_changes() const {
-  auto guard = lock();
-  return zone_changes_;
-}
+int64_t Meter::zone_changes() const { return locked(zone_changes_); }
 
-int64_t Meter::map_loads() const {
-  auto guard = lock();
-  return map_loads_;
-}
+int64_t Meter::map_loads() const { return locked(map_loads_); }
 
 }  // namespace vantrel

@@ -196,6 +196,12 @@ class Meter {
 
  private:
   bool live(double ts) const { return current_ && ts - current_->last <= FIGHT_IDLE; }
+  // A copy of `member`, read under the lock.
+  template <class T>
+  T locked(const T& member) const {
+    auto guard = lock();
+    return member;
+  }
   void damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t amount, double ts,
                    bool periodic, const Hit* flags);
   void add_heal(Fight& f, int64_t entity, int64_t skill, int64_t amount, bool periodic);

@@ -119,10 +119,7 @@ Json SnapshotRow::to_json() const {
   j["max"] = max;
   j["heal"] = heal;
   j["taken"] = taken;
-  Json list = Json::array();
-  list.get_ref<Json::array_t&>().reserve(skills.size());
-  for (const SkillRow& s : skills) list.push_back(s.to_json());
-  j["skills"] = std::move(list);
+  j["skills"] = json_array(skills, [](const SkillRow& s) { return s.to_json(); });
   return j;
 }
 
@@ -138,10 +135,7 @@ Json FightSnapshot::to_json() const {
   j["duration"] = duration;
   j["total"] = total;
   j["dps"] = dps;
-  Json list = Json::array();
-  list.get_ref<Json::array_t&>().reserve(rows.size());
-  for (const SnapshotRow& r : rows) list.push_back(r.to_json());
-  j["rows"] = std::move(list);
+  j["rows"] = json_array(rows, [](const SnapshotRow& r) { return r.to_json(); });
   j["metric"] = metric_text(metric);
   j["target"] = target;
   j["boss"] = boss;

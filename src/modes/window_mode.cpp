@@ -1,21 +1,17 @@
 #include "modes/window_mode.hpp"
 
-#include <fmt/format.h>
 #include <signal.h>
 
 #include <QApplication>
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "capture/live.hpp"
-#include "capture/pcap.hpp"
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
 #include "modes/live_mode.hpp"
@@ -23,7 +19,6 @@
 #include "modes/replay_mode.hpp"
 #include "platform/platform.hpp"
 #include "platform/thread.hpp"
-#include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
@@ -143,46 +138,22 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
 int live_window_mode(const Options& o, const std::vector<std::string>& args, int argc,
                      char** argv) {
   if (refuse_without_display()) return 1;
-  if (auto end = drop_elevated_start()) return *end;
-  const auto dir = program_dir();
-  const auto clock = real_clock();
-  LogFn log = make_logger((dir / "vantrel.log").string(), clock);
-  log(data_dir_line());
-  if (!is_admin()) {
-    relaunch_as_admin(args, log);
-    return 0;
-  }
+  int status = 0;
+  auto live = start_live(args, status);
+  if (!live) return status;
   StopSignals signals;
-  ensure_firewall(log);
-
-  std::unique_ptr<PcapWriter> recorder;
-  if (o.record) recorder = open_recording(dir, log, clock);
-
-  Hub hub(dir, log, /*live=*/true, !o.silent, clock);
-  LiveSources sources;
-  sources.clock = clock;
-  LiveCapture capture([&hub](const Event& e, double ts) { hub.on_event(e, ts); }, recorder.get(),
-                      log,
-                      [&hub](const FlowKey& k, double ts, bool data, bool lost) {
-                        hub.on_segment(k, ts, data, lost);
-                      },
-                      sources);
-  capture.start();
-  hub.start();
-  log("Vantrel başladı");
+  LiveSession session(*live, o);
+  session.start();
   {
     QApplication app(argc, argv);
-    OverlayConfig cfg = overlay_config(dir, log, clock);
+    OverlayConfig cfg = overlay_config(live->dir, live->log, live->clock);
+    LiveCapture& capture = session.capture();
     cfg.status = [&capture] { return capture.status(); };
-    Overlay overlay(hub, cfg);
-    std::jthread watcher = signals.watch(overlay, log);
+    Overlay overlay(session.hub(), cfg);
+    std::jthread watcher = signals.watch(overlay, live->log);
     overlay.run();
   }
-  hub.stop();
-  capture.stop();
-  if (recorder) recorder->close();
-  log(fmt::format("Kapandı. paket={} kaçan={} çerçeve={}", capture.received(), capture.dropped(),
-                  format_counters(capture.pipeline().stats())));
+  session.finish();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,6 +49,15 @@ std::optional<T> json_as(const Json& j) {
     return j;
   }
   return std::nullopt;
+}
+
+// The array of `items`, each written by `write`.
+template <class Items, class Write>
+Json json_array(const Items& items, Write&& write) {
+  Json a = Json::array();
+  a.get_ref<Json::array_t&>().reserve(std::size(items));
+  for (const auto& item : items) a.push_back(write(item));
+  return a;
 }
 
 }  // namespace vantrel

@@ -17,17 +17,10 @@ enum class Metric : uint8_t { DPS, HPS, DTPS };
 // The order in which the overlay cycles them.
 inline constexpr std::array<Metric, 3> METRICS = {Metric::DPS, Metric::HPS, Metric::DTPS};
 
-// "dps", "hps", "dtps"
-constexpr std::string_view metric_text(Metric m) {
-  switch (m) {
-    case Metric::HPS:
-      return "hps";
-    case Metric::DTPS:
-      return "dtps";
-    default:
-      return "dps";
-  }
-}
+// Their texts, in enum order.
+inline constexpr std::array<std::string_view, 3> METRIC_TEXTS = {"dps", "hps", "dtps"};
+
+constexpr std::string_view metric_text(Metric m) { return METRIC_TEXTS[static_cast<size_t>(m)]; }
 
 constexpr std::optional<Metric> metric_from_text(std::string_view text) {
   for (Metric m : METRICS)

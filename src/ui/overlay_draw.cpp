@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "shell/i18n.hpp"
@@ -18,27 +19,12 @@ bool live_or_fight(const OverlayInput& in) {
   return in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT;
 }
 
-std::string_view metric_label(Metric m) {
-  switch (m) {
-    case Metric::HPS:
-      return "HPS";
-    case Metric::DTPS:
-      return "DTPS";
-    default:
-      return "DPS";
-  }
-}
+// By Metric, in enum order.
+constexpr std::array<std::string_view, 3> METRIC_LABELS = {"DPS", "HPS", "DTPS"};
+constexpr std::array<std::string_view, 3> METRIC_COLORS = {ACCENT, GOOD, BAD};
 
-std::string_view metric_color(Metric m) {
-  switch (m) {
-    case Metric::HPS:
-      return GOOD;
-    case Metric::DTPS:
-      return BAD;
-    default:
-      return ACCENT;
-  }
-}
+std::string_view metric_label(Metric m) { return METRIC_LABELS[static_cast<size_t>(m)]; }
+std::string_view metric_color(Metric m) { return METRIC_COLORS[static_cast<size_t>(m)]; }
 
 long long whole(double v) { return static_cast<long long>(std::nearbyint(v)); }
 

@@ -47,6 +47,20 @@ void call(const std::function<void()>& f) {
   if (f) f();
 }
 
+// A sub-menu of percentages; the one nearest `current` is checked, a click hands its value to
+// `set`.
+template <size_t N>
+MenuEntry percent_menu(std::string title, const std::array<double, N>& choices, double current,
+                       const std::function<void(double)>& set) {
+  std::vector<MenuEntry> entries;
+  const double on = nearest(choices, current);
+  for (double v : choices)
+    entries.push_back(check(percent_label(v), v == on, [set, v] {
+      if (set) set(v);
+    }));
+  return sub(std::move(title), std::move(entries));
+}
+
 }  // namespace
 
 std::string local_hhmm(double unix_time) {
@@ -88,21 +102,8 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
   }
   m.push_back(sub(t("m_language"), std::move(langs)));
 
-  std::vector<MenuEntry> scales;
-  double sc = nearest(SCALES, in.scale);
-  for (double v : SCALES)
-    scales.push_back(check(percent_label(v), v == sc, [f = in.set_scale, v] {
-      if (f) f(v);
-    }));
-  m.push_back(sub(t("m_scale"), std::move(scales)));
-
-  std::vector<MenuEntry> alphas;
-  double al = nearest(ALPHA_CHOICES, in.alpha);
-  for (double v : ALPHA_CHOICES)
-    alphas.push_back(check(percent_label(v), v == al, [f = in.set_alpha, v] {
-      if (f) f(v);
-    }));
-  m.push_back(sub(t("m_opacity"), std::move(alphas)));
+  m.push_back(percent_menu(t("m_scale"), SCALES, in.scale, in.set_scale));
+  m.push_back(percent_menu(t("m_opacity"), ALPHA_CHOICES, in.alpha, in.set_alpha));
 
   m.push_back(item(t(in.locked ? "m_unlock" : "m_lock"), [f = in.toggle_lock] { call(f); }));
   m.push_back(MenuEntry::sep());
