@@ -20,6 +20,7 @@
 
 #include "capture/live.hpp"
 #include "platform/fake/capture_sources.hpp"
+#include "platform/fake/clock.hpp"
 
 namespace {
 

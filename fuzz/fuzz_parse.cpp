@@ -10,6 +10,7 @@
 
 #include "protocol/event_json.hpp"
 #include "protocol/game.hpp"
+#include "shell/json.hpp"
 
 namespace {
 
