@@ -94,11 +94,20 @@ constexpr std::optional<CharClass> class_from_key(std::string_view key) {
   return std::nullopt;
 }
 
-// The class whose skills are numbered `group` millions (11 Gladiator ... 18 Chanter).
+static_assert(
+    [] {
+      for (size_t i = 0; i < CLASSES.size(); ++i)
+        if (CLASSES[i].group != CLASSES[0].group + static_cast<int>(i)) return false;
+      return true;
+    }(),
+    "the skill groups follow each other in table order");
+
+// The class whose skills are numbered `group` millions (11 Gladiator ... 18 Chanter). Called for
+// every hit.
 constexpr std::optional<CharClass> class_of_group(int64_t group) {
-  for (const ClassInfo& c : CLASSES)
-    if (c.group == group) return c.cls;
-  return std::nullopt;
+  const int64_t i = group - CLASSES[0].group;
+  if (i < 0 || i >= static_cast<int64_t>(CLASSES.size())) return std::nullopt;
+  return CLASSES[static_cast<size_t>(i)].cls;
 }
 
 }  // namespace vantrel
