@@ -1,9 +1,11 @@
 // Throughput of the protocol layer: the LZ4 block decoder against liblz4 on the same blocks, and
-// the frame splitter on plain frames, bundles and envelopes.
+// the frame splitter on plain frames, bundles, envelopes and streams that keep its search
+// undecided; and how long the splitter's search waits when it joins a stream.
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -12,6 +14,7 @@
 
 #include "protocol/lz4block.hpp"
 #include "protocol/wire.hpp"
+#include "synth/scenario.hpp"
 
 namespace {
 
@@ -268,6 +271,146 @@ void BM_FramerEnvelopes(benchmark::State& state) {
 BENCHMARK(BM_FramerPlain)->Arg(1460)->Arg(65536);
 BENCHMARK(BM_FramerBundles)->Arg(1460)->Arg(65536);
 BENCHMARK(BM_FramerEnvelopes)->Arg(1460)->Arg(65536);
+
+// --- Streams crafted to keep the alignment search undecided, fed to fresh splitters.
+
+// A plausible frame followed by 00 filler: its partner never shows.
+Bytes stalled_stream() {
+  Bytes out;
+  for (int i = 0; i < 2; ++i) {
+    put_frame(out, 0x0438, Bytes(4, 0x01));
+    out.insert(out.end(), (2 << 20) + 1000, 0x00);
+  }
+  return out;
+}
+
+// Two plausible frame starts every eight bytes, one claiming 16381 bytes and one 124; both land
+// on bytes that start no frame.
+Bytes long_candidates_stream() {
+  Bytes out;
+  while (out.size() < (4 << 20)) out.insert(out.end(), {0xFF, 0x7F, 0x38, 0x38, 1, 1, 1, 1});
+  return out;
+}
+
+// Envelope headers whose third link breaks: each chain stays open for about 40 KB.
+Bytes open_chains_stream() {
+  Bytes out;
+  while (out.size() < (4 << 20)) {
+    put_le(out, 20000, 4);
+    put_frame(out, 0x0438, Bytes(4, 0x01));
+    out.resize(out.size() + 20000 - 7, 0x00);
+    put_le(out, 20000, 4);
+    out.resize(out.size() + 20000, 0x00);
+    put_le(out, 0xFFFFFFFF, 4);
+  }
+  return out;
+}
+
+void run_fresh(benchmark::State& state, const Bytes& stream) {
+  const size_t chunk = size_t(state.range(0));
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    vantrel::Framer fr([&frames](uint16_t, std::span<const uint8_t>, bool) { ++frames; });
+    for (size_t off = 0; off < stream.size(); off += chunk) {
+      fr.feed(std::span<const uint8_t>(stream).subspan(off, std::min(chunk, stream.size() - off)));
+    }
+    benchmark::DoNotOptimize(fr.stats().skipped);
+  }
+  benchmark::DoNotOptimize(frames);
+  state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
+}
+
+void BM_FramerStalled(benchmark::State& state) { run_fresh(state, stalled_stream()); }
+void BM_FramerLongCandidates(benchmark::State& state) {
+  run_fresh(state, long_candidates_stream());
+}
+void BM_FramerOpenChains(benchmark::State& state) { run_fresh(state, open_chains_stream()); }
+
+BENCHMARK(BM_FramerStalled)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramerLongCandidates)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramerOpenChains)->Arg(64)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// --- Alignment delay: a splitter joins a synthesized plain stream at a segment start and is fed
+// the segments that follow. Its first frame comes out once the search has decided every
+// candidate before it; the delay is what that costs over the segment that completes the first
+// frame's own pair.
+
+// The stream offset the pair at k needs on its own: the next frame's length and opcode (and the
+// third body byte when that opens F0..FE FF).
+size_t own_need(const Bytes& b, size_t k) {
+  const vantrel::FrameLen f = vantrel::frame_len(b, k, false);
+  size_t j = k + f.total;
+  while (j < b.size() && b[j] == 0) ++j;
+  const vantrel::Varint v = vantrel::uvarint(b, j);
+  const size_t body = j + size_t(v.width);
+  return body + (b[body + 1] == 0xFF && b[body] >= 0xF0 && b[body] != 0xFF ? 3 : 2);
+}
+
+struct Delays {
+  size_t joins = 0;
+  std::vector<double> bytes, seconds;  // of the delayed joins
+};
+
+void join_every_segment(const vantrel::synth::Conn& c, Delays& d) {
+  using vantrel::synth::Seg;
+  std::vector<Seg> segs;  // the stream in order, each byte once
+  for (size_t at = 0; const auto& s : c.segs) {
+    if (s.off != at) continue;
+    segs.push_back(s);
+    at += s.len;
+  }
+  for (size_t i = segs.size() / 10; i < segs.size() * 9 / 10; ++i) {
+    bool out = false;
+    vantrel::Framer fr([&out](uint16_t, std::span<const uint8_t>, bool) { out = true; });
+    size_t j = i;
+    for (; j < segs.size() && !out; ++j) {
+      fr.feed(std::span<const uint8_t>(c.wire.bytes).subspan(segs[j].off, segs[j].len));
+    }
+    if (!out) continue;
+    --j;
+    const size_t need = own_need(c.wire.bytes, segs[i].off + fr.stats().skipped);
+    size_t own = i;
+    while (segs[own].off + segs[own].len < need) ++own;
+    ++d.joins;
+    if (j == own) continue;
+    d.bytes.push_back(double(segs[j].off + segs[j].len - segs[own].off - segs[own].len));
+    d.seconds.push_back(double(segs[j].t_ns - segs[own].t_ns) / 1e9);
+  }
+}
+
+void BM_AlignmentDelay(benchmark::State& state) {
+  std::vector<vantrel::synth::Capture> caps;
+  for (const char* name : {"clean", "bundles", "midstream", "decoys", "faults", "raid"}) {
+    for (uint64_t seed : {1, 2, 3}) caps.push_back(vantrel::synth::build_scenario(name, seed));
+  }
+  Delays d;
+  for (auto _ : state) {
+    d = {};
+    for (const auto& cap : caps) {
+      for (const auto& c : cap.conns) {
+        if (c.game && c.wire.envelopes.empty()) join_every_segment(c, d);
+      }
+    }
+  }
+  std::sort(d.bytes.begin(), d.bytes.end());
+  std::sort(d.seconds.begin(), d.seconds.end());
+  auto at = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[size_t(q * double(v.size() - 1))];
+  };
+  double sum = 0;
+  for (double b : d.bytes) sum += b;
+  state.counters["joins"] = double(d.joins);
+  state.counters["delayed_pct"] = 100.0 * double(d.bytes.size()) / double(d.joins);
+  state.counters["mean_B"] = sum / double(d.joins);
+  state.counters["delayed_median_B"] = at(d.bytes, 0.5);
+  state.counters["delayed_p90_B"] = at(d.bytes, 0.9);
+  state.counters["max_B"] = at(d.bytes, 1.0);
+  state.counters["delayed_median_s"] = at(d.seconds, 0.5);
+  state.counters["delayed_p90_s"] = at(d.seconds, 0.9);
+  state.counters["max_s"] = at(d.seconds, 1.0);
+}
+
+BENCHMARK(BM_AlignmentDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

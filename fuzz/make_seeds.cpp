@@ -1,4 +1,5 @@
-// Writes the committed seed inputs of fuzz_parse, fuzz_pcap, fuzz_lz4diff and fuzz_meter into
+// Writes the committed seed inputs of fuzz_parse, fuzz_bossmap, fuzz_pcap, fuzz_lz4diff and
+// fuzz_meter into
 // SEEDS_DIR/<target>/, from the synthesizer's encoders and captures. The bytes depend only on the
 // synthesizer and liblz4, so running it again gives the same files.
 //
@@ -105,6 +106,43 @@ void parse_seeds() {
     b.u8(0xC0).be16(m.opcode).raw(m.payload);
     put("fuzz_parse", name + ".bin", b.b);
   }
+}
+
+// fuzz_bossmap: bodies the decoder takes, in the layouts the message has; one more goes to
+// fuzz_parse under its opcode.
+void bossmap_seeds() {
+  const BossMap map{1010,
+                    0,
+                    {{101001, true, 1768074000000},
+                     {101002, false, 1768075470000},
+                     {101004, false, 0},
+                     {111024, false, 2200000000000},
+                     {2001, true, 0}}};
+  BossMapWire spare;
+  spare.spare = {0, 2, 4};
+  spare.trailer = {0x01, 0x00};
+  for (size_t i = 0; i < spare.up_bytes.size(); ++i) spare.up_bytes[i] = uint8_t(0x11 * i);
+  BossMap header1 = map;
+  header1.header = 1;
+  header1.bosses.resize(1);
+  BossMap wide = map;
+  wide.bosses[0].world_id = int64_t(1) << 41;  // a six-byte varint
+  BossMap full{20, 0, {}};
+  for (int i = 0; i < 200; ++i)
+    full.bosses.push_back({111001 + i % 24, i % 3 == 0, i % 5 ? 1768075000000 + i : 0});
+  const std::pair<const char*, Message> seeds[] = {
+      {"plain", boss_map(map)},       {"spare_bytes", boss_map(map, spare)},
+      {"header1", boss_map(header1)}, {"wide_id", boss_map(wide)},
+      {"full", boss_map(full)},
+  };
+  for (const auto& [name, m] : seeds) {
+    if (!m.event || parse(m.opcode, m.payload) != m.event)
+      throw std::logic_error(std::string(name) + ": not decoded as encoded");
+    put("fuzz_bossmap", std::string(name) + ".bin", m.payload);
+  }
+  Bytes b;
+  b.u8(0xC0).be16(OP_BOSS_MAP).raw(seeds[1].second.payload);
+  put("fuzz_parse", "boss_map.bin", b.b);
 }
 
 // fuzz_lz4diff: mode 00, the declared size in three bytes, the block.
@@ -341,6 +379,7 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   try {
     parse_seeds();
+    bossmap_seeds();
     lz4_seeds();
     pcap_seeds();
     meter_seeds();

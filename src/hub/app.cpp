@@ -32,13 +32,20 @@ Json opt_json(const std::optional<T>& v) {
 
 Json RecordInfo::to_json() const { return Json{{"best", best}, {"live_new", live_new}}; }
 
+Json ClassRank::to_json() const {
+  return Json{{"pct", pct},
+              {"n", n},
+              {"scope", scope == RankScope::Boss ? "boss" : "all"},
+              {"cls", class_key(cls)}};
+}
+
 Json HubState::to_json() const {
   Json j;
   j["fight"] = opt_json(fight);
   j["record"] = opt_json(record);
   j["lag"] = vantrel::to_json(lag);
-  j["timers"] = timers;
-  j["buffs"] = buffs;
+  j["timers"] = vantrel::to_json(timers);
+  j["buffs"] = buffs.to_json();
   j["now"] = now;
   j["target_hp"] = opt_json(target_hp);
   return j;
@@ -51,11 +58,18 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       clock_(clock ? std::move(clock) : real_clock()),
       lag_(clock_),
       analysis_(meter_),
-      switches_(voice) {}
+      timers_(root_ / TIMERS_FILE),
+      records_(root_ / RECORDS_FILE, clock_),
+      history_(root_ / HISTORY_FILE),
+      notifier_(SettingsSection(), log_),
+      speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
+      switches_(voice),
+      workers_(log_) {}
 
 Hub::~Hub() { stop(); }
 
 void Hub::bind_settings(Settings& settings) {
+  notifier_.set_settings(settings.bind("notify", Json::object()));
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
   std::lock_guard lock(mu_);
   watched_buffs_ = std::move(watched);
@@ -69,6 +83,7 @@ void Hub::on_event(const Event& event, double ts) {
       if (const int64_t* code = meter_.npc_of().find(d->entity)) npc = *code;
     }
     if (npc) {
+      timers_.on_death(*npc, ts);
       NpcDeathListener listener;
       {
         std::lock_guard lock(mu_);
@@ -79,7 +94,7 @@ void Hub::on_event(const Event& event, double ts) {
   }
   meter_.on_event(event, ts);
   const std::optional<int64_t> me = meter_.me();
-  analysis_.on_event(event, ts, me);
+  if (std::optional<DeathReport> death = analysis_.on_event(event, ts, me)) own_death(*death);
   route(event, ts, me);
 }
 
@@ -88,6 +103,16 @@ void Hub::route(const Event& event, double ts, std::optional<int64_t> me) {
                  [&](const Tick& e) { lag_.on_tick(e.server_ms, ts); },
                  [&](const Ping& e) { lag_.on_ping(e.client_sent, ts); },
                  [&](const Kill& e) { count_kill(e, me); },
+                 [&](const BuffApplied& e) { buffs_.on_buff(e, me, ts, lag_.server_offset_ms()); },
+                 [&](const BuffRemoved& e) { buffs_.on_removed(e, me); },
+                 [&](const Cast& e) { buffs_.on_cast(e, me, ts); },
+                 [&](const CooldownUpdate& e) { buffs_.on_cd_update(e, ts); },
+                 [&](const BossMap& e) {
+                   timers_.set_server(servers_.server());
+                   timers_.on_map(e, ts);
+                   note(t("n_timers_updated", {{"n", std::to_string(e.bosses.size())}}));
+                 },
+                 [&](const Spawn& e) { timers_.on_spawn(e.npc, ts); },
                  [&](const MapLoad& e) {
                    std::lock_guard lock(mu_);
                    map_id_ = e.map_id;
@@ -152,6 +177,19 @@ void Hub::run_ticks(std::stop_token stop) {
 
 void Hub::tick() {
   const double t = now();
+  bandwidth(t);
+  if (switches_.flag("boss_alerts")) {
+    for (std::string& text : timers_.alerts(t)) {
+      say(text);
+      note(text);
+      notifier_.send(NotifyKind::BossSoon, std::move(text));
+    }
+  }
+  timers_.set_server(servers_.server());
+  low_hp_alert(t);
+  under_attack_alert(t);
+  buff_alerts(t);
+  finish_fights(t);
   TickListener listener;
   {
     std::lock_guard lock(mu_);
@@ -160,8 +198,16 @@ void Hub::tick() {
   if (listener) listener(t);
 }
 
-void Hub::say(std::string_view) {
-  // The hub has no speaker: nothing is said.
+void Hub::say(std::string_view text) {
+  if (!speaker_ || text.empty() || !switches_.flag("voice")) return;
+  const std::string language = lang();
+  speaker_->say(std::string(text), language);
+  SpeechListener listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = speech_listener_;
+  }
+  if (listener) listener(std::string(text), language);
 }
 
 void Hub::note(std::string text) {
@@ -196,8 +242,11 @@ HubState Hub::state(const View& view, Metric metric) {
   HubState s;
   s.now = now();
   s.fight = meter_.view_snapshot(view, metric);
+  s.record = record_info(s.fight);
   s.target_hp = target_hp(s.fight);
   s.lag = lag_.status(s.now);
+  s.timers = timers_.upcoming(s.now);
+  s.buffs = buffs_.view(s.now);
   return s;
 }
 
@@ -254,6 +303,11 @@ std::optional<int64_t> Hub::map_id() const {
 void Hub::set_npc_death_listener(NpcDeathListener listener) {
   std::lock_guard lock(mu_);
   npc_death_listener_ = std::move(listener);
+}
+
+void Hub::set_speech_listener(SpeechListener listener) {
+  std::lock_guard lock(mu_);
+  speech_listener_ = std::move(listener);
 }
 
 void Hub::set_tick_listener(TickListener listener) {

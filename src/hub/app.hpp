@@ -11,29 +11,55 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "capture/pipeline.hpp"
+#include "capture/flow_key.hpp"
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
 #include "hub/servers.hpp"
 #include "hub/switches.hpp"
+#include "outputs/cards.hpp"
+#include "outputs/notify.hpp"
+#include "outputs/report_page.hpp"
+#include "outputs/tts.hpp"
 #include "platform/clock.hpp"
+#include "platform/workers.hpp"
 #include "protocol/events.hpp"
 #include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "trackers/bosses.hpp"
+#include "trackers/buffs.hpp"
+#include "trackers/history.hpp"
 #include "trackers/lag.hpp"
+#include "trackers/records.hpp"
 
 namespace vantrel {
 
 inline constexpr double TICK_SEC = 0.5;
+inline constexpr const char* TIMERS_FILE = "zamanlayicilar.json";
+inline constexpr const char* RECORDS_FILE = "rekorlar.json";
+inline constexpr const char* HISTORY_FILE = "dovus_gecmisi.jsonl";
+inline constexpr const char* VOICE_CACHE_DIR = "ses_onbellek";
+
+inline constexpr double LOW_HP_REARM = 0.5;
+inline constexpr double BUFF_WARN_SEC = 3.0;
+inline constexpr double UNDER_ATTACK_COOLDOWN = 20.0;
+// Damage taken longer ago than this is no attack under way.
+inline constexpr double UNDER_ATTACK_RECENT = 1.5;
+// Boss fights shorter than this go to neither the records nor the history.
+inline constexpr double MIN_RECORD_SEC = 5.0;
+inline constexpr double BANDWIDTH_EVERY = 2.0;
+inline constexpr size_t BUFF_WARN_LIMIT = 20;
 
 // A text with the hub time it was made at.
 struct Stamped {
@@ -42,11 +68,30 @@ struct Stamped {
   bool operator==(const Stamped&) const = default;
 };
 
-// The record state of a shown fight.
+// The record state of a shown fight: the standing best (for a fight that beat its record, the
+// one it beat) and whether this fight beats it.
 struct RecordInfo {
   double best = 0;
   bool live_new = false;
   Json to_json() const;
+};
+
+enum class RankScope { Boss, All };
+
+// Where the own DPS of a fight stands among the same class's samples.
+struct ClassRank {
+  double pct = 0;  // 0 to 1
+  int64_t n = 0;
+  RankScope scope = RankScope::Boss;
+  CharClass cls = CharClass::GLADIATOR;
+  bool operator==(const ClassRank&) const = default;
+  Json to_json() const;
+};
+
+// Byte counters of the capture: everything received, and the game's own share.
+struct TrafficCounters {
+  uint64_t rx = 0;
+  uint64_t game = 0;
 };
 
 // What a view shows at one moment: the one record the overlay draws and the JSON state is
@@ -55,9 +100,8 @@ struct HubState {
   std::optional<FightSnapshot> fight;
   std::optional<RecordInfo> record;
   LagStatus lag;
-  // Upcoming field bosses and the own buff view.
-  Json timers = Json::array();
-  Json buffs = {{"buffs", Json::array()}, {"cooldowns", Json::array()}};
+  std::vector<BossTimerRow> timers;  // upcoming field bosses, TIMERS_LIMIT of them at most
+  BuffView buffs;                    // BUFF_VIEW_LIMIT of each at most
   double now = 0;
   std::optional<double> target_hp;
   Json to_json() const;
@@ -95,6 +139,8 @@ class Hub {
 
   // Speaks a text when a speaker exists and the "voice" switch is on. Never blocks.
   void say(std::string_view text);
+  // The spoken form of a number in the active language ("12 bin", "2,5 milyon").
+  static std::string say_number(double x);
   void note(std::string text);
   void alert(std::string text);
   std::optional<Stamped> last_note() const;
@@ -106,6 +152,31 @@ class Hub {
   HubState state(const View& view = {}, Metric metric = Metric::DPS);
   // The main target's hit point fraction of the snapshot's fight, or nothing.
   std::optional<double> target_hp(const std::optional<FightSnapshot>& snapshot) const;
+  // The record state of a fight snapshot: nothing without a boss code or a stored best.
+  std::optional<RecordInfo> record_info(const std::optional<FightSnapshot>& snapshot) const;
+  // The own DPS among the same class's earlier samples, on this boss or else on all.
+  std::optional<ClassRank> class_rank(const std::optional<FightSnapshot>& snapshot) const;
+  // The own character's name, or "Ben" while it is unknown.
+  std::string my_char() const;
+
+  // The own death's recap waiting for the death window; taking it clears it.
+  std::optional<DeathReport> take_pending_death();
+  // Smoothed download rate of everything but the game, bytes per second.
+  double other_rate() const;
+  // Where the bandwidth estimate reads the capture's counters (live mode); none stops it.
+  using TrafficSource = std::function<TrafficCounters()>;
+  void set_traffic_source(TrafficSource source);
+
+  // The folders of result cards and fight reports in the data folder.
+  std::filesystem::path card_dir() const { return root_ / "kartlar"; }
+  std::filesystem::path report_dir() const { return root_ / "raporlar"; }
+  // The report page of `fight` (the live fight when null) written into report_dir and opened in
+  // the browser when asked; fails with the text rp_none without a fight. Runs on the caller.
+  report_page::Written export_report(std::shared_ptr<const Fight> fight = nullptr,
+                                     bool open_it = true);
+  // The result card of `snapshot` into card_dir, put on the clipboard. Blocks for the browser:
+  // callers run it on a worker.
+  cards::Made make_card(const std::optional<FightSnapshot>& snapshot);
 
   // Buff codes the user wants a warning for; saved with the settings once bound.
   std::vector<int64_t> watched_buffs() const;
@@ -114,9 +185,13 @@ class Hub {
   StatRows stat_rows() const;
   std::optional<int64_t> map_id() const;
 
-  // Where NPC deaths are heard before the meter ends the fight (npc code, time).
+  // Where NPC deaths are heard, after the boss timers and before the meter ends the fight (npc
+  // code, time).
   using NpcDeathListener = std::function<void(int64_t npc, double ts)>;
   void set_npc_death_listener(NpcDeathListener listener);
+  // Hears every text handed to the speaker, with its language.
+  using SpeechListener = std::function<void(const std::string& text, const std::string& lang)>;
+  void set_speech_listener(SpeechListener listener);
   // An extra duty at the end of every tick (hub time).
   using TickListener = std::function<void(double now)>;
   void set_tick_listener(TickListener listener);
@@ -132,8 +207,16 @@ class Hub {
   const Meter& meter() const { return meter_; }
   LagMonitor& lag() { return lag_; }
   const LagMonitor& lag() const { return lag_; }
+  BuffTracker& buffs() { return buffs_; }
+  BossTimers& timers() { return timers_; }
+  const BossTimers& timers() const { return timers_; }
   Analysis& analysis() { return analysis_; }
   const Analysis& analysis() const { return analysis_; }
+  Records& records() { return records_; }
+  History& history() { return history_; }
+  Notifier& notifier() { return notifier_; }
+  // None when the hub was built without voice.
+  Speaker* speaker() { return speaker_.get(); }
   // The own server id.
   const ServerTally& servers() const { return servers_; }
   Switches& switches() { return switches_; }
@@ -144,6 +227,15 @@ class Hub {
   void route(const Event& event, double ts, std::optional<int64_t> me);
   void count_kill(const Kill& k, std::optional<int64_t> me);
 
+  // Fight completion and the tick's alerts.
+  void finish_fights(double now);
+  void fight_done(const Fight& fight);
+  void own_death(const DeathReport& report);
+  void bandwidth(double now);
+  void low_hp_alert(double now);
+  void under_attack_alert(double now);
+  void buff_alerts(double now);
+
   const std::filesystem::path root_;
   const LogFn log_;
   const bool live_;
@@ -152,7 +244,13 @@ class Hub {
   // Built in this order.
   Meter meter_;
   LagMonitor lag_;
+  BuffTracker buffs_;
   Analysis analysis_;
+  BossTimers timers_;
+  Records records_;
+  History history_;
+  Notifier notifier_;
+  std::unique_ptr<Speaker> speaker_;
   ServerTally servers_;
   Switches switches_;
 
@@ -166,10 +264,28 @@ class Hub {
   std::optional<Stamped> alert_;
   NpcDeathListener npc_death_listener_;
   TickListener tick_listener_;
+  SpeechListener speech_listener_;
   ForegroundCheck foreground_check_;
+  TrafficSource traffic_;
+  std::unordered_set<int64_t> processed_;
+  std::unordered_map<int64_t, double> record_fights_;
+  std::optional<DeathReport> pending_death_;
+  double other_rate_ = 0;
+
+  // Alert bookkeeping, touched by the tick alone.
+  struct Baseline {
+    double at = 0;  // 0 before the first sample
+    TrafficCounters counters;
+  } baseline_;
+  bool low_hp_armed_ = true;
+  std::set<std::pair<int64_t, int64_t>> buff_warned_;  // (buff, rounded end second)
+  double last_under_attack_ = 0;
+  bool sound_unavailable_logged_ = false;
 
   std::mutex thread_mu_;
   std::jthread thread_;
+  // Short jobs of the tick (the alert sound); they end before everything above.
+  Workers workers_;
 };
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
+#include "ui/marker.hpp"
 
 namespace vantrel {
 namespace {
@@ -127,7 +128,7 @@ std::string marker_path(const std::string& recording) {
 }
 
 std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log,
-                                           std::shared_ptr<Clock> clock) {
+                                           std::shared_ptr<Clock> clock, std::string* made) {
   auto folder = dir / "kayitlar";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -135,6 +136,7 @@ std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, con
   try {
     auto recorder = std::make_unique<PcapWriter>(path);
     log("Kayıt: " + path);
+    if (made) *made = path;
     return recorder;
   } catch (const CaptureFileError& e) {
     log(std::string("Kayıt açılamadı: ") + e.what());
@@ -162,10 +164,11 @@ std::optional<LiveStart> start_live(const std::vector<std::string>& args, int& s
 
 namespace {
 
-// The firewall rule first, then the recording when asked for.
-std::unique_ptr<PcapWriter> prepare_capture(const LiveStart& s, const Options& o) {
+// The firewall rule first, then the recording when asked for; `path` receives its path.
+std::unique_ptr<PcapWriter> prepare_capture(const LiveStart& s, const Options& o,
+                                            std::string* path) {
   ensure_firewall(s.log);
-  return o.record ? open_recording(s.dir, s.log, s.clock) : nullptr;
+  return o.record ? open_recording(s.dir, s.log, s.clock, path) : nullptr;
 }
 
 LiveSources live_sources(std::shared_ptr<Clock> clock) {
@@ -178,7 +181,7 @@ LiveSources live_sources(std::shared_ptr<Clock> clock) {
 
 LiveSession::LiveSession(const LiveStart& start, const Options& o, Tap tap)
     : log_(start.log),
-      recorder_(prepare_capture(start, o)),
+      recorder_(prepare_capture(start, o, &recording_path_)),
       hub_(start.dir, log_, /*live=*/true, !o.silent, start.clock),
       tap_(std::move(tap)),
       capture_(
@@ -190,7 +193,19 @@ LiveSession::LiveSession(const LiveStart& start, const Options& o, Tap tap)
           [this](const FlowKey& k, double ts, bool data, bool lost) {
             hub_.on_segment(k, ts, data, lost);
           },
-          live_sources(start.clock)) {}
+          live_sources(start.clock)) {
+  hub_.set_traffic_source([this] {
+    return TrafficCounters{capture_.rx_bytes(), capture_.game_bytes()};
+  });
+}
+
+// The hub's tick reads the capture's counters: it stops before the capture goes.
+LiveSession::~LiveSession() { hub_.stop(); }
+
+std::optional<std::string> LiveSession::recording() const {
+  if (!recorder_) return std::nullopt;
+  return recording_path_;
+}
 
 void LiveSession::start() {
   capture_.start();
@@ -223,6 +238,11 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
     if (auto line = describe(e)) write_out(local_time(ts, "%H:%M:%S") + " " + *line + "\n");
   });
   session.start();
+  // No window to ask in: every mark is written at once, unanswered.
+  std::unique_ptr<MarkerHotkey> marker;
+  if (session.recording())
+    marker = std::make_unique<MarkerHotkey>(marker_path(*session.recording()),
+                                            MarkerHotkey::MarkFn{}, log);
 
   std::optional<std::string> shown;
   timespec two_seconds{2, 0};

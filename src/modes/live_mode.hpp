@@ -29,9 +29,11 @@ std::string recording_name(double unix_time);
 std::string marker_path(const std::string& recording);
 
 // A new recording in "kayitlar" under `dir`, named by the wall time of `clock` now; nothing (and
-// a log line) when it cannot be created, and the run goes on without it.
+// a log line) when it cannot be created, and the run goes on without it. `path` (when given)
+// receives its path.
 std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log,
-                                           std::shared_ptr<Clock> clock = real_clock());
+                                           std::shared_ptr<Clock> clock = real_clock(),
+                                           std::string* path = nullptr);
 
 // The elevated copy of a relaunch gives up root for the user who asked for it
 // (drop_to_desktop_user); call it before a live mode makes anything. Returns the exit status
@@ -55,12 +57,16 @@ struct LiveStart {
 std::optional<LiveStart> start_live(const std::vector<std::string>& args, int& status);
 
 // The firewall rule, the recording (with `--kaydet`), the hub and the live capture, wired: each
-// event goes to the hub, then to `tap`. Made after the stop signals are blocked, so every thread
+// event goes to the hub, then to `tap`, and the hub's bandwidth estimate reads the capture's
+// counters. Made after the stop signals are blocked, so every thread
 // it starts inherits the mask.
 class LiveSession {
  public:
   using Tap = std::function<void(const Event& event, double ts)>;
   LiveSession(const LiveStart& start, const Options& o, Tap tap = {});
+  ~LiveSession();
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
 
   // The capture, then the hub's tick; logs the start.
   void start();
@@ -69,9 +75,12 @@ class LiveSession {
 
   Hub& hub() { return hub_; }
   LiveCapture& capture() { return capture_; }
+  // The recording's path, or nothing when there is none.
+  std::optional<std::string> recording() const;
 
  private:
   LogFn log_;
+  std::string recording_path_;
   std::unique_ptr<PcapWriter> recorder_;
   Hub hub_;
   Tap tap_;

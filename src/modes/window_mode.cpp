@@ -17,6 +17,7 @@
 #include "modes/live_mode.hpp"
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
+#include "outputs/obs_server.hpp"
 #include "platform/platform.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
@@ -81,6 +82,15 @@ void use_saved_language(const std::filesystem::path& settings_path) {
   set_lang(read_overlay_settings(parse_settings(text)).lang);
 }
 
+// The streaming pages' server on the hub's state; nothing when its port is taken (logged).
+std::unique_ptr<obs_server::Server> start_obs(Hub& hub, const LogFn& log) {
+  return obs_server::start(
+      [&hub](ViewKind view) {
+        return hub.state(view == ViewKind::AREA ? View::area_total() : View::live()).to_json();
+      },
+      obs_server::PORT, log);
+}
+
 }  // namespace
 
 std::optional<std::string> no_display_line() {
@@ -118,6 +128,8 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
   StopSignals signals;
   Hub hub(root, log, /*live=*/false, !o.silent, clock);
   hub.start();
+  // Declared after the hub: stopped before it.
+  std::unique_ptr<obs_server::Server> obs = start_obs(hub, log);
 
   // Declared after the hub: stopped and joined before it.
   ReplayWorker worker(hub, file, o.fast, log, clock);
@@ -131,6 +143,7 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
     overlay.run();
   }
   worker.stop();
+  obs.reset();
   hub.stop();
   return 0;
 }
@@ -144,15 +157,30 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
   StopSignals signals;
   LiveSession session(*live, o);
   session.start();
+  Hub& hub = session.hub();
+  // Stopped before the session ends.
+  std::unique_ptr<obs_server::Server> obs = start_obs(hub, live->log);
   {
     QApplication app(argc, argv);
     OverlayConfig cfg = overlay_config(live->dir, live->log, live->clock);
     LiveCapture& capture = session.capture();
     cfg.status = [&capture] { return capture.status(); };
-    Overlay overlay(session.hub(), cfg);
+    Overlay overlay(hub, cfg);
+    // After the overlay, so its thread has ended before the overlay it asks goes.
+    std::unique_ptr<MarkerHotkey> marker;
+    if (auto recording = session.recording()) {
+      marker = std::make_unique<MarkerHotkey>(
+          marker_path(*recording),
+          [&overlay](int64_t n, double ts) { return overlay.request_mark(n, ts); }, live->log,
+          [&hub](const std::string& key) {
+            hub.note(t("mk_ready", {{"k", key}}));
+          });
+      overlay.attach_marker(marker.get());
+    }
     std::jthread watcher = signals.watch(overlay, live->log);
     overlay.run();
   }
+  obs.reset();
   session.finish();
   return 0;
 }

@@ -10,11 +10,13 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 
@@ -186,9 +188,63 @@ struct ChildResult {
 };
 
 // Runs `argv` (argv[0] searched on PATH) without a shell, its output captured, in a process group
-// of its own that is killed whole at the time-out. `env` replaces the environment when given.
+// of its own that is killed whole at the time-out or when `stop` is requested (error
+// "durduruldu"). `env` replaces the environment when given.
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
-                      const std::vector<std::string>* env = nullptr);
+                      const std::vector<std::string>* env = nullptr, std::stop_token stop = {});
+
+// The user a program started by root acts for: the one pkexec (PKEXEC_UID) or sudo (SUDO_UID)
+// names, with the account's groups and home.
+struct DesktopUser {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string name;
+  std::filesystem::path home;
+};
+// While the process runs as root: that user when the variables name an existing account other
+// than root; nothing otherwise (and always nothing for a process that is not root).
+std::optional<DesktopUser> desktop_user();
+
+struct ChildSpec {
+  std::vector<std::string> argv;
+  double timeout_s = 30;
+  const std::vector<std::string>* env = nullptr;  // replaces the environment when given
+  std::stop_token stop;                           // a stop ends the child early
+  // Runs the child as this user (groups, ids) instead of the caller; needs root.
+  std::optional<DesktopUser> as_user;
+};
+ChildResult run_child(const ChildSpec& spec);
+
+// The environment for a program started for `user`: the current one with HOME, USER and LOGNAME
+// of the account, and the session folders that belong to root left out.
+std::vector<std::string> environment_for(const DesktopUser& user);
+
+// ---- Desktop programs
+
+// Opens a file, folder or web address with the desktop's default program, without waiting for
+// it (on Linux "xdg-open", as the desktop user when the program runs as root for one). False
+// with `error` set when the opener could not be started.
+bool open_with_default(const std::string& target, std::string* error = nullptr);
+
+// The Chromium-family browser for headless rendering: on Linux the first of "chromium",
+// "chromium-browser", "google-chrome-stable", "google-chrome", "microsoft-edge" found on
+// `search_path` (a PATH value; the process's PATH when empty).
+std::optional<std::filesystem::path> find_browser(std::string_view search_path = {});
+// The first executable file named `name` in the folders of a PATH value.
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  std::string_view search_path);
+
+struct ClipboardResult {
+  bool ok = false;
+  std::string error;  // why the copy failed, or "kullanılamıyor: ..." without any means
+};
+// Puts a PNG file on the clipboard as an image: through the hook a running window installed
+// (its toolkit then owns the selection), else "xclip -selection clipboard -t image/png", else
+// unavailable.
+ClipboardResult copy_image_file(const std::filesystem::path& png);
+// The window's own image copy, or empty to remove it. Called from any thread.
+using ImageClipboardFn = std::function<ClipboardResult(const std::filesystem::path& png)>;
+void set_image_clipboard(ImageClipboardFn fn);
 
 // Tool output to UTF-8: kept when it is valid UTF-8, else read as code page 857, else 1254, else
 // ISO 8859-1.
@@ -196,6 +252,5 @@ std::string decode_output(std::string_view bytes);
 std::optional<std::string> decode_cp857(std::string_view bytes);
 std::optional<std::string> decode_cp1254(std::string_view bytes);
 std::string decode_latin1(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
 
 }  // namespace vantrel

@@ -123,6 +123,12 @@ template <EventOf<MapLoad> E, class F>
 void fields(E& e, F&& f) {
   f("map_id", e.map_id);
 }
+template <EventOf<BossMap> E, class F>
+void fields(E& e, F&& f) {
+  f("map_id", e.map_id);
+  f("header", e.header);
+  f("bosses", e.bosses);
+}
 
 // --- writing
 
@@ -144,6 +150,12 @@ Json to_j(const StatRows& rows) {
 Json to_j(const std::vector<std::pair<int64_t, int64_t>>& items) {
   Json a = Json::array();
   for (const auto& [skill, ms] : items) a.push_back(Json::array({skill, ms}));
+  return a;
+}
+Json to_j(const std::vector<BossOnMap>& bosses) {
+  Json a = Json::array();
+  for (const auto& b : bosses)
+    a.push_back(Json{{"world_id", b.world_id}, {"up", b.up}, {"time_ms", b.time_ms}});
   return a;
 }
 
@@ -221,6 +233,20 @@ bool from_j(const Json& j, std::vector<std::pair<int64_t, int64_t>>& items) {
     int64_t ms;
     if (!x.is_array() || x.size() != 2 || !from_j(x[0], skill) || !from_j(x[1], ms)) return false;
     items.emplace_back(skill, ms);
+  }
+  return true;
+}
+
+bool from_j(const Json& j, std::vector<BossOnMap>& bosses) {
+  if (!j.is_array()) return false;
+  bosses.clear();
+  for (const auto& x : j) {
+    BossOnMap b;
+    if (!x.is_object() || !x.contains("world_id") || !x.contains("up") || !x.contains("time_ms") ||
+        !from_j(x.at("world_id"), b.world_id) || !from_j(x.at("up"), b.up) ||
+        !from_j(x.at("time_ms"), b.time_ms))
+      return false;
+    bosses.push_back(b);
   }
   return true;
 }

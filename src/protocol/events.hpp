@@ -139,9 +139,25 @@ struct MapLoad {
   bool operator==(const MapLoad&) const = default;
 };
 
+// One field boss of the world map message.
+struct BossOnMap {
+  int64_t world_id = 0;  // the map message's own id space, not an NPC code
+  bool up = false;
+  // Unix ms: when an up boss came up, when a dead one returns; 0 when not given.
+  int64_t time_ms = 0;
+  bool operator==(const BossOnMap&) const = default;
+};
+
+struct BossMap {
+  int64_t map_id = 0;             // unsigned 32-bit on the wire
+  int64_t header = 0;             // unsigned 16-bit; only 0 is applied
+  std::vector<BossOnMap> bosses;  // 1 to 200, in message order
+  bool operator==(const BossMap&) const = default;
+};
+
 using Event = std::variant<Hit, Periodic, Spawn, Death, PlayerInfo, SelfHint, StatSheet, ZoneChange,
                            BuffApplied, BuffRemoved, Cast, CooldownUpdate, Ping, Tick, Gauges, Kill,
-                           MapLoad>;
+                           MapLoad, BossMap>;
 
 // The record's own name ("Hit", "Periodic", ...).
 const char* event_type(const Event& e);

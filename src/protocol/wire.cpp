@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "platform/bytes.hpp"
 #include "protocol/lz4block.hpp"
 
 namespace vantrel {
@@ -22,57 +24,101 @@ constexpr std::array<bool, 256> make_families() {
 constexpr std::array<bool, 256> FAMILY = make_families();
 
 constexpr size_t NPOS = static_cast<size_t>(-1);
-// Shorter 00 runs are simply scanned; longer ones are remembered for the rest of a search so
-// that many candidates ending in one long run do not rescan it each time.
+// Shorter 00 runs are simply read; longer ones are remembered so that many candidates ending in
+// one long run do not read it again each time.
 constexpr size_t LONG_ZERO_RUN = 32;
+// Consumed bytes are moved out of the buffer once they are this many and outnumber the rest.
+constexpr size_t COMPACT_AT = 4096;
 
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// Frame header: the varint length, then the body, which opens with the two opcode bytes. The
+// length counts LEN_BIAS bytes more than the body.
+constexpr uint64_t LEN_BIAS = 4;
+constexpr size_t OPCODE_BYTES = 2;
+constexpr uint64_t MIN_LEN = LEN_BIAS + OPCODE_BYTES;
+// A fifth varint byte above this gives a length past 32 bits.
+constexpr uint8_t VARINT_LAST_MAX = 0x0F;
+// Bundle body: FF FF, the plain size (u32), the LZ4 block. A marked bundle puts one byte
+// MARK_FIRST..MARK_LAST in front.
+constexpr uint8_t BUNDLE_BYTE = 0xFF;
+constexpr uint8_t MARK_FIRST = 0xF0;
+constexpr uint8_t MARK_LAST = 0xFE;
+constexpr size_t BUNDLE_SIZE_AT = 2;
+constexpr size_t BUNDLE_BLOCK_AT = 6;
+constexpr size_t BUNDLE_MIN = BUNDLE_BLOCK_AT + 1;
+// An envelope header: the body length, u32.
+constexpr size_t ENV_HEADER = 4;
+// Fewest bytes from a search candidate before it is judged.
+constexpr size_t MIN_CANDIDATE = 6;
+
+uint64_t body_size_of(const Varint& v) { return v.value - LEN_BIAS; }
+uint64_t total_of(const Varint& v) { return v.value + uint64_t(v.width) - LEN_BIAS; }
 
 inline Varint read_varint(const uint8_t* p, size_t avail) {
-  if (avail != 0 && p[0] < 0x80) return {p[0], 1};
+  if (avail != 0 && p[0] < VARINT_MORE) return {p[0], 1};
   uint64_t v = 0;
-  const size_t n = avail < 5 ? avail : 5;
+  const size_t n = avail < VARINT_MAX_BYTES ? avail : VARINT_MAX_BYTES;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = p[i];
-    v |= uint64_t(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      if (i == 4 && b > 0x0F) return {0, -1};
+    v |= uint64_t(b & VARINT_BITS) << (7 * i);
+    if (!(b & VARINT_MORE)) {
+      if (i == VARINT_MAX_BYTES - 1 && b > VARINT_LAST_MAX) return {0, -1};
       if (b == 0) return {0, -1};  // i > 0 here: a non-minimal encoding
       return {v, int(i + 1)};
     }
   }
-  return {0, n == 5 ? -1 : 0};
+  return {0, n == VARINT_MAX_BYTES ? -1 : 0};
 }
 
 // `have` >= 2 body bytes are present at `body`.
-inline bool plausible_at(const uint8_t* body, size_t have, size_t body_size) {
+inline Tri plausible_at(const uint8_t* body, size_t have, size_t body_size) {
   const uint8_t b0 = body[0];
   const uint8_t b1 = body[1];
-  if (b1 == 0xFF) {
-    if (b0 == 0xFF) return body_size >= 7;
-    if (b0 >= 0xF0) return body_size > 7 && (have < 3 || body[2] == 0xFF);
-    return false;
+  if (b1 == BUNDLE_BYTE) {
+    if (b0 == BUNDLE_BYTE) return body_size >= BUNDLE_MIN ? Tri::YES : Tri::NO;
+    if (b0 >= MARK_FIRST && body_size > BUNDLE_MIN) {
+      if (have < 3) return Tri::MAYBE;
+      return body[2] == BUNDLE_BYTE ? Tri::YES : Tri::NO;
+    }
+    return Tri::NO;
   }
-  return FAMILY[b1];
+  return FAMILY[b1] ? Tri::YES : Tri::NO;
+}
+
+struct Start {
+  Tri t = Tri::MAYBE;
+  size_t total = 0;
+  int width = 0;
+};
+
+// Whether an unverified frame can start at p of d[0, n), judged on its first bytes alone: its
+// length, and its opcode (with the third body byte for F0..FE FF).
+inline Start frame_start(const uint8_t* d, size_t n, size_t p) {
+  if (p >= n) return {};
+  const Varint v = read_varint(d + p, n - p);
+  if (v.width == 0) return {};
+  if (v.width < 0 || v.value < MIN_LEN) return {Tri::NO};
+  const uint64_t total = total_of(v);
+  if (total > STALL_LIMIT) return {Tri::NO};
+  const size_t w = size_t(v.width);
+  if (n - p < w + OPCODE_BYTES) return {Tri::MAYBE, size_t(total), v.width};
+  const size_t have = std::min<size_t>(n - p, size_t(total)) - w;
+  return {plausible_at(d + p + w, have, size_t(body_size_of(v))), size_t(total), v.width};
 }
 
 inline FrameLen frame_len_at(const uint8_t* base, size_t size, size_t off, bool trusted) {
-  if (off >= size) return {LenStatus::NEED, 0, 0};
-  const size_t avail = size - off;
+  const size_t avail = off < size ? size - off : 0;
+  if (!trusted) {
+    const Start s = frame_start(base, size, off);
+    if (s.t == Tri::NO) return {LenStatus::BAD, 0, 0};
+    if (s.t == Tri::MAYBE || s.total > avail) return {LenStatus::NEED, s.total, s.width};
+    return {LenStatus::OK, s.total, s.width};
+  }
+  if (avail == 0) return {LenStatus::NEED, 0, 0};
   const Varint v = read_varint(base + off, avail);
   if (v.width == 0) return {LenStatus::NEED, 0, 0};
-  if (v.width < 0 || v.value < 6) return {LenStatus::BAD, 0, 0};
-  const uint64_t total = v.value + uint64_t(v.width) - 4;
+  if (v.width < 0 || v.value < MIN_LEN) return {LenStatus::BAD, 0, 0};
+  const uint64_t total = total_of(v);
   if (total > MAX_FRAME) return {LenStatus::BAD, 0, 0};
-  const size_t w = size_t(v.width);
-  if (!trusted) {
-    if (avail < w + 2) return {LenStatus::NEED, size_t(total), v.width};
-    const size_t have = std::min<size_t>(avail, size_t(total)) - w;
-    if (!plausible_at(base + off + w, have, size_t(v.value - 4))) return {LenStatus::BAD, 0, 0};
-    if (total > avail && total > STALL_LIMIT) return {LenStatus::BAD, 0, 0};
-  }
   if (total > avail) return {LenStatus::NEED, size_t(total), v.width};
   return {LenStatus::OK, size_t(total), v.width};
 }
@@ -108,156 +154,207 @@ FrameLen frame_len(std::span<const uint8_t> buf, size_t off, bool trusted) {
   return frame_len_at(buf.data(), buf.size(), off, trusted);
 }
 
-bool plausible(std::span<const uint8_t> body, size_t body_size) {
-  if (body.size() < 2) return false;
+Tri plausible(std::span<const uint8_t> body, size_t body_size) {
+  if (body.size() < OPCODE_BYTES) return Tri::MAYBE;
   return plausible_at(body.data(), body.size(), body_size);
 }
 
 Framer::Framer(FrameSink emit, Stats* shared)
     : emit_(std::move(emit)), stats_(shared ? shared : &own_), plain_pool_(MAX_DEPTH) {}
 
+void Framer::reset_marks_() {
+  cand_.valid = false;
+  zero_runs_.clear();
+  plain_at_ = NONE;
+}
+
 void Framer::lose() {
   ++stats_->gaps;
+  origin_ += held_();
   buf_.clear();
+  start_ = 0;
   hdr_len_ = 0;
   env_ = false;
   env_left_ = 0;
   aligned_ = false;
   unknown_run_ = 0;
+  reset_marks_();
 }
 
 void Framer::feed(std::span<const uint8_t> data) {
   if (data.empty()) return;
   if (env_) {
     strip_(data);
-    view_ = buf_;
-    ext_ = false;
-  } else if (buf_.empty()) {
+  } else if (held_() == 0 && plain_at_ == NONE) {
     // Nothing held: frame straight from the caller's bytes and keep only the unframed tail.
     view_ = data;
     ext_ = true;
+    pump_();
+    return;
   } else {
     // A frame split across feeds: complete just that frame in buf_, then go on in the chunk.
     const size_t m = completing_bytes_(data);
     if (m != NPOS) {
-      buf_.insert(buf_.end(), data.begin(), data.begin() + m);
-      view_ = buf_;
+      buf_.insert(buf_.end(), data.begin(), data.begin() + ptrdiff_t(m));
+      view_ = std::span<const uint8_t>(buf_).subspan(start_);
       ext_ = false;
       pump_();
-      data = data.subspan(m);
-      if (data.empty()) return;
-      if (env_ || !buf_.empty()) {
-        if (env_) {
-          strip_(data);
-        } else {
-          buf_.insert(buf_.end(), data.begin(), data.end());
-        }
-        view_ = buf_;
-        ext_ = false;
-      } else {
-        view_ = data;
-        ext_ = true;
-      }
-    } else {
-      buf_.insert(buf_.end(), data.begin(), data.end());
-      view_ = buf_;
-      ext_ = false;
+      feed(data.subspan(m));
+      return;
     }
+    buf_.insert(buf_.end(), data.begin(), data.end());
   }
+  view_ = std::span<const uint8_t>(buf_).subspan(start_);
+  ext_ = false;
   pump_();
 }
 
-// How many bytes of `data` complete the frame that starts buf_, when that frame is read in the
-// aligned state, has a known family and is complete with them; NPOS otherwise. Reading such a
-// frame depends on its own bytes only, so framing it alone and then the rest of `data` gives what
-// framing the joined bytes would.
+// How many bytes of `data` complete the frame that starts the held bytes, when that frame is
+// read in the aligned state, has a known family and is complete with them; NPOS otherwise.
+// Reading such a frame depends on its own bytes only, so framing it alone and then the rest of
+// `data` gives what framing the joined bytes would.
 size_t Framer::completing_bytes_(std::span<const uint8_t> data) const {
-  if (!aligned_ || env_ || buf_.empty() || buf_[0] == 0) return NPOS;
+  const size_t held = held_();
+  if (!aligned_ || env_ || plain_at_ != NONE || held == 0 || buf_[start_] == 0) return NPOS;
   uint8_t head[8];
-  const size_t held = buf_.size();
   const size_t have = std::min<size_t>(8, held + data.size());
-  for (size_t i = 0; i < have; ++i) head[i] = i < held ? buf_[i] : data[i - held];
+  for (size_t i = 0; i < have; ++i) head[i] = i < held ? buf_[start_ + i] : data[i - held];
   const Varint v = read_varint(head, have);
-  if (v.width <= 0 || v.value < 6) return NPOS;
-  const uint64_t total = v.value + uint64_t(v.width) - 4;
+  if (v.width <= 0 || v.value < MIN_LEN) return NPOS;
+  const uint64_t total = total_of(v);
   if (total > MAX_FRAME || total <= held || total - held > data.size()) return NPOS;
   const size_t w = size_t(v.width);
   const size_t seen = std::min<size_t>(have, size_t(total));
-  if (seen < w + 2 || !plausible_at(head + w, seen - w, size_t(v.value - 4))) return NPOS;
+  if (seen < w + OPCODE_BYTES ||
+      plausible_at(head + w, seen - w, size_t(body_size_of(v))) != Tri::YES) {
+    return NPOS;
+  }
   return size_t(total - held);
 }
 
-size_t Framer::skip_zeros_(size_t j) const {
+size_t Framer::skip_zeros_(size_t j, size_t n) {
   const uint8_t* d = view_.data();
-  const size_t n = view_.size();
   if (j >= n || d[j] != 0) return j;
+  auto run = zero_runs_.end();
   if (!zero_runs_.empty()) {
-    auto it = zero_runs_.upper_bound(j);
-    if (it != zero_runs_.begin()) {
-      --it;
-      if (j < it->second) return it->second;
+    auto it = zero_runs_.upper_bound(origin_ + j);
+    // A run that ends where this one starts is the same run, read on from there.
+    if (it != zero_runs_.begin() && origin_ + j <= std::prev(it)->second) {
+      run = std::prev(it);
+      j = size_t(std::min<uint64_t>(run->second - origin_, n));
     }
   }
   const size_t from = j;
-  while (j < n && d[j] == 0 && j - from < LONG_ZERO_RUN) ++j;
-  if (j >= n || d[j] != 0) return j;
-  size_t begin = from;
-  while (begin > 0 && d[begin - 1] == 0) --begin;
   while (j < n && d[j] == 0) ++j;
-  zero_runs_[begin] = j;
+  if (run != zero_runs_.end()) {
+    run->second = std::max<uint64_t>(run->second, origin_ + j);
+  } else if (j - from >= LONG_ZERO_RUN) {
+    size_t begin = from;
+    while (begin > 0 && d[begin - 1] == 0) --begin;
+    zero_runs_[origin_ + begin] = origin_ + j;
+  }
   return j;
 }
 
-Framer::Tri Framer::pair_(size_t k) const {
+// The pair test on d[0, n): a frame start at k, the frame's end inside the view, 00 filler, and
+// a second frame start.
+Tri Framer::pair_(size_t k, size_t n) {
   const uint8_t* d = view_.data();
-  const size_t n = view_.size();
-  const FrameLen first = frame_len_at(d, n, k, false);
-  if (first.status == LenStatus::BAD) return Tri::NO;
-  if (first.status == LenStatus::NEED) return Tri::MAYBE;
-  const size_t j = skip_zeros_(k + first.total);
-  if (j >= n) return Tri::MAYBE;
-  const FrameLen second = frame_len_at(d, n, j, false);
-  switch (second.status) {
-    case LenStatus::BAD:
-      return Tri::NO;
-    case LenStatus::OK:
-      return Tri::YES;
-    case LenStatus::NEED:
-      break;
+  Cand& c = cand_;
+  if (c.stage == 0) {
+    const Start s = frame_start(d, n, k);
+    if (s.t != Tri::YES) return s.t;
+    c.stage = 1;
+    c.end = c.pos = c.k + s.total;
   }
-  return second.width > 0 && n - j >= size_t(second.width) + 2 ? Tri::YES : Tri::MAYBE;
+  // A frame never runs from ended envelopes into the plain bytes after them.
+  if (plain_at_ != NONE && c.k < plain_at_ && c.end > plain_at_) return Tri::NO;
+  if (c.stage == 1) {
+    size_t j = size_t(c.pos - origin_);
+    if (j >= n) return Tri::MAYBE;
+    j = skip_zeros_(j, n);
+    c.pos = origin_ + j;
+    if (j >= n) return Tri::MAYBE;
+    c.stage = 2;
+  }
+  return frame_start(d, n, size_t(c.pos - origin_)).t;
 }
 
-Framer::Tri Framer::env_chain_(size_t k) const {
+// The envelope-chain test on d[0, n): three envelope lengths in range, the first body opening
+// with a frame start, the third header inside the search window.
+Tri Framer::chain_(size_t k, size_t n) {
   const uint8_t* d = view_.data();
-  const size_t n = view_.size();
-  size_t p = k;
-  for (int i = 0; i < 3; ++i) {
-    if (p > n || n - p < 4) return Tri::MAYBE;
-    const uint32_t len = le32(d + p);
+  Cand& c = cand_;
+  if (c.stage != 3) {
+    c.stage = 3;
+    c.pos = c.k;
+    c.headers = 0;
+    c.lens = 0;
+  }
+  while (c.headers < 3) {
+    const size_t p = size_t(c.pos - origin_);
+    if (p > n || n - p < ENV_HEADER) return Tri::MAYBE;
+    const uint32_t len = load_le32(d + p);
     if (len < ENV_MIN || len > ENV_DETECT_MAX) return Tri::NO;
-    if (i == 0 && frame_len_at(d, n, p + 4, false).status == LenStatus::BAD) return Tri::NO;
-    p += 4 + size_t(len);
+    const uint64_t lens = c.lens + len;
+    if (c.headers < 2 && 12 + lens + (c.headers == 0 ? ENV_MIN : 0) > SEARCH_WINDOW) {
+      return Tri::NO;
+    }
+    if (c.headers == 0) {
+      const Tri t = frame_start(d, n, k + ENV_HEADER).t;
+      if (t != Tri::YES) return t;
+    }
+    c.lens = lens;
+    c.pos += ENV_HEADER + len;
+    ++c.headers;
   }
   return Tri::YES;
 }
 
-Framer::Found Framer::find_(size_t start) const {
+// The verdict on candidate k, from the bytes of its window only; `env` tells a chain from a pair.
+Tri Framer::decide_(size_t k, bool& env) {
   const size_t n = view_.size();
-  zero_runs_.clear();
-  size_t undecided = NPOS;
-  size_t k = start;
-  for (; k <= n && n - k >= 6; ++k) {
-    const Tri pair = pair_(k);
-    if (pair == Tri::YES) return {FindKind::FRAME, k};
-    Tri chain = Tri::NO;
-    if (pair == Tri::NO && !env_) {
-      chain = env_chain_(k);
-      if (chain == Tri::YES && undecided == NPOS) return {FindKind::ENV, k};
-    }
-    if ((pair == Tri::MAYBE || chain == Tri::MAYBE) && undecided == NPOS) undecided = k;
+  const bool full = n - k >= SEARCH_WINDOW;
+  const size_t lim = full ? k + SEARCH_WINDOW : n;
+  if (!cand_.valid || cand_.k != origin_ + k) {
+    cand_ = Cand{};
+    cand_.valid = true;
+    cand_.k = origin_ + k;
   }
-  return {FindKind::WAIT, undecided != NPOS ? undecided : k};
+  env = false;
+  if (cand_.stage < 3) {
+    Tri t = pair_(k, lim);
+    if (t == Tri::MAYBE && full) t = Tri::NO;
+    if (t != Tri::NO || env_at_(k)) return t;
+  }
+  Tri t = chain_(k, lim);
+  if (t == Tri::MAYBE && full) t = Tri::NO;
+  env = t == Tri::YES;
+  return t;
+}
+
+// Candidates are decided in stream order: the search stops at the first one that is not
+// refused, and waits there while it is undecided.
+Framer::Found Framer::find_(size_t start) {
+  const uint8_t* d = view_.data();
+  const size_t n = view_.size();
+  for (size_t k = start;; ++k) {
+    if (n - k < MIN_CANDIDATE) return {FindKind::WAIT, k};
+    // Most offsets fail both tests on their first bytes: a one-byte length below MIN_LEN or
+    // before an unknown family, and no envelope length.
+    if (d[k] < VARINT_MORE && (d[k] < MIN_LEN || (d[k + 2] != BUNDLE_BYTE && !FAMILY[d[k + 2]]))) {
+      const uint32_t len = load_le32(d + k);
+      if (len < ENV_MIN || len > ENV_DETECT_MAX || env_at_(k)) {
+        cand_.valid = false;
+        continue;
+      }
+    }
+    bool env = false;
+    const Tri t = decide_(k, env);
+    if (t == Tri::MAYBE) return {FindKind::WAIT, k};
+    cand_.valid = false;
+    if (t == Tri::YES) return {env ? FindKind::ENV : FindKind::FRAME, k};
+  }
 }
 
 void Framer::pump_() {
@@ -271,16 +368,46 @@ void Framer::pump_() {
         const Found f = find_(off);
         stats_->skipped += f.off - off;
         off = f.off;
+        if (plain_at_ != NONE && origin_ + off >= plain_at_) plain_at_ = NONE;
         if (f.kind == FindKind::WAIT) break;
         if (begun_) ++stats_->resyncs;
         begun_ = true;
+        unknown_run_ = 0;
         if (f.kind == FindKind::ENV) {
           enter_envelopes_(off);
           off = 0;
           continue;
         }
         aligned_ = true;
-        unknown_run_ = 0;
+      }
+      // The common case, read back to back: filler and complete frames of known families,
+      // aligned, with no ended envelopes in the buffer. Anything else is left to the rules below.
+      if (plain_at_ == NONE) {
+        while (off < n) {
+          if (d[off] == 0) {
+            ++off;
+            continue;
+          }
+          const size_t avail = n - off;
+          const Varint v = read_varint(d + off, avail);
+          if (v.width <= 0 || v.value < MIN_LEN) break;
+          const uint64_t total = total_of(v);
+          const size_t w = size_t(v.width);
+          if (total > avail || total > MAX_FRAME ||
+              plausible_at(d + off + w, size_t(total) - w, size_t(body_size_of(v))) != Tri::YES) {
+            break;
+          }
+          unknown_run_ = 0;
+          ++stats_->frames;
+          off += size_t(total);
+          body_(std::span<const uint8_t>(d + off - total + w, size_t(total) - w), 0, false);
+        }
+        if (off >= n) break;
+      }
+      // Alignment found inside envelopes ends where they ended (NONE is never reached).
+      if (origin_ + off >= plain_at_) {
+        aligned_ = false;
+        continue;
       }
       if (d[off] == 0) {
         ++off;
@@ -289,28 +416,32 @@ void Framer::pump_() {
       const size_t avail = n - off;
       const Varint v = read_varint(d + off, avail);
       if (v.width == 0) break;
-      if (v.width > 0 && avail < size_t(v.width) + 2) break;
-      if (v.width < 0 || v.value < 6) {
+      if (v.width > 0 && avail < size_t(v.width) + OPCODE_BYTES) break;
+      if (v.width < 0 || v.value < MIN_LEN) {
         aligned_ = false;
         continue;
       }
-      const uint64_t total = v.value + uint64_t(v.width) - 4;
-      if (total > MAX_FRAME) {
+      const uint64_t total = total_of(v);
+      if (total > MAX_FRAME || origin_ + off + total > plain_at_) {
         aligned_ = false;
         continue;
       }
       const size_t w = size_t(v.width);
       const uint8_t* body = d + off + w;
       const size_t have = std::min<size_t>(avail, size_t(total)) - w;
+      const Tri fits = plausible_at(body, have, size_t(body_size_of(v)));
+      if (fits == Tri::MAYBE) break;
       // A frame's effect on unknown_run_ is applied once, when it is read or alignment is
       // dropped; a frame that is still waiting for its bytes is looked at again next feed.
       int run = 0;
-      if (!plausible_at(body, have, size_t(v.value - 4))) {
-        if (!env_ && avail >= 4) {
-          const uint32_t len = le32(d + off);
+      if (fits == Tri::NO) {
+        if (!env_at_(off)) {
+          if (avail < ENV_HEADER) break;
+          const uint32_t len = load_le32(d + off);
           if (len >= ENV_MIN && len <= ENV_MAX) {
-            if (avail < 10) break;
-            if (frame_len_at(d, n, off + 4, false).status != LenStatus::BAD) {
+            const Tri t = frame_start(d, n, off + ENV_HEADER).t;
+            if (t == Tri::MAYBE) break;
+            if (t == Tri::YES) {
               enter_envelopes_(off);
               off = 0;
               continue;
@@ -339,25 +470,46 @@ void Framer::pump_() {
 }
 
 void Framer::finish_(size_t off) {
+  off = std::min(off, view_.size());
+  origin_ += off;
   if (ext_) {
-    const auto tail = view_.subspan(std::min(off, view_.size()));
+    const auto tail = view_.subspan(off);
     ext_ = false;
     view_ = {};
+    buf_.clear();
+    start_ = 0;
     if (tail.size() > MAX_BUFFER) {
       stats_->skipped += tail.size();
+      origin_ += tail.size();
       aligned_ = false;
+      reset_marks_();
       return;
     }
     buf_.assign(tail.begin(), tail.end());
-    return;
+  } else {
+    view_ = {};
+    start_ += off;
+    if (start_ == buf_.size()) {
+      buf_.clear();
+      start_ = 0;
+    } else if (start_ >= COMPACT_AT && start_ >= buf_.size() - start_) {
+      buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(start_));
+      start_ = 0;
+    }
+    if (held_() > MAX_BUFFER) {
+      stats_->skipped += held_();
+      origin_ += held_();
+      buf_.clear();
+      start_ = 0;
+      aligned_ = false;
+      reset_marks_();
+      return;
+    }
   }
-  view_ = {};
-  buf_.erase(buf_.begin(), buf_.begin() + std::min(off, buf_.size()));
-  if (buf_.size() > MAX_BUFFER) {
-    stats_->skipped += buf_.size();
-    buf_.clear();
-    aligned_ = false;
+  while (!zero_runs_.empty() && zero_runs_.begin()->second <= origin_) {
+    zero_runs_.erase(zero_runs_.begin());
   }
+  if (cand_.valid && cand_.k < origin_) cand_.valid = false;
 }
 
 void Framer::enter_envelopes_(size_t off) {
@@ -366,9 +518,12 @@ void Framer::enter_envelopes_(size_t off) {
     rest = view_.subspan(off);
   } else {
     scratch_.swap(buf_);
-    rest = std::span<const uint8_t>(scratch_).subspan(off);
+    rest = std::span<const uint8_t>(scratch_).subspan(start_ + off);
   }
+  origin_ += off;
   buf_.clear();
+  start_ = 0;
+  reset_marks_();
   env_ = true;
   env_left_ = 0;
   hdr_len_ = 0;
@@ -385,52 +540,55 @@ void Framer::strip_(std::span<const uint8_t> data) {
   while (i < n) {
     if (env_left_ != 0) {
       const size_t m = std::min(env_left_, n - i);
-      buf_.insert(buf_.end(), data.begin() + i, data.begin() + i + m);
+      buf_.insert(buf_.end(), data.begin() + ptrdiff_t(i), data.begin() + ptrdiff_t(i + m));
       env_left_ -= m;
       i += m;
       continue;
     }
-    while (hdr_len_ < 4 && i < n) hdr_[hdr_len_++] = data[i++];
-    if (hdr_len_ < 4) return;
-    const uint32_t len = le32(hdr_);
+    while (hdr_len_ < ENV_HEADER && i < n) hdr_[hdr_len_++] = data[i++];
+    if (hdr_len_ < ENV_HEADER) return;
+    const uint32_t len = load_le32(hdr_);
     if (len >= ENV_MIN && len <= ENV_MAX) {
       env_left_ = len;
       hdr_len_ = 0;
       ++stats_->envelopes;
       continue;
     }
-    // Not (or no longer) enveloped: the header bytes are stream bytes like the rest.
+    // Not (or no longer) enveloped: the header bytes are stream bytes like the rest. Alignment
+    // found in the envelopes holds up to here.
     env_ = false;
     env_left_ = 0;
-    buf_.insert(buf_.end(), hdr_, hdr_ + 4);
-    buf_.insert(buf_.end(), data.begin() + i, data.end());
+    plain_at_ = origin_ + held_();
+    buf_.insert(buf_.end(), hdr_, hdr_ + ENV_HEADER);
+    buf_.insert(buf_.end(), data.begin() + ptrdiff_t(i), data.end());
     hdr_len_ = 0;
-    aligned_ = false;
     return;
   }
 }
 
 void Framer::body_(std::span<const uint8_t> body, int depth, bool bundle) {
-  if (body.size() < 2) return;
-  if (body[0] == 0xFF && body[1] == 0xFF) {
+  if (body.size() < OPCODE_BYTES) return;
+  if (body[0] == BUNDLE_BYTE && body[1] == BUNDLE_BYTE) {
     unwrap_(body, depth);
     return;
   }
-  if (body[0] >= 0xF0 && body[0] <= 0xFE && body.size() > 7 && body[1] == 0xFF && body[2] == 0xFF) {
+  if (body[0] >= MARK_FIRST && body[0] <= MARK_LAST && body.size() > BUNDLE_MIN &&
+      body[1] == BUNDLE_BYTE && body[2] == BUNDLE_BYTE) {
     if (unwrap_(body.subspan(1), depth)) return;
   }
-  emit_(uint16_t((body[0] << 8) | body[1]), body.subspan(2), bundle);
+  emit_(load_be16(body.data()), body.subspan(OPCODE_BYTES), bundle);
 }
 
 bool Framer::unwrap_(std::span<const uint8_t> body, int depth) {
-  if (body.size() < 7 || depth >= MAX_DEPTH) return false;
-  const uint32_t size = le32(body.data() + 2);
-  if (size == 0 || uint64_t(size) > 255 * uint64_t(body.size() - 6) || size > MAX_PLAIN) {
+  if (body.size() < BUNDLE_MIN || depth >= MAX_DEPTH) return false;
+  const uint32_t size = load_le32(body.data() + BUNDLE_SIZE_AT);
+  if (size == 0 || uint64_t(size) > LZ4_MAX_RATIO * uint64_t(body.size() - BUNDLE_BLOCK_AT) ||
+      size > MAX_PLAIN) {
     ++stats_->bad_bundles;
     return false;
   }
   std::vector<uint8_t>& plain = plain_pool_[size_t(depth)];
-  if (!decompress_keep(body.subspan(6), size, plain)) {
+  if (!decompress_keep(body.subspan(BUNDLE_BLOCK_AT), size, plain)) {
     ++stats_->bad_bundles;
     return false;
   }

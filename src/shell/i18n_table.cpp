@@ -9,7 +9,7 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 543> TABLE{{
+constexpr std::array<TextEntry, 548> TABLE{{
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},
@@ -255,6 +255,7 @@ constexpr std::array<TextEntry, 543> TABLE{{
     {"n_card_wait", "Kart hazırlanıyor…", "Creating card…"},
     {"n_card_ok", "Kart panoya kopyalandı (Ctrl+V)", "Card copied to clipboard (Ctrl+V)"},
     {"n_card_fail", "Kart oluşturulamadı: {e}", "Could not create card: {e}"},
+    {"n_card_saved", "Kart kaydedildi ama panoya kopyalanamadı: {e}", "Card saved but not copied to the clipboard: {e}"},
     {"n_card_none", "Kart için önce bir dövüş lazım", "Fight something first"},
     {"n_obs", "OBS adresi panoya kopyalandı", "OBS address copied"},
     {"n_timers_updated", "Boss zamanları güncellendi ({n} boss)", "Boss timers updated ({n} bosses)"},
@@ -449,6 +450,10 @@ constexpr std::array<TextEntry, 543> TABLE{{
     {"hk_hide", "gizle / göster", "hide / show"},
     {"hk_reset", "sıfırla", "reset"},
     {"hk_card", "sonuç kartı", "result card"},
+    {"hk_unavailable", "Genel kısayollar kullanılamıyor: {why}", "Global hotkeys are unavailable: {why}"},
+    {"hk_why_no_display", "ekran yok", "no display"},
+    {"hk_why_wayland", "Wayland oturumunda X11 (XWayland) yok", "a Wayland session without X11 (XWayland)"},
+    {"hk_why_unreachable", "{d} ekranına bağlanılamıyor", "cannot connect to display {d}"},
 
     {"data_dir_used", "Oyun verisi klasörü: {p}", "Game data folder: {p}"},
     {"data_dir_none", "Oyun verisi bulunamadı, isimler numara olarak görünecek (bakılan yerler: {p})", "No game data found, names will show as numbers (looked in: {p})"},

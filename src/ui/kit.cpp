@@ -427,6 +427,18 @@ std::optional<std::string> Canvas::tag_at(double x, double y) const {
   return std::nullopt;
 }
 
+int title_bar(Canvas& c, int w, const std::string& title, const std::string& close_tag,
+              const std::optional<std::string>& hover) {
+  const int h = c.s(28);
+  c.rect(0, 0, w, h, {.fill = std::string(SURFACE)});
+  c.line(0, h, w, h, std::string(LINE));
+  c.text(c.s(10), h / 2.0, title, c.font(F_SEMI, 9), std::string(FG), Anchor::W);
+  const bool hot = hover && *hover == close_tag;
+  c.text(w - c.s(12), h / 2.0, std::string(ICON_CLOSE), c.font(F_ICON, 8),
+         std::string(hot ? FG : FAINT), Anchor::Center, {close_tag});
+  return h;
+}
+
 void paint(QPainter& p, const Canvas& c) {
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);

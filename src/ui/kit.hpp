@@ -157,6 +157,12 @@ class Canvas {
   std::vector<Item> items_;
 };
 
+// The standard title bar of a small window, across the top of the canvas: a SURFACE band with a
+// LINE rule below, the title, and the close glyph carrying `close_tag` (FG while hovered).
+// Returns its height.
+int title_bar(Canvas& c, int w, const std::string& title, const std::string& close_tag,
+              const std::optional<std::string>& hover);
+
 // The Qt font for a description; a missing family falls back to the default family at the same
 // size, with the weight its name suggests.
 QFont qt_font(const FontSpec& f);

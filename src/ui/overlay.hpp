@@ -3,15 +3,21 @@
 // fading, scale, opacity and language, the settings document it owns and writes after every
 // change, its menus, and the orderly close.
 
+#include <QPointer>
 #include <QTimer>
 #include <array>
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
@@ -19,6 +25,10 @@
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "ui/hotkeys.hpp"
+#include "ui/marker.hpp"
+#include "ui/marker_dialog.hpp"
+#include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
 #include "ui/surface.hpp"
@@ -29,6 +39,8 @@ inline constexpr int FIRST_TICK_MS = 200;
 inline constexpr int TICK_MS = 250;
 inline constexpr double FADE_STEP_DOWN = 0.06;
 inline constexpr double FADE_STEP_UP = 0.25;
+// How long the click-through rule waits for the hotkeys' registration.
+inline constexpr double HOTKEYS_READY_WAIT = 2.0;
 
 struct OverlayConfig {
   // The capture status: a text key or a ready text (an error), shown in the footer.
@@ -40,13 +52,18 @@ struct OverlayConfig {
   std::shared_ptr<CredentialProtector> protector;
   // Run the interface tick on timers. Tests switch it off and call tick() themselves.
   bool timers = true;
-  // Whether the pointer is over the overlay; the real pointer when empty.
+  // Whether the pointer is over the overlay or a small window; the real pointer when empty.
   std::function<bool()> pointer_inside;
   // What the game-foreground check reads; the system's own when empty.
   std::shared_ptr<ProcessSource> processes;
   std::function<std::optional<int>()> foreground_pid;
   // Its wall time ages the game process list.
   std::shared_ptr<Clock> clock = real_clock();
+  // The desktop's keys for the global hotkeys, and its front window for the marker dialog; the
+  // system's when empty.
+  KeyGrabberOpener key_grabber;
+  std::function<std::optional<uint64_t>()> foreground_window;
+  std::function<bool(uint64_t)> activate_window;
 };
 
 // The game's process ids are looked up again when the list is older than this.
@@ -87,6 +104,28 @@ class Overlay : private OverlayBoot, public Surface {
 
   std::optional<FightSnapshot> current_snap(std::optional<Metric> metric = std::nullopt) const;
 
+  // Shows or hides a small window ("timers", "buffs", "fps") and stores that it is open.
+  void toggle_mini(const std::string& key);
+  // The open small window under `key`, or none.
+  Mini* mini(const std::string& key) const;
+
+  // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
+  // again with the current bindings, then applies click-through once they are registered.
+  void restart_hotkeys();
+  void toggle_hotkeys();
+  // The running hotkey service, or none.
+  const Hotkeys* hotkeys() const { return hotkeys_.get(); }
+  bool hidden() const { return hidden_; }
+  // Whether locked windows let the pointer through: locked, click-through on, and a registered
+  // lock hotkey to unlock them with.
+  bool clickthrough_active() const;
+
+  // The capture marker of a recording: its presses ask the user through the marker dialog, one
+  // at a time. `request_mark` runs on the marker's thread: it only queues.
+  void attach_marker(MarkerHotkey* marker) { marker_ = marker; }
+  bool request_mark(int64_t number, double ts);
+  MarkerDialog* marker_dialog() const { return marker_dialog_.data(); }
+
   const View& view() const { return view_; }
   Metric metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
@@ -112,10 +151,30 @@ class Overlay : private OverlayBoot, public Surface {
   void set_live_alpha(double a);
   void set_scale(double v);
   void change_lang(const std::string& code);
+  // The overlay and every small window.
+  void redraw_all();
   void toggle_lock();
+  void toggle_hidden();
+  void toggle_clickthrough();
   void apply_clickthrough();
+  void start_hotkeys();
+  // What a hotkey does, or nothing for an action the program cannot perform.
+  std::function<void()> hotkey_action(const std::string& action);
+  void run_hotkeys();
+  void open_next_mark();
   void fade();
   void open_menu(QPoint at, const std::optional<std::string>& tag);
+  // The result card of the shown fight, made on a worker; the outcome goes to the note line.
+  void make_card();
+  // The HTML report of the shown fight, else the live one, opened in the browser.
+  void export_report();
+  void copy_obs_address();
+  void open_dir(const std::filesystem::path& dir);
+  // The image clipboard of a running window: done on the interface thread.
+  ClipboardResult copy_image(const std::filesystem::path& png);
+  void open_mini(const std::string& key);
+  QPoint mini_position(const std::string& key) const;
+  void toggle_watched(int64_t buff);
   void open_history_menu(QPoint at);
   double stored_alpha() const;
   bool pointer_inside() const;
@@ -129,12 +188,32 @@ class Overlay : private OverlayBoot, public Surface {
   std::optional<double> live_alpha_;
   int ticks_ = 0;
   bool closed_ = false;
+  bool hidden_ = false;
+  // At most one each; owned here, so they go before the main window does.
+  std::map<std::string, std::unique_ptr<Mini>> minis_;
   QTimer timer_;
+  // Card workers; each ends within the browser's time limit and is joined before the overlay
+  // goes.
+  struct CardWorker {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex card_mu_;
+  std::vector<CardWorker> card_workers_;
 
   // The game-foreground check's cache; it runs on the hub's thread.
   std::mutex fg_mu_;
   std::optional<double> fg_filled_at_;
   std::set<int> fg_pids_;
+
+  // Filled by the hotkey and marker threads, emptied by the tick.
+  std::mutex queue_mu_;
+  std::deque<std::string> hotkey_queue_;
+  std::deque<std::pair<int64_t, double>> mark_queue_;
+  MarkerHotkey* marker_ = nullptr;
+  QPointer<MarkerDialog> marker_dialog_;
+  // Its thread queues into the members above: it ends first.
+  std::unique_ptr<Hotkeys> hotkeys_;
 };
 
 }  // namespace vantrel

@@ -23,14 +23,8 @@ void Surface::resize_canvas(int w, int h) {
 }
 
 int Surface::title_bar(int w, const std::string& title, const std::string& close_tag) {
-  int h = s(28);
-  c_.rect(0, 0, w, h, {.fill = std::string(SURFACE)});
-  c_.line(0, h, w, h, std::string(LINE));
-  c_.text(s(10), h / 2.0, title, font(F_SEMI, 9), std::string(FG), Anchor::W);
-  bool hot = hover_ && *hover_ == close_tag;
-  c_.text(w - s(12), h / 2.0, std::string(ICON_CLOSE), font(F_ICON, 8),
-          std::string(hot ? FG : FAINT), Anchor::Center, {close_tag});
-  return h;
+  c_.scale = scale();
+  return vantrel::title_bar(c_, w, title, close_tag, hover_);
 }
 
 void Surface::redraw() {

@@ -10,6 +10,7 @@
 #include "hub/app.hpp"
 #include "platform/fake/clock.hpp"
 #include "shell/i18n.hpp"
+#include "support/files.hpp"
 
 namespace vantrel {
 namespace {
@@ -56,14 +57,16 @@ class HubTest : public ::testing::Test {
   void SetUp() override {
     set_data_dir(std::filesystem::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("en");
+    dir_ = test::make_temp_dir("hub");
   }
   void TearDown() override {
     set_lang("tr");
     set_data_dir(std::nullopt);
+    std::filesystem::remove_all(dir_);
   }
   Hub make(bool live) {
     return Hub(
-        std::filesystem::temp_directory_path(),
+        dir_,
         [this](std::string_view s) {
           std::lock_guard lock(log_mu);
           log.emplace_back(s);
@@ -71,6 +74,7 @@ class HubTest : public ::testing::Test {
         live, true, tc.clock());
   }
 
+  std::filesystem::path dir_;  // the hub's data folder
   TestClock tc;
   std::mutex log_mu;
   std::vector<std::string> log;
@@ -79,7 +83,7 @@ class HubTest : public ::testing::Test {
 // --- routing ---------------------------------------------------------------------------------
 
 TEST_F(HubTest, NpcDeathReachesItsListenerBeforeTheMeterEndsTheFight) {
-  Hub hub(std::filesystem::temp_directory_path(), {}, false, true, tc.clock());
+  Hub hub(dir_, {}, false, true, tc.clock());
   struct Heard {
     int64_t npc;
     double ts;
@@ -111,6 +115,90 @@ TEST_F(HubTest, NpcDeathReachesItsListenerBeforeTheMeterEndsTheFight) {
   ASSERT_EQ(deaths.size(), 1u);
   EXPECT_EQ(deaths[0].entity, ALLY);
   EXPECT_EQ(deaths[0].total, 50);
+}
+
+TEST_F(HubTest, FieldBossEventsReachTheTimers) {
+  constexpr int64_t NEIKEL = 101001, NEIKEL_NPC = 2100003, KUTAR = 101002, FIELD_E = 502;
+  const int64_t t0_ms = static_cast<int64_t>(T0 * 1000);
+  Hub hub = make(false);
+  hub.on_event(PlayerInfo{ME, "Sena", true, 2001}, T0);
+  hub.on_event(BossMap{1010, 0, {{NEIKEL, false, t0_ms + 600'000}, {KUTAR, false, t0_ms + 60'000}}},
+               T0 + 1);
+  // Applied under the own server, noted, and saved in the data folder.
+  ASSERT_EQ(hub.timers().entries().size(), 2u);
+  EXPECT_EQ(hub.timers().entries()[0].second.server, 2001);
+  ASSERT_TRUE(hub.last_note());
+  EXPECT_EQ(hub.last_note()->text, "Boss timers updated (2 bosses)");
+  EXPECT_EQ(BossTimers(dir_ / "zamanlayicilar.json").entries(), hub.timers().entries());
+
+  // The boss comes up in sight and is killed: its return time is unknown until the next map.
+  hub.on_event(Spawn{FIELD_E, NEIKEL_NPC, 1000, 1000}, T0 + 2);
+  EXPECT_TRUE(hub.timers().entries()[0].second.up);
+  hub.on_event(hit(ME, FIELD_E, 400), T0 + 3);
+  hub.on_event(Death{FIELD_E}, T0 + 4);
+  EXPECT_EQ(hub.timers().entries()[0].second, (BossTimerEntry{false, 0, t0_ms + 4000, 1010, 2001}));
+  Json timers = hub.state().to_json()["timers"];
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0]["id"], KUTAR);
+  EXPECT_DOUBLE_EQ(timers[0]["in"].get<double>(), 56.0);
+  EXPECT_EQ(timers[0]["name"], "Rotten Kutar");
+  EXPECT_EQ(timers[0]["map"], "Verteron");
+}
+
+TEST_F(HubTest, TickNotesEachBossAlertOnceWhileBossAlertsAreOn) {
+  const int64_t t0_ms = static_cast<int64_t>(T0 * 1000);
+  Hub hub = make(false);
+  hub.on_event(
+      BossMap{1010, 0, {{101002, false, t0_ms + 150'000}, {101003, false, t0_ms + 900'000}}}, T0);
+  hub.switches().set("boss_alerts", false);
+  hub.tick();
+  EXPECT_EQ(hub.last_note()->text, "Boss timers updated (2 bosses)");
+  hub.switches().set("boss_alerts", true);
+  hub.tick();
+  EXPECT_EQ(hub.last_note()->text, "Rotten Kutar spawns in 2 minutes.");
+  hub.note("something else");
+  hub.tick();
+  EXPECT_EQ(hub.last_note()->text, "something else");
+  // The timers follow the own server on every tick: a record of another server is hidden,
+  // records of an unknown server are not.
+  hub.on_event(PlayerInfo{ME, "Sena", true, 1005}, T0 + 1);
+  hub.tick();
+  EXPECT_EQ(hub.timers().server(), 1005);
+  hub.on_event(BossMap{1010, 0, {{101004, false, t0_ms + 100'000}}}, T0 + 2);
+  EXPECT_EQ(hub.state().timers.size(), 3u);
+  hub.on_event(PlayerInfo{ME, "Sena", true, 1006}, T0 + 3);
+  hub.tick();
+  const auto rows = hub.state().timers;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 101002);
+  EXPECT_EQ(rows[1].id, 101003);
+}
+
+TEST_F(HubTest, OwnBuffsCastsAndCooldownsReachTheBuffView) {
+  Hub hub = make(false);
+  hub.on_event(PlayerInfo{ME, "Sena", true, 2001}, T0);
+  // The server clock runs 5000 s ahead of the capture clock.
+  const uint64_t server_ms = static_cast<uint64_t>(T0 * 1000) + 5'000'000;
+  hub.on_event(Tick{server_ms}, T0);
+  hub.on_event(
+      BuffApplied{ME, 1, 1000001, 30000, int64_t(server_ms) + 20000, ME, std::nullopt, false}, T0);
+  hub.on_event(
+      BuffApplied{ME, 2, 1000001, 30000, int64_t(server_ms) + 25000, ME, std::nullopt, false}, T0);
+  hub.on_event(
+      BuffApplied{ALLY, 3, 1000002, 30000, int64_t(server_ms) + 25000, ME, std::nullopt, false},
+      T0);
+  hub.on_event(Cast{ME, SLASH, 12000}, T0 + 1);
+  hub.on_event(CooldownUpdate{{{SLASH, 4000}}}, T0 + 2);
+  hub.on_event(hit(ME, MOB_E, 10), T0 + 5);
+  Json buffs = hub.state().to_json()["buffs"];
+  ASSERT_EQ(buffs["buffs"].size(), 1u);
+  EXPECT_EQ(buffs["buffs"][0]["stacks"], 2);
+  EXPECT_DOUBLE_EQ(buffs["buffs"][0]["left"].get<double>(), 20.0);
+  ASSERT_EQ(buffs["cooldowns"].size(), 1u);
+  EXPECT_DOUBLE_EQ(buffs["cooldowns"][0]["left"].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(buffs["cooldowns"][0]["total"].get<double>(), 12.0);
+  hub.on_event(BuffRemoved{ME, {1, 2}}, T0 + 6);
+  EXPECT_TRUE(hub.state().buffs.buffs.empty());
 }
 
 TEST_F(HubTest, StatRowsMapAndZoneLabel) {
@@ -316,9 +404,11 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
   hub.bind_settings(settings);
 
   Json doc = settings.snapshot();
-  // A section of another component stays as it was; none is made for an owner that is absent.
+  // The notifier's section is made; a section of another component stays as it was; none is
+  // made for an owner that is absent.
+  EXPECT_EQ(doc["notify"], Json::object());
   EXPECT_EQ(doc["party"], (Json{{"enabled", true}, {"region", "kr"}}));
-  for (const char* placeholder : {"notify", "obs", "discord"})
+  for (const char* placeholder : {"obs", "discord"})
     EXPECT_FALSE(doc.contains(placeholder)) << placeholder;
   EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{1000001, 1000003}));
 
@@ -336,7 +426,7 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
 }
 
 TEST_F(HubTest, OptionsStartFromTheDefaultsAndTakeKnownStoredValues) {
-  Hub silent(std::filesystem::temp_directory_path(), {}, false, false, tc.clock());
+  Hub silent(dir_, {}, false, false, tc.clock());
   EXPECT_FALSE(silent.switches().flag("voice"));
   EXPECT_TRUE(silent.switches().flag("auto_card"));
   EXPECT_EQ(silent.switches().number("low_hp_pct"), 30);
@@ -347,6 +437,39 @@ TEST_F(HubTest, OptionsStartFromTheDefaultsAndTakeKnownStoredValues) {
   silent.switches().set("mech_alerts", false);
   EXPECT_FALSE(silent.switches().flag("mech_alerts"));
   EXPECT_FALSE(silent.switches().flag("missing"));
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST_F(HubTest, ReportExportNeedsAFightAndWritesIntoTheReportFolder) {
+  Hub hub = make(false);
+  report_page::Written none = hub.export_report(nullptr, false);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.error, "No fight data");
+  EXPECT_EQ(hub.make_card(std::nullopt).error,
+            find_browser() ? std::string(cards::NO_CARD_DATA) : std::string(cards::NO_BROWSER));
+  EXPECT_FALSE(std::filesystem::exists(hub.card_dir()));
+
+  hub.on_event(PlayerInfo{10, "Aras", true, 1001}, 1000);
+  Hit h;
+  h.actor = 10;
+  h.target = 500;
+  h.skill = 11020000;
+  h.damage = 1200;
+  hub.on_event(h, 1000.5);
+  report_page::Written w = hub.export_report(nullptr, false);
+  ASSERT_TRUE(w.ok()) << w.error;
+  EXPECT_EQ(hub.report_dir(), dir_ / "raporlar");
+  EXPECT_EQ(hub.card_dir(), dir_ / "kartlar");
+  EXPECT_EQ(w.path.parent_path(), dir_ / "raporlar");
+  const std::string page = test::slurp(w.path);
+  EXPECT_NE(page.find("Aras"), std::string::npos);
+  // The own analysis is part of it: the own character is known.
+  EXPECT_NE(page.find(t("rp_mine")), std::string::npos);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(EventJson, RoundTripsEveryEvent) {
       Gauges{8, std::nullopt, 1000},
       Kill{44, 7, 11020000, 5, "Ab_1"},
       MapLoad{9999999},
+      BossMap{1010, 0, {{101001, true, 1768075000000}, {111024, false, 0}}},
   };
   static_assert(std::size(samples) == std::variant_size_v<Event>);
   for (const auto& e : samples) {
@@ -96,6 +97,8 @@ TEST(EventJson, RejectsWhatIsNotAnEvent) {
       R"({"t":1,"type":"CooldownUpdate","items":[[1]]})",
       R"({"t":1,"type":"BuffRemoved","entity":1,"instances":[1,"2"]})",
       R"({"t":1,"type":"Gauges","entity":1,"hp":"5","max_hp":null})",
+      R"({"t":1,"type":"BossMap","map_id":1,"header":0,"bosses":[{"world_id":1,"up":true}]})",
+      R"({"t":1,"type":"BossMap","map_id":1,"header":0,"bosses":[[1,true,0]]})",
   };
   for (const char* t : texts) EXPECT_FALSE(event_from_json(Json::parse(t))) << t;
   EXPECT_TRUE(event_from_json(Json::parse(R"({"type":"Death","entity":7})")));

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "builder.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace {
@@ -100,7 +101,7 @@ TEST(Reader, NameIsStrictUtf8) {
     const std::string n = r.name();
     EXPECT_EQ(!r.bad, c.ok) << testing::PrintToString(c.bytes);
     EXPECT_EQ(n, c.ok ? std::string(c.bytes.begin(), c.bytes.end()) : "");
-    EXPECT_EQ(valid_utf8(std::string(c.bytes.begin(), c.bytes.end())), c.ok);
+    EXPECT_EQ(is_utf8(std::string(c.bytes.begin(), c.bytes.end())), c.ok);
   }
   const Bytes empty = {0x00, 0x41};
   Reader r(empty);
@@ -619,6 +620,7 @@ TEST(Parse, DispatchesByOpcode) {
       {OP_SELF_STATE, B{}.varint(9), "SelfHint"},
       {OP_STATS, test::cat({B{}.u16(0), rows({{1, 1}})}), "StatSheet"},
       {OP_BOSS_MAP, B{}.zeros(40), nullptr},
+      {OP_BOSS_MAP, B{}.u16(0).u32(1010).varint(1).u8(0).varint(101001).u64(0), "BossMap"},
       {0x0538, hit_payload({}), nullptr},  // a hit's bytes under the periodic opcode
       {0x3804, B{}.u64(5), nullptr},       // byte order matters
       {0x1234, B{}.u64(5), nullptr},

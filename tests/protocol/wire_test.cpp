@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "builder.hpp"
+#include "platform/bytes.hpp"
 
 namespace vantrel {
 namespace {
@@ -40,8 +41,8 @@ Bytes unknown(size_t n) { return frame(0x0420, Bytes(n, 0x01)); }
 Got got_of(const Bytes& frame_bytes, bool in_bundle = false) {
   const Varint v = uvarint(frame_bytes, 0);
   const size_t w = size_t(v.width);
-  return {uint16_t((frame_bytes[w] << 8) | frame_bytes[w + 1]),
-          Bytes(frame_bytes.begin() + w + 2, frame_bytes.end()), in_bundle};
+  return {load_be16(frame_bytes.data() + w), Bytes(frame_bytes.begin() + w + 2, frame_bytes.end()),
+          in_bundle};
 }
 
 struct Harness {
@@ -123,6 +124,9 @@ TEST(FrameLen, Table) {
        S::BAD, 0},
       {"past the stall limit, trusted", B{}.varint(STALL_LIMIT + 2).raw({0x04, 0x38}), true,
        S::NEED, STALL_LIMIT + 1},
+      {"complete past the stall limit", good(STALL_LIMIT), false, S::BAD, 0},
+      {"marked bundle, third byte not there", {0x0C, 0xF3, 0xFF}, false, S::NEED, 9},
+      {"marked-looking, third byte 00", {0x0C, 0xF3, 0xFF, 0x00}, false, S::BAD, 0},
   };
   for (const auto& c : cases) {
     const FrameLen f = frame_len(c.bytes, 0, c.trusted);
@@ -138,22 +142,25 @@ TEST(FrameLen, Table) {
 }
 
 TEST(Plausible, Table) {
+  constexpr Tri Y = Tri::YES, N = Tri::NO, M = Tri::MAYBE;
   struct Case {
     Bytes body;
     size_t size;
-    bool ok;
+    Tri want;
   };
   const Case cases[] = {
-      {{0xFF, 0xFF}, 7, true},       {{0xFF, 0xFF}, 6, false},
-      {{0xF3, 0xFF, 0xFF}, 8, true}, {{0xF3, 0xFF, 0xFF}, 7, false},
-      {{0xF3, 0xFF}, 8, true},       {{0xF3, 0xFF, 0x00}, 8, false},
-      {{0xFE, 0xFF, 0xFF}, 9, true}, {{0xEF, 0xFF, 0xFF}, 9, false},
-      {{0x04, 0x38}, 2, true},       {{0xFF, 0x38}, 2, true},
-      {{0x04, 0xE3}, 2, true},       {{0x04, 0x35}, 2, false},
-      {{0x04, 0x00}, 2, false},      {{0x04, 0xFF}, 9, false},
+      {{0xFF, 0xFF}, 7, Y},       {{0xFF, 0xFF}, 6, N},
+      {{0xF3, 0xFF, 0xFF}, 8, Y}, {{0xF3, 0xFF, 0xFF}, 7, N},
+      {{0xF3, 0xFF}, 8, M},       {{0xF3, 0xFF}, 7, N},
+      {{0xF3, 0xFF, 0x00}, 8, N}, {{0xFE, 0xFF, 0xFF}, 9, Y},
+      {{0xEF, 0xFF, 0xFF}, 9, N}, {{0x04, 0x38}, 2, Y},
+      {{0xFF, 0x38}, 2, Y},       {{0x04, 0xE3}, 2, Y},
+      {{0x04, 0x35}, 2, N},       {{0x04, 0x00}, 2, N},
+      {{0x04, 0xFF}, 9, N},       {{0x04}, 2, M},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plausible(c.body, c.size), c.ok) << testing::PrintToString(c.body) << " " << c.size;
+    EXPECT_EQ(int(plausible(c.body, c.size)), int(c.want))
+        << testing::PrintToString(c.body) << " " << c.size;
   }
   int families = 0;
   for (int b = 0; b < 256; ++b) families += is_family(uint8_t(b));
@@ -244,10 +251,14 @@ TEST(Framer, StallLimit) {
   const Bytes big = good(STALL_LIMIT + 100);
   const Bytes g1 = good(3), g2 = good(4);
   {
-    // Unaligned: a long frame is not waited for.
+    // Unaligned: a long frame is refused at once. Its length bytes from the second on claim a
+    // frame of 126 bytes, refused once byte 127 shows that no frame starts there.
     Harness h;
-    h.feed(cat({Bytes(big.begin(), big.begin() + 100), g1, g2}));
-    EXPECT_EQ(h.got, (std::vector<Got>{got_of(g1), got_of(g2)}));
+    const Bytes g3 = good(200);
+    h.feed(Bytes(big.begin(), big.begin() + 100));
+    EXPECT_EQ(h.stats().skipped, 1u);
+    h.feed(cat({g1, g2, g3}));
+    EXPECT_EQ(h.got, (std::vector<Got>{got_of(g1), got_of(g2), got_of(g3)}));
     EXPECT_EQ(h.stats().skipped, 100u);
   }
   {
@@ -476,14 +487,17 @@ TEST(Framer, SearchCandidates) {
   // An incomplete frame claiming 97 bytes: undecided while fewer are there.
   const Bytes cand = B{}.varint(100).raw({0x04, 0x38, 0x01, 0x01, 0x01, 0x01});
   const Bytes env = cat({envelope(good(10)), envelope(good(11)), envelope(good(12))});
+  const Bytes g1 = good(3), g2 = good(4);
   {
-    // Envelope headers after an undecided candidate are passed over: the search waits.
-    Harness h;
-    h.feed(cat({cand, env}));
-    EXPECT_TRUE(h.got.empty());
-    EXPECT_FALSE(h.fr.envelope_mode());
-    EXPECT_EQ(h.stats().skipped, 0u);
-    EXPECT_EQ(h.fr.buffered(), cand.size() + env.size());
+    // Envelope headers and good frames after an undecided candidate wait for its verdict.
+    for (const Bytes& later : {env, cat({g1, g2})}) {
+      Harness h;
+      h.feed(cat({cand, later}));
+      EXPECT_TRUE(h.got.empty());
+      EXPECT_FALSE(h.fr.envelope_mode());
+      EXPECT_EQ(h.stats().skipped, 0u);
+      EXPECT_EQ(h.fr.buffered(), cand.size() + later.size());
+    }
   }
   {
     // The same headers alone are taken.
@@ -500,12 +514,147 @@ TEST(Framer, SearchCandidates) {
     EXPECT_TRUE(h.got.empty());
   }
   {
-    // Two good frames after an undecided candidate are taken at once.
+    // Refused once its 97th byte starts no frame: the good frames after it are taken.
     Harness h;
-    const Bytes g1 = good(3), g2 = good(4);
+    const Bytes g3 = good(100);
     h.feed(cat({cand, g1, g2}));
-    EXPECT_EQ(h.got, (std::vector<Got>{got_of(g1), got_of(g2)}));
+    h.feed(g3);
+    EXPECT_EQ(h.got, (std::vector<Got>{got_of(g1), got_of(g2), got_of(g3)}));
     EXPECT_EQ(h.stats().skipped, cand.size());
+  }
+  {
+    // Accepted once a frame starts at its end: the frames inside it are payload.
+    Harness h;
+    Bytes whole = cat({cand, g1, g2});
+    whole.resize(97, 0x01);
+    h.feed(cat({whole, g1}));
+    EXPECT_EQ(h.got, (std::vector<Got>{got_of(whole), got_of(g1)}));
+    EXPECT_EQ(h.stats().skipped, 0u);
+  }
+  {
+    // A chain whose first two envelopes and third header cannot fit in the search window is
+    // refused on its first length: the search passes the header and waits at the frame.
+    Harness h;
+    h.feed(cat({B{}.u32(SEARCH_WINDOW - 19), good(10)}));
+    EXPECT_EQ(h.stats().skipped, 4u);
+  }
+}
+
+// Streams on which the frames used to depend on where the feeds were cut. Each is framed whole,
+// byte by byte, cut in two at every offset and cut at random; every way gives the same frames
+// and counters, and those are the ones the stream holds.
+TEST(Framer, SameFramesWhereverTheStreamIsCut) {
+  struct Case {
+    const char* name;
+    bool primed;  // aligned before the stream
+    Bytes stream;
+    std::vector<Got> want;
+    uint64_t skipped, resyncs, envelopes;
+  };
+  std::vector<Case> cases;
+  const Bytes g1 = good(6), g2 = good(7), g3 = good(8);
+  {
+    // The second frame opens F3 FF but its third byte is not FF: no pair at the first frame.
+    const Bytes a = good(5), f = frame(0xF3FF, {0x00, 1, 1, 1, 1, 1, 1});
+    cases.push_back({"partner looks like a marked bundle",
+                     false,
+                     cat({a, f, g1, g2, g3}),
+                     {got_of(g1), got_of(g2), got_of(g3)},
+                     a.size() + f.size(),
+                     0,
+                     0});
+  }
+  {
+    // A long frame whose payload opens with two good frames: the long frame is the one.
+    Bytes payload = cat({good(3), good(4)});
+    payload.resize(200, 0x01);
+    const Bytes c = frame(0x0438, payload);
+    cases.push_back({"long frame holding frames",
+                     false,
+                     cat({c, g1, g2}),
+                     {got_of(c), got_of(g1), got_of(g2)},
+                     0,
+                     0,
+                     0});
+  }
+  {
+    // Envelope mode ends on a bad header while a frame runs across it: alignment holds up to
+    // that frame, which is passed over with the header.
+    const Bytes f1 = good(10), f2 = good(11), f3 = good(12), x = good(40);
+    const Bytes x_head(x.begin(), x.begin() + 10);
+    cases.push_back(
+        {"envelopes end inside a frame",
+         false,
+         cat({envelope(f1), envelope(f2), envelope(f3), envelope(x_head), B{}.u32(7), g1, g2, g3}),
+         {got_of(f1), got_of(f2), got_of(f3), got_of(g1), got_of(g2), got_of(g3)},
+         x_head.size() + 4,
+         1,
+         4});
+  }
+  {
+    // A three-byte frame of an unknown family whose four first bytes read as an envelope
+    // length with a frame after it: aligned, the stream switches to envelopes.
+    cases.push_back({"unknown frame reads as an envelope header",
+                     true,
+                     cat({{0x06, 0x12, 0x00, 0x00}, g1, g2, g3}),
+                     {got_of(g1), got_of(g2), got_of(g3)},
+                     0,
+                     0,
+                     1});
+  }
+  {
+    // Joined mid-stream where envelopes begin; frames run across their borders.
+    const Bytes a = good(10), b = good(11), c = good(12), d = good(20), e = good(13), f = good(14);
+    const auto part = [](const Bytes& x, size_t from, size_t to) {
+      return Bytes(x.begin() + ptrdiff_t(from), x.begin() + ptrdiff_t(std::min(to, x.size())));
+    };
+    cases.push_back({"mid-stream envelopes",
+                     false,
+                     cat({{0x01, 0x02, 0x03},
+                          envelope(cat({a, b, part(c, 0, 4)})),
+                          envelope(cat({part(c, 4, 99), part(d, 0, 5)})),
+                          envelope(cat({part(d, 5, 99), e})),
+                          envelope(f)}),
+                     {got_of(a), got_of(b), got_of(c), got_of(d), got_of(e), got_of(f)},
+                     3,
+                     0,
+                     4});
+  }
+  std::mt19937 rng(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::vector<size_t>& cuts) {
+      Harness h;
+      if (c.primed) h.prime();
+      size_t at = 0;
+      for (size_t cut : cuts) {
+        h.fr.feed(std::span<const uint8_t>(c.stream).subspan(at, cut - at));
+        at = cut;
+      }
+      h.fr.feed(std::span<const uint8_t>(c.stream).subspan(at));
+      Stats st = h.stats();
+      if (c.primed) st.frames -= 2;
+      return std::make_pair(h.got, st);
+    };
+    const auto whole = run({});
+    EXPECT_EQ(whole.first, c.want);
+    EXPECT_EQ(whole.second.frames, c.want.size());
+    EXPECT_EQ(whole.second.skipped, c.skipped);
+    EXPECT_EQ(whole.second.resyncs, c.resyncs);
+    EXPECT_EQ(whole.second.envelopes, c.envelopes);
+    std::vector<size_t> bytewise;
+    for (size_t i = 1; i < c.stream.size(); ++i) {
+      bytewise.push_back(i);
+      EXPECT_EQ(run({i}), whole) << "cut at " << i;
+    }
+    EXPECT_EQ(run(bytewise), whole) << "byte by byte";
+    for (int r = 0; r < 20; ++r) {
+      std::vector<size_t> cuts;
+      for (size_t i = 1; i < c.stream.size(); ++i) {
+        if (rng() % 5 == 0) cuts.push_back(i);
+      }
+      EXPECT_EQ(run(cuts), whole) << "random cuts " << r;
+    }
   }
 }
 
@@ -520,20 +669,23 @@ TEST(Framer, LongFillerRunInTheSearch) {
   EXPECT_EQ(h.stats().skipped, head.size());
 }
 
-TEST(Framer, BufferLimitEmptiesTheBuffer) {
+TEST(Framer, CandidateUndecidedForTheWholeWindowIsRefused) {
   Harness h;
   // A frame followed by nothing but 00 never gets a decidable partner.
   const Bytes a = good(4);
-  Bytes stream = cat({a, Bytes(MAX_BUFFER + 1 - a.size(), 0x00)});
-  h.feed_in(Bytes(stream.begin(), stream.end() - 1), 1 << 19);
-  EXPECT_EQ(h.fr.buffered(), MAX_BUFFER);
+  const Bytes stream = cat({a, Bytes(SEARCH_WINDOW - a.size(), 0x00)});
+  h.feed_in(Bytes(stream.begin(), stream.end() - 1), 1000);
+  EXPECT_EQ(h.fr.buffered(), SEARCH_WINDOW - 1);
   EXPECT_EQ(h.stats().skipped, 0u);
+  // The window is full: the candidate is refused, and so is every byte of the run but the
+  // last five, too few for a frame and its partner.
   h.feed(Bytes{0x00});
-  EXPECT_EQ(h.fr.buffered(), 0u);
-  EXPECT_EQ(h.stats().skipped, MAX_BUFFER + 1);
+  EXPECT_EQ(h.fr.buffered(), 5u);
+  EXPECT_EQ(h.stats().skipped, SEARCH_WINDOW - 5);
   const Bytes g1 = good(3), g2 = good(4);
   h.feed(cat({g1, g2}));
   EXPECT_EQ(h.got, (std::vector<Got>{got_of(g1), got_of(g2)}));
+  EXPECT_EQ(h.stats().skipped, SEARCH_WINDOW);
   EXPECT_EQ(h.stats().resyncs, 0u);
 }
 

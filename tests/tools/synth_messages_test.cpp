@@ -200,6 +200,33 @@ std::vector<Case> other_cases() {
   out.push_back({"map load 10000000", map_load(10000000), false});
   out.push_back({"zone change", zone_change(), true});
   out.push_back({"zone change other entity", zone_change(3), false});
+
+  const BossMap bm{1010,
+                   0,
+                   {{101001, true, 1768075000000},
+                    {101002, false, 0},
+                    {111024, false, 2200000000000},
+                    {2001, true, 0}}};
+  out.push_back({"boss map", boss_map(bm), true});
+  BossMapWire spare;
+  spare.spare = {0, 1, 3};
+  spare.trailer = {9, 9};
+  for (size_t i = 0; i < spare.up_bytes.size(); ++i) spare.up_bytes[i] = uint8_t(i * 37);
+  out.push_back({"boss map spare bytes", boss_map(bm, spare), true});
+  BossMap header1 = bm;
+  header1.header = 1;
+  header1.map_id = 0xFFFFFFFF;
+  out.push_back({"boss map header 1", boss_map(header1), true});
+  BossMap low_time = bm;
+  low_time.bosses[2].time_ms = 1699999999999;
+  out.push_back({"boss map time below range", boss_map(low_time), false});
+  BossMap low_id = bm;
+  low_id.bosses[1].world_id = 999;
+  out.push_back({"boss map next world id 999", boss_map(low_id), false});
+  BossMapWire short_count;
+  short_count.count = 5;
+  out.push_back({"boss map counts one more", boss_map(bm, short_count), false});
+  out.push_back({"boss map empty", boss_map({1010, 0, {}}), false});
   return out;
 }
 

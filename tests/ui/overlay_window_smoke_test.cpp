@@ -105,6 +105,29 @@ class Display {
     return found;
   }
 
+  // Every mapped top-level window of this `width`, with its size and place on the screen.
+  std::vector<Rect> mapped_of_width(int width) const {
+    std::vector<Rect> out;
+    auto tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root()), nullptr);
+    if (!tree) return out;
+    xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto attrs =
+          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr);
+      const bool mapped = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(attrs);
+      auto geo = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, kids[i]), nullptr);
+      auto at = xcb_translate_coordinates_reply(
+          c_, xcb_translate_coordinates(c_, kids[i], root(), 0, 0), nullptr);
+      if (mapped && geo && at && geo->width == width)
+        out.push_back(Rect{geo->width, geo->height, at->dst_x, at->dst_y});
+      free(geo);
+      free(at);
+    }
+    free(tree);
+    return out;
+  }
+
   // The window's opacity as the toolkit hands it to the X server; 1 when it says nothing.
   double opacity(xcb_window_t w) const {
     auto r = xcb_get_property_reply(
@@ -221,7 +244,7 @@ TEST(WindowSmoke, InnerTestsUnderXvfb) {
           " --gtest_filter='WindowSmoke.DISABLED_Inner*' 2>&1",
       &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 4 tests"), std::string::npos) << out;
 }
 
 // Runs only inside the virtual display (see above).
@@ -288,6 +311,51 @@ TEST(WindowSmoke, DISABLED_InnerEndedReplayFades) {
   EXPECT_TRUE(eventually([&] { return x.opacity(win->first) < FADE_ALPHA + 0.01; }))
       << x.opacity(win->first);
   EXPECT_EQ(prog.terminate(), 0);
+}
+
+// A synthesized capture with field boss map readings, replayed: the timer window opens beside the
+// overlay and shows the count-downs, with the up badge's green and the accent of a boss due soon.
+TEST(WindowSmoke, DISABLED_InnerFieldBossTimers) {
+  Display x;
+  ASSERT_TRUE(x.ok());
+  Program prog;
+  const fs::path capture = prog.dir() / "fieldboss.pcap";
+  int status = -1;
+  const std::string out =
+      run_output((fs::path(VANTREL_BIN_DIR) / "tools" / "synth" / "vantrel-synth").string() +
+                     " fieldboss " + capture.string() + " 2>&1",
+                 &status);
+  ASSERT_EQ(status, 0) << out;
+  prog.start({"--oynat", capture.string(), "--hizli"});
+  // Four rows once the whole capture is in: two bosses up, one due within 5 minutes, one later.
+  const int rows_h = 28 + 6 + 4 * 22 + 6;
+  std::optional<Rect> timers;
+  ASSERT_TRUE(eventually([&] {
+    for (const Rect& r : x.mapped_of_width(250))
+      if (r.h == rows_h) timers = r;
+    return timers.has_value();
+  }));
+  EXPECT_EQ(timers->x, 60 + BASE_W + 12);
+  EXPECT_EQ(timers->y, 200);
+  QImage shot;
+  auto shows = [&](QRgb colour) {
+    for (int py = 0; py < shot.height(); ++py)
+      for (int px = 0; px < shot.width(); ++px)
+        if ((shot.pixel(px, py) & 0xffffff) == colour) return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] {
+    shot = x.grab(*timers);
+    return !shot.isNull() && shows(0x46c98b) && shows(0xf0b84a);  // GOOD and ACCENT
+  }));
+  shot.save(QString::fromStdString((fs::path(VANTREL_BIN_DIR) / "window_timers.png").string()),
+            "PNG");
+  EXPECT_EQ(prog.terminate(), 0);
+  // The replay's data folder keeps the timers the map readings gave.
+  const fs::path store = prog.dir() / "kayitlar" / "_oynatma" / "zamanlayicilar.json";
+  ASSERT_TRUE(fs::exists(store));
+  const Json timers_doc = Json::parse(test::slurp(store));
+  EXPECT_TRUE(timers_doc.contains("101002"));
 }
 
 // The active window's process as a window manager records it: _NET_ACTIVE_WINDOW on the root,

@@ -1,5 +1,5 @@
-// vantrel-gallery OUT_DIR: draws the overlay offscreen in its typical states and writes one PNG
-// per state, to look at the drawing without a desktop.
+// vantrel-gallery OUT_DIR: draws the overlay and its small windows offscreen in their typical
+// states and writes one PNG per state, to look at the drawing without a desktop.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -14,11 +14,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "capture/pcap.hpp"
+#include "capture/pipeline.hpp"
 #include "fixtures.hpp"
+#include "hub/app.hpp"
+#include "outputs/cards.hpp"
+#include "outputs/obs_server.hpp"
+#include "outputs/report_page.hpp"
+#include "platform/platform.hpp"
 #include "shell/i18n.hpp"
+#include "synth/scenario.hpp"
 #include "ui/kit.hpp"
+#include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
 
@@ -66,6 +76,214 @@ OverlayInput live_boss(double scale) {
   in.lag = lag(48, t("lag_high"));
   in.now = 100;
   return in;
+}
+
+// One small window's drawing at scale 1: `draw` gets the canvas and the width and returns the
+// height.
+template <class Draw>
+bool write_mini(const std::filesystem::path& dir, const std::string& name, int width, Draw draw) {
+  Canvas c;
+  const int h = draw(c, width);
+  QImage img(width, h, QImage::Format_ARGB32);
+  img.fill(QColor(QString::fromUtf8(BG.data(), BG.size())));
+  {
+    QPainter p(&img);
+    paint(p, c);
+  }
+  auto path = dir / name;
+  if (!img.save(QString::fromStdString(path.string()), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  std::printf("%s %dx%d\n", path.string().c_str(), width, h);
+  return true;
+}
+
+BossTimerRow timer_row(int64_t id, std::string name, bool up, double in) {
+  BossTimerRow r;
+  r.id = id;
+  r.name = std::move(name);
+  r.up = up;
+  r.in = in;
+  return r;
+}
+
+// The small windows: timers empty and with an up boss and rows at 299 s and 300 s; nine buffs
+// (one watched, one in three stacks) and three cooldowns; the FPS strip without its tool, and
+// with values.
+bool write_minis(const std::filesystem::path& dir, const std::string& suffix) {
+  bool ok = true;
+  ok &= write_mini(dir, "timers_empty_" + suffix + ".png", TIMERS_W,
+                   [](Canvas& c, int w) { return draw_timers(c, w, {}, std::nullopt); });
+  const std::vector<BossTimerRow> rows = {
+      timer_row(101001, "Neikel of the East", true, 0),
+      timer_row(101002, "Rotten Kutar", false, 299),
+      timer_row(101003, "Kernon of the West", false, 300),
+      timer_row(111011, "Special Operations Leader Linx", false, 7260),
+  };
+  ok &= write_mini(dir, "timers_" + suffix + ".png", TIMERS_W,
+                   [&](Canvas& c, int w) { return draw_timers(c, w, rows, "btn:close"); });
+  BuffView v;
+  const char* names[] = {"Savaş Odağı", "Demir Deri",   "Rüzgâr Adımı", "Kutsal Kalkan",     "Öfke",
+                         "Keskin Göz",  "Yaşam Pınarı", "Taş Kabuk",    "Kızıl Ay Kutsaması"};
+  const double lefts[] = {4.2, 12.6, 27, 45.5, 88, 150, 599.6, 600, 1500};
+  const double lengths[] = {15, 30, 30, 60, 120, 300, 900, 1200, 1800};
+  for (int i = 0; i < 9; ++i)
+    v.buffs.push_back({1000001 + i, names[i], "", i == 3 ? 3 : 1, lefts[i], lengths[i]});
+  v.cooldowns = {{11020000, "Kılıç Fırtınası", 2.4, 12},
+                 {11030000, "Öfke Darbesi", 18, 30},
+                 {11050000, "Savaş Çığlığı", 95, 180}};
+  ok &= write_mini(dir, "buffs_" + suffix + ".png", BUFFS_W,
+                   [&](Canvas& c, int w) { return draw_buffs(c, w, v, {1000005}, std::nullopt); });
+  FpsStripInput missing;
+  missing.error = std::string(FPS_TOOL_MISSING);
+  ok &= write_mini(dir, "fps_missing_" + suffix + ".png", FPS_W,
+                   [&](Canvas& c, int w) { return draw_fps(c, w, missing, std::nullopt); });
+  FpsStripInput values;
+  values.fps = FrameRate{57.6, 31.2};
+  values.cpu = 92.5;
+  values.ping = 48;
+  ok &= write_mini(dir, "fps_values_" + suffix + ".png", FPS_W,
+                   [&](Canvas& c, int w) { return draw_fps(c, w, values, std::nullopt); });
+  return ok;
+}
+
+// The field boss scenario of the synthesizer replayed through a hub on a scratch data folder:
+// the timer and buff windows as they stand when the capture ends.
+bool write_replayed(const std::filesystem::path& dir, const std::string& suffix) {
+  std::string scratch =
+      (std::filesystem::temp_directory_path() / "vantrel-gallery-hub-XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) {
+    std::fprintf(stderr, "cannot make a scratch folder\n");
+    return false;
+  }
+  bool ok = true;
+  {
+    Hub hub(scratch, {}, /*live=*/false, /*voice=*/false);
+    Pipeline pipeline(
+        [&](const Event& e, double ts) { hub.on_event(e, ts); }, nullptr,
+        [&](const FlowKey& k, double ts, bool d, bool l) { hub.on_segment(k, ts, d, l); });
+    auto reader = PcapReader::from_bytes(
+        synth::capture_bytes(synth::build_scenario("fieldboss", 1), synth::FileFormat{}));
+    PcapPacket pkt;
+    while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    const double now = hub.now();
+    ok &= write_mini(dir, "timers_replay_" + suffix + ".png", TIMERS_W, [&](Canvas& c, int w) {
+      return draw_timers(c, w, hub.timers().upcoming(now, TIMERS_SHOWN), std::nullopt);
+    });
+    ok &= write_mini(dir, "buffs_replay_" + suffix + ".png", BUFFS_W, [&](Canvas& c, int w) {
+      return draw_buffs(c, w, hub.buffs().view(now, BUFFS_SHOWN), {}, std::nullopt);
+    });
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  return ok;
+}
+
+// Runs the browser on a page for a PNG of `w` × `h`, its timers given two seconds of virtual time
+// (the streaming pages poll the server first).
+bool browser_shot(const std::filesystem::path& page, const std::filesystem::path& png, int w,
+                  int h) {
+  auto browser = find_browser();
+  if (!browser) return false;
+  const auto profile = page.parent_path() / "profil";
+  std::vector<std::string> argv = {browser->string(),
+                                   "--headless=new",
+                                   "--disable-gpu",
+                                   "--hide-scrollbars",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.string(),
+                                   fmt::format("--window-size={},{}", w, h),
+                                   "--force-device-scale-factor=1",
+                                   "--virtual-time-budget=2000",
+                                   "--screenshot=" + png.string()};
+  // A developer tool run as root: its own browser cannot sandbox then.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("file://" + page.string());
+  ChildResult r = run_child(argv, 60);
+  std::error_code ec;
+  std::filesystem::remove_all(profile, ec);
+  const bool ok = r.started && !r.timed_out && std::filesystem::exists(png, ec);
+  if (ok)
+    std::printf("%s %dx%d\n", png.string().c_str(), w, h);
+  else
+    std::fprintf(stderr, "cannot render %s\n", png.string().c_str());
+  return ok;
+}
+
+// The demo raid replayed into a hub: its boss fight's report page and result card, and the four
+// streaming pages over a checkered background, so their transparency shows.
+bool write_outputs(const std::filesystem::path& dir) {
+  if (!find_browser()) {
+    std::fprintf(stderr,
+                 "no Chromium-family browser on PATH: report, card and streaming pages "
+                 "left out\n");
+    return false;
+  }
+  std::string scratch =
+      (std::filesystem::temp_directory_path() / "vantrel-gallery-out-XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) return false;
+  const std::filesystem::path tmp = scratch;
+  bool ok = true;
+  {
+    Hub hub(tmp, {}, /*live=*/false, /*voice=*/false);
+    Pipeline pipeline(
+        [&](const Event& e, double ts) { hub.on_event(e, ts); }, nullptr,
+        [&](const FlowKey& k, double ts, bool d, bool l) { hub.on_segment(k, ts, d, l); });
+    auto reader = PcapReader::from_bytes(
+        synth::capture_bytes(synth::build_scenario("raid", 1), synth::FileFormat{}));
+    PcapPacket pkt;
+    while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    std::shared_ptr<const Fight> boss;
+    for (const FightListEntry& f : hub.meter().history())
+      if (f.boss && !boss) boss = f.fight;
+    if (!boss) {
+      std::fprintf(stderr, "the demo raid has no boss fight\n");
+      ok = false;
+    } else {
+      const auto page = tmp / "rapor.html";
+      std::ofstream(page) << report_page::build(
+          report_page::gather(hub.meter(), hub.analysis(), *boss, hub.now()));
+      ok &= browser_shot(page, dir / "report_raid_tr.png", 1000, 2600);
+      cards::Made card =
+          cards::render(hub.meter().snapshot(boss.get(), Metric::DPS), tmp, std::nullopt, false);
+      if (card.ok()) {
+        std::filesystem::copy_file(card.path, dir / "card_raid_tr.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::printf("%s\n", (dir / "card_raid_tr.png").string().c_str());
+      } else {
+        std::fprintf(stderr, "card: %s\n", card.error.c_str());
+        ok = false;
+      }
+    }
+    auto server = obs_server::start(
+        [&hub](ViewKind view) {
+          return hub.state(view == ViewKind::AREA ? View::area_total() : View::live()).to_json();
+        },
+        0);
+    if (!server) return false;
+    const struct {
+      const char* name;
+      int w, h;
+    } pages[] = {
+        {"meter", 420, 320}, {"zamanlayici", 300, 260}, {"buff", 360, 200}, {"ping", 360, 80}};
+    for (const auto& p : pages) {
+      const auto wrapper = tmp / (std::string(p.name) + ".html");
+      std::ofstream(wrapper) << fmt::format(
+          "<!DOCTYPE html><html><body style=\"margin:0;background:repeating-conic-gradient("
+          "#7a7a7a 0 25%,#b8b8b8 0 50%) 0 0/24px 24px\"><iframe src=\"http://127.0.0.1:{}/{}\" "
+          "style=\"border:0;width:{}px;height:{}px\"></iframe></body></html>",
+          server->port(), p.name, p.w, p.h);
+      ok &= browser_shot(wrapper, dir / (std::string("obs_") + p.name + "_tr.png"), p.w, p.h);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
+  return ok;
 }
 
 // Every kit icon at the sizes the overlay uses, in a row per scale (0.9, 1.0, 1.3), on the bar
@@ -211,6 +429,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantrel-gallery OUT_DIR\n");
     return 2;
   }
+  // The replayed state names skills and buffs from the sample game data, unless told otherwise.
+  ::setenv("VANTREL_DATA", VANTREL_SAMPLE_DATA, /*overwrite=*/0);
   std::string screen;  // removed as soon as the platform has read it
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     // A tall virtual screen, so long menus are drawn whole instead of scrolled. A name of its
@@ -261,6 +481,7 @@ int main(int argc, char** argv) {
     in.hover = "btn:back";
     ok &= write(dir, "detail_own_tr.png", in);
   }
+  ok &= write_minis(dir, "tr");
   ok &= write_history_menu(dir, "history_menu_tr.png");
   ok &= write_context_menu(dir, "context_menu_tr.png");
 
@@ -301,5 +522,9 @@ int main(int argc, char** argv) {
     ok &= write(dir, "detail_own_en.png", in);
   }
   ok &= write_context_menu(dir, "context_menu_en.png");
+  ok &= write_minis(dir, "en");
+  ok &= write_replayed(dir, "en");
+  set_lang("tr");
+  ok &= write_outputs(dir);
   return ok ? 0 : 1;
 }

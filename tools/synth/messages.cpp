@@ -315,6 +315,28 @@ Message kill(const Kill& k) {
   return make(OP_KILL, std::move(b), ok ? std::optional<Event>(k) : std::nullopt);
 }
 
+Message boss_map(const BossMap& m, const BossMapWire& w) {
+  constexpr int64_t LOWEST_TIME = 1700000000000LL, HIGHEST_TIME = 2200000000000LL;
+  const uint64_t count = w.count.value_or(m.bosses.size());
+  Bytes b;
+  b.u16(static_cast<uint64_t>(m.header)).u32(static_cast<uint64_t>(m.map_id)).varint(count);
+  bool ok = count == m.bosses.size() && count >= 1 && count <= 200 && m.header >= 0 &&
+            m.header <= 0xFFFF && m.map_id >= 0 && m.map_id <= 0xFFFFFFFFLL &&
+            w.up_bytes.size() == 12 && (w.spare.empty() || w.spare_byte != 0);
+  for (size_t i = 0; i < m.bosses.size(); ++i) {
+    const BossOnMap& e = m.bosses[i];
+    b.u8(e.up ? 1 : 0).varint(static_cast<uint64_t>(e.world_id));
+    if (e.up) b.raw(w.up_bytes);
+    if (std::find(w.spare.begin(), w.spare.end(), i) != w.spare.end()) b.u8(w.spare_byte);
+    b.u64(static_cast<uint64_t>(e.time_ms));
+    ok &= e.time_ms == 0 || (e.time_ms >= LOWEST_TIME && e.time_ms <= HIGHEST_TIME);
+    ok &= e.world_id >= 0 && e.world_id < (int64_t(1) << 42);
+    if (i > 0) ok &= e.world_id >= 1000 && e.world_id < 10000000;
+  }
+  b.raw(w.trailer);
+  return make(OP_BOSS_MAP, std::move(b), ok ? std::optional<Event>(m) : std::nullopt);
+}
+
 Message map_load(int64_t map_id, uint32_t lead) {
   Bytes b;
   b.u32(lead).u32(static_cast<uint64_t>(map_id));

@@ -81,6 +81,22 @@ Message gauges(int64_t entity, const std::vector<std::pair<uint8_t, uint64_t>>& 
                const std::vector<std::pair<uint8_t, uint64_t>>& wide, uint8_t extra_mask = 0);
 
 Message kill(const Kill& k);
+
+// Layout choices of the field boss map that the event does not show.
+struct BossMapWire {
+  // Entries (by index) with one spare byte between the world id (or an up entry's 12 bytes) and
+  // the time; the byte is never 00, so the reading at the first position cannot pass.
+  std::vector<size_t> spare;
+  uint8_t spare_byte = 0xA5;
+  std::vector<uint8_t> up_bytes = std::vector<uint8_t>(12, 0x5C);  // must be exactly 12 bytes
+  std::vector<uint8_t> trailer;                                    // after the last entry
+  // Written as the entry count instead of the number of entries (a short or empty list).
+  std::optional<uint64_t> count;
+};
+// The event is the map itself when the decoder's rules let it through: 1 to 200 entries, every
+// time 0 or in [1700000000000, 2200000000000], every entry after the first with a world id in
+// [1000, 10000000), the header and map id in their 16 and 32 bits.
+Message boss_map(const BossMap& m, const BossMapWire& w = {});
 Message map_load(int64_t map_id, uint32_t lead = 0);
 Message zone_change(uint64_t first = 0);
 

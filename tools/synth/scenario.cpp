@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
 #include "shell/json.hpp"
 #include "shell/kinds.hpp"
@@ -38,6 +39,16 @@ const std::vector<ScenarioInfo> LIST = {
     {"decoys",
      "frames that pass the splitter but fail the decoders, bad bundles, nesting too deep"},
     {"raid", "the demo: ten players of all classes, trash and a boss kill, a lost segment"},
+    {"joins",
+     "three connections joined at awkward points: at an envelope header, frames across envelope "
+     "borders and one envelope per segment; at a long frame whose payload holds frames; at a "
+     "frame followed by one opening F3 FF 00, with a segment ending after F3 FF"},
+    {"fieldboss",
+     "the world map's field bosses twice, a field boss killed, another spawning, own buffs with "
+     "stacks and cooldowns at the end"},
+    {"rematch",
+     "the same dungeon boss killed twice, the second time faster with the own character "
+     "hitting harder"},
     {"big", "a raid cycle repeated to --size MB, for benchmarks"},
 };
 
@@ -138,7 +149,8 @@ bool at_top_start(const Wire& w, size_t off) {
 }
 
 // Drops a server segment of `conn` somewhere from `from` on, so that the rest of the stream
-// still realigns predictably; at least `after` segments follow the hole.
+// still realigns predictably; at least `after` segments follow the hole, and the connection goes
+// on long enough for the hole to be given up.
 void make_hole(Capture& cap, int conn, size_t from, size_t after,
                const std::vector<Packet>& noise) {
   auto& c = cap.conns[static_cast<size_t>(conn)];
@@ -150,7 +162,7 @@ void make_hole(Capture& cap, int conn, size_t from, size_t after,
     c.segs = saved;
     fault_hole(c.segs, i);
     assemble(cap, noise);
-    if (cap.analysis.certain) {
+    if (cap.analysis.certain && cap.analysis.missing > 0) {
       cap.faults.push_back(note(cap, "hole", conn, saved[i], "never filled"));
       return;
     }
@@ -410,6 +422,220 @@ Capture raid(uint64_t seed) {
   return cap;
 }
 
+// The capture begins at stream offset `from[i]` of connection i: its server packets before it
+// are left out.
+void assemble_from(Capture& cap, const std::vector<size_t>& from) {
+  cap.packets.clear();
+  for (size_t i = 0; i < cap.conns.size(); ++i) {
+    auto ps = packets_of(cap.conns[i], static_cast<int>(i));
+    std::erase_if(ps, [&](const Packet& p) { return p.s2c && p.off < from[i]; });
+    merge(cap.packets, std::move(ps));
+  }
+  cap.analysis = analyze(cap.packets, cap.conns);
+}
+
+size_t seg_at(const std::vector<Seg>& segs, size_t off) {
+  for (size_t i = 0; i < segs.size(); ++i)
+    if (segs[i].off == off) return i;
+  throw std::logic_error("no segment starts there");
+}
+
+// Splits the segment holding stream offset x so that a segment starts at x.
+void split_at(std::vector<Seg>& segs, size_t x) {
+  for (size_t i = 0; i < segs.size(); ++i) {
+    Seg& s = segs[i];
+    if (s.off < x && x < s.off + s.len) {
+      const Seg rest{x, s.off + s.len - x, s.t_ns};
+      s.len = x - s.off;
+      segs.insert(segs.begin() + static_cast<long>(i) + 1, rest);
+      return;
+    }
+  }
+}
+
+Capture joins(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 4));
+  std::vector<size_t> from(3, 0);
+
+  // Joined at an envelope header a third into an enveloped stream; envelopes of about a
+  // segment each, cut at points unrelated to the frames, one envelope per segment.
+  {
+    Conn c;
+    c.server = {GAME_SERVER, 7777};
+    c.client = {CLIENT_IP, 50001};
+    c.server_isn = static_cast<uint32_t>(r.next());
+    c.client_isn = static_cast<uint32_t>(r.next());
+    c.wire = make_wire(pack(small_fight(r, cap.players, 600100, true), r, {0.3, 0.2, 0.1, 0.05}));
+    const size_t n = c.wire.bytes.size();
+    const size_t join = c.wire.tops[c.wire.tops.size() / 3].off;
+    std::vector<uint32_t> lens;
+    for (size_t at = 0; at < n;) {
+      const size_t stop = at < join ? join : n;
+      size_t len = std::min(static_cast<size_t>(r.range(200, 1400)), stop - at);
+      if (stop - at - len < ENV_MIN) len = stop - at;
+      lens.push_back(static_cast<uint32_t>(len));
+      at += len;
+    }
+    wrap_envelopes(c.wire, lens);
+    c.segs = envelope_segments(c.wire);
+    c.ack_every = 0;
+    size_t plain = 0, wire = 0;
+    for (uint32_t len : lens) {
+      if (plain == join) break;
+      plain += len;
+      wire += 4 + len;
+    }
+    from[0] = wire;
+    cap.conns.push_back(std::move(c));
+  }
+
+  // A fresh flow whose first frame is 8003 bytes long and opens its payload with two frames.
+  {
+    Script sc(r, T0);
+    const int64_t t = T0 + 500 * MS;
+    sc.enter(t, 100100, cap.players);
+    const int64_t end = sc.fight(t + SEC, npc_of(r, false, 200000), cap.players, {20 * SEC});
+    sc.clock(t, end + SEC);
+    auto pieces = pack(sc.take(), r, {0.3, 0.2, 0, 0.05});
+    std::vector<uint8_t> payload = plain_frame(tick(4242)).bytes;
+    const auto inner = plain_frame(other(0x0738, {1, 2, 3, 4, 5})).bytes;
+    payload.insert(payload.end(), inner.begin(), inner.end());
+    payload.resize(7999, 0x01);
+    TopFrame big = plain_frame(other(0x0738, std::move(payload)));
+    if (big.bytes.size() != 8003) throw std::logic_error("long frame of the wrong size");
+    pieces.insert(pieces.begin(), Piece{pieces.front().t_ns, std::move(big), 0});
+    Conn c = game_conn(r, std::move(pieces), {GAME_SERVER_2, 7777}, 50002, {1460, 0, 12000});
+    c.ack_every = 0;
+    cap.conns.push_back(std::move(c));
+  }
+
+  // Joined at a frame whose partner opens F3 FF 00: no marked bundle, so no pair there. The
+  // first segment ends right after F3 FF.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    Script sc(r, T0);
+    const int64_t t = T0 + 800 * MS;
+    sc.enter(t, 600100, cap.players);
+    const int64_t end = sc.fight(t + SEC, npc_of(r, false, 250000), cap.players, {20 * SEC});
+    sc.chatter(t, end, 3, 10, 150);
+    sc.clock(t, end + SEC);
+    auto pieces = pack(sc.take(), r, {0.3, 0.2, 0, 0.05});
+    const size_t at = pieces.size() / 3 + static_cast<size_t>(attempt);
+    const int64_t when = pieces[at].t_ns;
+    pieces.insert(pieces.begin() + static_cast<long>(at),
+                  {Piece{when, plain_frame(tick(777)), 0},
+                   Piece{when, plain_frame(other(0xF3FF, {0x00, 1, 1, 1, 1, 1, 1, 1})), 0}});
+    Conn c = game_conn(r, std::move(pieces), {GAME_SERVER, 7778}, 50003);
+    c.ack_every = 0;
+    size_t a = 0;
+    while (c.wire.frames[a].seen.empty() || c.wire.frames[a].seen[0].opcode != 0xF3FF) ++a;
+    const auto& marked = c.wire.tops[a];
+    split_at(c.segs, c.wire.tops[a - 1].off);
+    split_at(c.segs, marked.off + static_cast<size_t>(marked.width) + 2);
+    from[2] = c.segs[seg_at(c.segs, c.wire.tops[a - 1].off)].off;
+    if (cap.conns.size() == 3) cap.conns.pop_back();
+    cap.conns.push_back(std::move(c));
+    assemble_from(cap, from);
+    if (cap.analysis.certain) break;
+  }
+  for (int ci : {0, 2}) {
+    const auto& c = cap.conns[static_cast<size_t>(ci)];
+    cap.faults.push_back(note(cap, "midstream", ci,
+                              c.segs[seg_at(c.segs, from[static_cast<size_t>(ci)])],
+                              "first segment of the capture"));
+  }
+  return cap;
+}
+
+Capture rematch(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 6));
+  const auto& ps = cap.players;
+  Script s(r, T0);
+  const int64_t t = T0 + 500 * MS;
+  s.enter(t, 600110, ps);
+  const Npc first{r.range(300000, 900000), 2900002, 1500000, true};
+  const int64_t first_end = s.fight(t + 3 * SEC, first, ps, {300 * SEC, 0, 0.05});
+  const Npc second{first.entity + 1, first.code, first.max_hp, true};
+  FightPlan harder{300 * SEC, 0, 0.05};
+  harder.self_boost = 3.0;
+  const int64_t end = s.fight(first_end + 25 * SEC, second, ps, harder);
+  // The clock runs on past the fight's idle time, so a replay finishes both fights.
+  s.clock(t, end + 20 * SEC);
+  Conn c = game_conn(r, pack(s.take(), r, {0.3, 0.2, 0.1, 0.05}), {GAME_SERVER, 7777}, 50001);
+  c.ack_every = 0;
+  cap.conns.push_back(std::move(c));
+  assemble(cap, {});
+  return cap;
+}
+
+// Unix milliseconds of a capture time.
+int64_t unix_ms(int64_t t_ns) { return t_ns / MS; }
+
+Capture fieldboss(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 4));
+  const auto& ps = cap.players;
+  const PlayerSpec& self = ps.front();
+  Script s(r, T0);
+  const int64_t t = T0 + 300 * MS;
+  s.enter(t, 1010, ps);
+  auto wire = [&](std::vector<size_t> spare) {
+    BossMapWire w;
+    w.spare = std::move(spare);
+    for (auto& b : w.up_bytes) b = static_cast<uint8_t>(r.range(0, 255));
+    return w;
+  };
+  const int64_t now_ms = unix_ms(t);
+  // The world map as the player opens it: the first boss is up and is fought below.
+  const BossMap first{1010,
+                      0,
+                      {{101001, true, now_ms - 20 * 60 * 1000},
+                       {101002, false, now_ms + 270 * 1000},
+                       {101003, false, now_ms + 2 * 3600 * 1000},
+                       {101004, false, 0},
+                       {101005, false, now_ms - 20 * 60 * 1000},
+                       {999999, false, now_ms + 600 * 1000}}};
+  s.add(t + 2 * SEC, boss_map(first, wire({2})));
+  const Npc boss{r.range(300000, 900000), 2100003, 300000, true};
+  const int64_t end = s.fight(t + 6 * SEC, boss, ps, {90 * SEC});
+  // A map message with another header: decoded, never applied.
+  s.add(end + SEC, boss_map({1010, 1, {{101001, true, unix_ms(end)}}}, wire({})));
+  const BossMap second{1010,
+                       0,
+                       {{101002, false, now_ms + 270 * 1000},
+                        {101003, false, now_ms + 2 * 3600 * 1000 + 5000},
+                        {2001, true, unix_ms(end) - 90 * 1000}}};
+  s.add(end + 5 * SEC, boss_map(second, wire({0, 2})));
+  // A field boss no map has listed yet comes up in sight.
+  s.add(end + 8 * SEC, spawn({r.range(300000, 900000), 2400017, 2000000, 2000000}, 0x08));
+
+  // Own buffs and cooldowns still running when the capture ends: a long buff, one buff in three
+  // stacks, a cast and a cooldown update.
+  const int64_t b0 = end + 10 * SEC;
+  int64_t instance = 900000;
+  auto own_buff = [&](int64_t at, int64_t abnormal, int64_t length_ms) {
+    s.add(at, buff({self.entity, ++instance, abnormal, length_ms,
+                    static_cast<int64_t>(s.server_ms(at)) + length_ms, self.entity, std::nullopt,
+                    false}));
+  };
+  own_buff(b0, 1000005, 600 * 1000);
+  for (int k = 0; k < 3; ++k) own_buff(b0 + k * 400 * MS, 1000007, (40 + 10 * k) * 1000);
+  const int64_t skill = self.cls * 1000000LL + 80000;
+  s.add(b0 + SEC, cast({self.entity, skill, 90 * 1000}, 0, 0));
+  s.add(b0 + 2 * SEC, cd_update({{self.cls * 1000000LL + 70000, 20 * 1000}}));
+  s.clock(t, b0 + 6 * SEC);
+
+  Conn c = game_conn(r, pack(s.take(), r, {0.4, 0.2, 0.1, 0.05}), {GAME_SERVER, 7777}, 50001);
+  c.ack_every = 2;
+  cap.conns.push_back(std::move(c));
+  assemble(cap, {});
+  return cap;
+}
+
 Capture big(uint64_t seed, double size_mb) {
   Capture cap;
   Rng r(seed);
@@ -468,6 +694,12 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb) {
     cap = decoys(seed);
   else if (name == "raid")
     cap = raid(seed);
+  else if (name == "joins")
+    cap = joins(seed);
+  else if (name == "fieldboss")
+    cap = fieldboss(seed);
+  else if (name == "rematch")
+    cap = rematch(seed);
   else if (name == "big")
     cap = big(seed, size_mb);
   else
@@ -509,13 +741,9 @@ void write_all(const Capture& c, const FileFormat& f, Out&& out) {
       const auto ci = static_cast<size_t>(p.conn);
       const uint64_t own = p.s2c ? server_len[ci] : client_len[ci];
       const uint64_t peer = p.s2c ? client_len[ci] : server_len[ci];
-      auto be = [&](size_t at) {
-        return static_cast<uint32_t>(scratch[at]) << 24 |
-               static_cast<uint32_t>(scratch[at + 1]) << 16 |
-               static_cast<uint32_t>(scratch[at + 2]) << 8 | scratch[at + 3];
-      };
-      patch_seq_ack(scratch, static_cast<uint32_t>(be(TCP_SEQ_AT) + rep * own),
-                    static_cast<uint32_t>(be(TCP_ACK_AT) + rep * peer));
+      patch_seq_ack(scratch,
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_SEQ_AT) + rep * own),
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_ACK_AT) + rep * peer));
       out.write(t, scratch, p.ethertype);
     }
   }
@@ -561,6 +789,10 @@ Json truth_json(const Capture& c, const FileFormat& f) {
                                                      {"envelopes", an.stats.envelopes}})
     counters[k] = v * rep;
   j["counters"] = counters;
+  j["reassembly"] = {{"missing", an.missing * rep},
+                     {"reset", an.reset * rep},
+                     {"ended", an.ended * rep},
+                     {"forgotten", 0}};
 
   // Emitted frames in the order the pipeline sees them.
   struct Out {

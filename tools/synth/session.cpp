@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "capture/pipeline.hpp"
+#include "platform/bytes.hpp"
 #include "synth/bytes.hpp"
 
 namespace vantrel::synth {
@@ -35,78 +37,104 @@ bool family(uint8_t b) {
   }
 }
 
-// A frame length varint read from bytes [k, end): width 0 when it runs past the end, -1 when
-// the frame rules refuse it.
-struct Len {
-  uint64_t v = 0;
-  int w = 0;
-};
-Len frame_varint(const std::vector<uint8_t>& b, size_t k, size_t end) {
-  Len l;
-  for (int i = 0; i < 5; ++i) {
-    if (k + i >= end) return {0, 0};
-    const uint8_t c = b[k + i];
-    l.v |= static_cast<uint64_t>(c & 0x7F) << (7 * i);
-    if (!(c & 0x80)) {
-      if ((i == 4 && c > 0x0F) || (i > 0 && c == 0)) return {0, -1};
-      l.w = i + 1;
-      return l;
-    }
-  }
-  return {0, -1};
-}
-
-bool body_plausible(const std::vector<uint8_t>& b, size_t body, size_t size, size_t end) {
+// Whether a complete frame's body is of a family the aligned splitter reads as known.
+bool body_plausible(const std::vector<uint8_t>& b, size_t body, size_t size) {
   const uint8_t b0 = b[body], b1 = b[body + 1];
   if (b0 == 0xFF && b1 == 0xFF) return size >= 7;
-  if (b0 >= 0xF0 && b0 <= 0xFE && b1 == 0xFF)
-    return size > 7 && (body + 2 >= end || b[body + 2] == 0xFF);
+  if (b0 >= 0xF0 && b0 <= 0xFE && b1 == 0xFF) return size > 7 && b[body + 2] == 0xFF;
   return family(b1);
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t k) {
-  return static_cast<uint32_t>(b[k]) | static_cast<uint32_t>(b[k + 1]) << 8 |
-         static_cast<uint32_t>(b[k + 2]) << 16 | static_cast<uint32_t>(b[k + 3]) << 24;
-}
+// The splitter's alignment search, written from its rule: candidates are judged in stream
+// order, each on the bytes of its window alone, and the search waits at the first one that is
+// not yet decided. `need` is how much of the stream a verdict needs: it is known once the
+// splitter holds the bytes before `need`.
+enum class V { NO, MAYBE, YES };
+constexpr size_t WINDOW = SEARCH_WINDOW;
 
-// Could the alignment search, fed any prefix of [.., end), stop at k with two frames in a row?
-bool pair_risky(const std::vector<uint8_t>& b, size_t k, size_t end) {
-  const Len a = frame_varint(b, k, end);
-  if (a.w <= 0 || a.v < 6) return false;
-  const size_t total = a.v + a.w - 4;
-  if (total > MAX_FRAME || k + a.w + 2 > end) return false;
-  if (!body_plausible(b, k + a.w, a.v - 4, end)) return false;
-  if (k + total > end) return false;
-  size_t j = k + total;
-  while (j < end && b[j] == 0) ++j;
-  if (j >= end) return false;
-  const Len c = frame_varint(b, j, end);
-  if (c.w <= 0 || c.v < 6) return false;
-  const size_t total2 = c.v + c.w - 4;
-  if (total2 > MAX_FRAME || j + c.w + 2 > end) return false;
-  if (!body_plausible(b, j + c.w, c.v - 4, end)) return false;
-  return !(j + total2 > end && total2 > STALL_LIMIT);
-}
+struct Verdict {
+  V v = V::MAYBE;
+  size_t need = 0;
+  size_t total = 0;  // frame starts: the frame's length
+  bool env = false;  // candidates: an envelope chain rather than a pair
+};
 
-// Could it stop at k taking three envelope headers for the start of an enveloped stream?
-bool chain_risky(const std::vector<uint8_t>& b, size_t k, size_t end) {
-  if (k + 4 > end) return false;
-  const uint32_t l1 = le32(b, k);
-  if (l1 < 8 || l1 > ENV_DETECT_MAX) return false;
-  const Len a = frame_varint(b, k + 4, end);
-  if (a.w < 0) return false;
-  if (a.w > 0) {
-    if (a.v < 6 || a.v + a.w - 4 > MAX_FRAME) return false;
-    if (k + 4 + a.w + 2 <= end && !body_plausible(b, k + 4 + a.w, a.v - 4, end)) return false;
+// Can a frame start at p, going by its length and opcode (and the third body byte after F0..FE
+// FF)? The bytes are b[.., end).
+Verdict frame_start(const std::vector<uint8_t>& b, size_t p, size_t end) {
+  uint64_t v = 0;
+  size_t w = 0;
+  for (size_t i = 0; i < 5 && !w; ++i) {
+    if (p + i >= end) return {};
+    const uint8_t c = b[p + i];
+    v |= static_cast<uint64_t>(c & 0x7F) << (7 * i);
+    if (!(c & 0x80)) {
+      if ((i == 4 && c > 0x0F) || (i > 0 && c == 0)) return {V::NO, p + i + 1};
+      w = i + 1;
+    }
   }
-  const size_t h2 = k + 4 + l1;
-  if (h2 + 4 > end) return false;
-  const uint32_t l2 = le32(b, h2);
-  if (l2 < 8 || l2 > ENV_DETECT_MAX) return false;
-  const size_t h3 = h2 + 4 + l2;
-  if (h3 + 4 > end) return false;
-  const uint32_t l3 = le32(b, h3);
-  return l3 >= 8 && l3 <= ENV_DETECT_MAX;
+  if (!w) return {V::NO, p + 5};
+  const size_t total = v + w - 4;
+  if (v < 6 || total > STALL_LIMIT) return {V::NO, p + w};
+  if (p + w + 2 > end) return {};
+  const uint8_t b0 = b[p + w], b1 = b[p + w + 1];
+  if (b1 == 0xFF && b0 >= 0xF0 && b0 != 0xFF && v - 4 > 7) {
+    if (p + w + 3 > end) return {};
+    return {b[p + w + 2] == 0xFF ? V::YES : V::NO, p + w + 3, total};
+  }
+  const bool ok = b1 == 0xFF ? b0 == 0xFF && v - 4 >= 7 : family(b1);
+  return {ok ? V::YES : V::NO, p + w + 2, total};
+}
+
+// Two frame starts in a row, 00 filler between them.
+Verdict pair_at(const std::vector<uint8_t>& b, size_t k, size_t end) {
+  const Verdict first = frame_start(b, k, end);
+  if (first.v != V::YES) return first;
+  size_t j = k + first.total;
+  while (j < end && b[j] == 0) ++j;
+  if (j >= end) return {};
+  return frame_start(b, j, end);
+}
+
+// Three envelope lengths in range, the first body opening with a frame start, and the third
+// header inside the window.
+Verdict chain_at(const std::vector<uint8_t>& b, size_t k, size_t end) {
+  size_t p = k, lens = 0, need = k;
+  for (int i = 0; i < 3; ++i) {
+    if (p + 4 > end) return {};
+    const uint32_t len = load_le32(b.data() + p);
+    need = p + 4;
+    if (len < ENV_MIN || len > ENV_DETECT_MAX) return {V::NO, need};
+    lens += len;
+    if (i < 2 && 12 + lens + (i == 0 ? ENV_MIN : 0) > WINDOW) return {V::NO, need};
+    if (i == 0) {
+      const Verdict f = frame_start(b, k + 4, end);
+      if (f.v != V::YES) return {f.v, std::max(need, f.need)};
+      need = std::max(need, f.need);
+    }
+    p += 4 + len;
+  }
+  return {V::YES, need};
+}
+
+// The verdict on candidate k of a plain stream the splitter holds up to `end`.
+Verdict candidate(const std::vector<uint8_t>& b, size_t k, size_t end) {
+  if (end - k < 6) return {};
+  const bool full = end - k >= WINDOW;
+  const size_t lim = full ? k + WINDOW : end;
+  Verdict pv = pair_at(b, k, lim);
+  if (pv.v == V::MAYBE) {
+    if (!full) return {};
+    pv = {V::NO, k + WINDOW};
+  }
+  pv.need = std::max(pv.need, k + 6);
+  if (pv.v == V::YES) return pv;
+  Verdict cv = chain_at(b, k, lim);
+  if (cv.v == V::MAYBE) {
+    if (!full) return {};
+    cv = {V::NO, k + WINDOW};
+  }
+  return {cv.v, std::max(pv.need, cv.need), 0, cv.v == V::YES};
 }
 
 // The reassembly a correct pipeline does, on unwrapped stream offsets.
@@ -117,11 +145,22 @@ struct Chunk {
 };
 
 struct Model {
+  // A hole is given up once the first segment stored behind it has waited longer than HOLE_WAIT
+  // in whole microseconds, or once more than MAX_HELD bytes wait, as the reassembler has it.
+  static constexpr int64_t WAIT_US = static_cast<int64_t>(HOLE_WAIT * 1e6);
+  static constexpr int64_t MAX_HELD = static_cast<int64_t>(MAX_PENDING);
+  struct Waiting {
+    int64_t off, len, t_ns;
+  };
   std::optional<int64_t> next;
-  std::vector<std::pair<int64_t, int64_t>> pending;  // (offset, length), insertion order
+  std::vector<Waiting> pending;  // insertion order
+  int64_t held = 0;
+  int64_t missing = 0;  // bytes of the holes given up
+  bool close_call = false;
 
-  void feed(int64_t off, int64_t len, long pkt, std::vector<Chunk>& out) {
+  void feed(int64_t off, int64_t len, int64_t t_ns, long pkt, std::vector<Chunk>& out) {
     if (!next) next = off;
+    while (!pending.empty() && waited_too_long(t_ns, pending.front().t_ns)) give_up(pkt, out);
     if (off < *next) {
       const int64_t over = *next - off;
       if (over >= len) return;
@@ -131,28 +170,57 @@ struct Model {
     if (off == *next) {
       out.push_back({off, off + len, pkt, false});
       *next += len;
-    } else {
-      auto it = std::find_if(pending.begin(), pending.end(),
-                             [&](const auto& p) { return p.first == off; });
-      if (it != pending.end())
-        it->second = len;
-      else
-        pending.emplace_back(off, len);
-      if (pending.size() <= MAX_PENDING_) return;
-      auto near = std::min_element(pending.begin(), pending.end());
-      out.push_back({near->first, near->first + near->second, pkt, true});
-      next = near->first + near->second;
-      pending.erase(near);
+      drain(pkt, out);
+      return;
     }
+    auto it = std::find_if(pending.begin(), pending.end(),
+                           [&](const Waiting& p) { return p.off == off; });
+    if (it != pending.end()) {
+      held += len - it->len;
+      it->len = len;  // keeps its place and its time
+    } else {
+      pending.push_back({off, len, t_ns});
+      held += len;
+    }
+    while (held > MAX_HELD) give_up(pkt, out);
+  }
+
+  // Whether the pipeline judges the wait too long, the same in every file form. Microsecond
+  // stamps are the times cut to the microsecond, so the wait is their whole difference;
+  // nanosecond stamps give the wait to within a fraction of a microsecond of the true one, which
+  // is rounded. A wait that the forms judge differently, or that rounds either way, cannot be
+  // told: `close_call`.
+  bool waited_too_long(int64_t now_ns, int64_t since_ns) {
+    const bool by_us = now_ns / 1000 - since_ns / 1000 > WAIT_US;
+    const int64_t over_ns = now_ns - since_ns - WAIT_US * 1000;
+    if (over_ns > 200 && over_ns < 800) close_call = true;
+    if (by_us != (over_ns >= 500)) close_call = true;
+    return by_us;
+  }
+
+  // The stream goes on from the nearest waiting segment.
+  void give_up(long pkt, std::vector<Chunk>& out) {
+    auto near = std::min_element(pending.begin(), pending.end(),
+                                 [](const Waiting& a, const Waiting& b) { return a.off < b.off; });
+    missing += near->off - *next;
+    out.push_back({near->off, near->off + near->len, pkt, true});
+    next = near->off + near->len;
+    held -= near->len;
+    pending.erase(near);
+    drain(pkt, out);
+  }
+
+  void drain(long pkt, std::vector<Chunk>& out) {
     for (bool moved = true; moved && !pending.empty();) {
       moved = false;
       for (auto it = pending.begin(); it != pending.end();) {
-        if (it->first <= *next) {
-          const int64_t end = it->first + it->second;
+        if (it->off <= *next) {
+          const int64_t end = it->off + it->len;
           if (end > *next) {
             out.push_back({*next, end, pkt, false});
             next = end;
           }
+          held -= it->len;
           it = pending.erase(it);
           moved = true;
         } else {
@@ -161,7 +229,6 @@ struct Model {
       }
     }
   }
-  static constexpr size_t MAX_PENDING_ = 256;
 };
 
 struct ServerFlow {
@@ -184,99 +251,101 @@ long chunk_at(const std::vector<Chunk>& ch, size_t a, size_t b, int64_t x) {
   return x < it->e ? it->pkt : -1;
 }
 
+size_t top_at(const Wire& w, size_t off) {
+  auto it = std::lower_bound(w.tops.begin(), w.tops.end(), off,
+                             [](const Wire::Top& t, size_t v) { return t.off < v; });
+  return it != w.tops.end() && it->off == off ? static_cast<size_t>(it - w.tops.begin())
+                                              : w.tops.size();
+}
+
+bool envelope_header_at(const Wire& w, size_t off) {
+  size_t h = 0;
+  for (uint32_t len : w.envelopes) {
+    if (h >= off) return h == off;
+    h += 4 + len;
+  }
+  return false;
+}
+
+// One stretch of the stream without a gap, [ch[a].b, ch[b-1].e), read by a splitter that starts
+// unaligned: where its search stops, then the frames it reads from there.
 void finish_run(const Conn& c, const std::vector<Chunk>& ch, size_t a, size_t b, bool& begun,
                 std::vector<long>& emitted, Analysis& an) {
   const Wire& w = c.wire;
-  const int64_t s = ch[a].b, e = ch[b - 1].e;
-  auto known = [&](size_t t) {
-    const auto& top = w.tops[t];
-    const size_t body = top.off + static_cast<size_t>(top.width);
-    return body_plausible(w.bytes, body, top.last + 1 - body, w.bytes.size());
+  const auto s = static_cast<size_t>(ch[a].b), e = static_cast<size_t>(ch[b - 1].e);
+  auto uncertain = [&](std::string why) {
+    an.certain = false;
+    an.why = std::move(why);
   };
-  auto emit_from = [&](size_t first) {
-    int unknown = 0;
-    for (size_t t = first; t < w.tops.size(); ++t) {
-      const auto& top = w.tops[t];
-      if (static_cast<int64_t>(top.last) >= e) break;
-      // The ninth frame of an unknown family in a row drops alignment.
-      unknown = known(t) ? 0 : unknown + 1;
-      if (unknown > MAX_UNKNOWN_RUN) {
-        an.certain = false;
-        an.why = "more than eight frames of an unknown family in a row";
-        return;
-      }
-      if (emitted[t] < 0) emitted[t] = chunk_at(ch, a, b, static_cast<int64_t>(top.last));
-    }
-  };
-  if (!w.envelopes.empty()) {
-    const size_t need = 12 + w.envelopes[0] + (w.envelopes.size() > 1 ? w.envelopes[1] : 0);
-    if (s != 0 || begun || ch[a].e - ch[a].b < static_cast<int64_t>(need)) {
-      an.certain = false;
-      an.why = "enveloped stream not seen from its first segment";
+  size_t k = s, decided = s;
+  Verdict found;
+  for (;; ++k) {
+    found = candidate(w.bytes, k, e);
+    if (found.v == V::MAYBE) {
+      an.stats.skipped += k - s;
       return;
     }
-    size_t h = 0;
-    for (uint32_t len : w.envelopes) {
-      if (static_cast<int64_t>(h + 4) <= e) ++an.stats.envelopes;
-      h += 4 + len;
-    }
-    begun = true;
-    emit_from(0);
+    decided = std::max(decided, found.need);
+    if (found.v == V::YES) break;
+  }
+  an.stats.skipped += k - s;
+  size_t first = top_at(w, found.env ? k + 4 : k);
+  if (first == w.tops.size() || found.env != !w.envelopes.empty() ||
+      (found.env && !envelope_header_at(w, k))) {
+    uncertain("the alignment search stops at a false " +
+              std::string(found.env ? "envelope chain" : "frame start") + " at offset " +
+              std::to_string(k));
     return;
   }
-  auto first = std::lower_bound(w.tops.begin(), w.tops.end(), static_cast<size_t>(s),
-                                [](const Wire::Top& t, size_t v) { return t.off < v; });
-  if (first == w.tops.end() || static_cast<int64_t>(first->off) >= e) {
-    an.certain = false;
-    an.why = "a stretch of the stream holds no frame start";
-    return;
-  }
-  const size_t f = static_cast<size_t>(first - w.tops.begin());
-  if (!known(f) || (f + 1 < w.tops.size() && !known(f + 1))) {
-    an.certain = false;
-    an.why = "realignment at a frame of an unknown family";
-    return;
-  }
-  // The first frame comes out once the second frame's length and opcode are there too.
-  std::optional<int64_t> decide;
-  if (f + 1 < w.tops.size()) {
-    const int64_t at = static_cast<int64_t>(w.tops[f + 1].off) + w.tops[f + 1].width + 1;
-    if (at < e) decide = at;
-  }
-  // Offsets the search may test before it reaches the first frame with the decision at hand.
-  int64_t scan_end = e - 6;
-  if (decide) {
-    scan_end = s - 1;
-    for (size_t i = a; i < b && ch[i].e <= *decide; ++i) scan_end = ch[i].e - 6;
-  }
-  const auto& bytes = w.bytes;
-  const auto fo = static_cast<int64_t>(first->off);
-  auto risky = [&](int64_t k) {
-    return pair_risky(bytes, static_cast<size_t>(k), static_cast<size_t>(e)) ||
-           chain_risky(bytes, static_cast<size_t>(k), static_cast<size_t>(e));
-  };
-  std::optional<int64_t> bad;
-  for (int64_t k = s; k < fo && !bad; ++k)
-    if (risky(k)) bad = k;
-  for (int64_t k = fo + 1; k <= scan_end && !bad; ++k)
-    if (risky(k)) bad = k;
-  if (bad) {
-    an.certain = false;
-    an.why =
-        "the alignment search could stop at a false frame start at offset " + std::to_string(*bad);
-    return;
-  }
-  an.stats.skipped += first->off - static_cast<size_t>(s);
-  if (!decide) return;
   if (begun) ++an.stats.resyncs;
   begun = true;
-  emitted[f] = chunk_at(ch, a, b, *decide);
-  emit_from(f + 1);
+  if (found.env) {
+    size_t h = 0;
+    for (uint32_t len : w.envelopes) {
+      if (h >= k && h + 4 <= e) ++an.stats.envelopes;
+      h += 4 + len;
+    }
+  }
+  // Frames come out once they are complete and the search has decided; a frame of an unknown
+  // family read outside envelopes waits for four bytes, and for the frame start after them
+  // when they read as an envelope length.
+  const long at_decision = chunk_at(ch, a, b, static_cast<int64_t>(decided) - 1);
+  int unknown = 0;
+  for (size_t t = first; t < w.tops.size(); ++t) {
+    const auto& top = w.tops[t];
+    if (top.last >= e) break;
+    const size_t body = top.off + static_cast<size_t>(top.width);
+    size_t ready = top.last;
+    if (body_plausible(w.bytes, body, top.last + 1 - body)) {
+      unknown = 0;
+    } else {
+      if (++unknown > MAX_UNKNOWN_RUN) {
+        uncertain("more than eight frames of an unknown family in a row");
+        return;
+      }
+      if (!found.env) {
+        ready = std::max(ready, top.off + 3);
+        if (ready >= e) break;
+        const uint32_t len = load_le32(w.bytes.data() + top.off);
+        if (len >= ENV_MIN && len <= ENV_MAX) {
+          const Verdict f = frame_start(w.bytes, top.off + 4, e);
+          if (f.v != V::NO) {
+            uncertain("a frame of an unknown family reads as an envelope header");
+            return;
+          }
+          ready = std::max(ready, f.need - 1);
+        }
+      }
+    }
+    const long pkt = chunk_at(ch, a, b, static_cast<int64_t>(ready));
+    emitted[t] = std::max(pkt, at_decision);
+  }
 }
 
 void finish_server(const Conn& c, ServerFlow& fl, std::vector<long>& emitted, Analysis& an) {
   if (!fl.open) return;
   fl.open = false;
+  an.missing += static_cast<uint64_t>(fl.model.missing);
   auto& ch = fl.chunks;
   bool begun = false;
   size_t a = 0;
@@ -344,6 +413,11 @@ void wrap_envelopes(Wire& w, Rng& r) {
     }
     at += len;
   }
+  wrap_envelopes(w, lens);
+}
+
+void wrap_envelopes(Wire& w, const std::vector<uint32_t>& lens) {
+  const size_t n = w.bytes.size();
   // Ready time of a plain byte: the first write that covers it.
   auto ready_at = [&](size_t p) {
     auto it = std::upper_bound(w.ready.begin(), w.ready.end(), p,
@@ -378,9 +452,25 @@ void wrap_envelopes(Wire& w, Rng& r) {
     t.off = map(t.off);
     t.last = map(t.last);
   }
+  if (at != n) throw std::logic_error("envelopes do not cover the stream");
   w.bytes = std::move(out);
   w.ready = std::move(ready);
-  w.envelopes = std::move(lens);
+  w.envelopes = lens;
+}
+
+std::vector<Seg> envelope_segments(const Wire& w, int64_t spacing_ns) {
+  std::vector<Seg> out;
+  size_t off = 0;
+  int64_t clock = 0;
+  for (uint32_t len : w.envelopes) {
+    const size_t end = off + 4 + len;
+    const auto ready = std::lower_bound(w.ready.begin(), w.ready.end(), end,
+                                        [](const auto& e, size_t v) { return e.first < v; });
+    clock = std::max(out.empty() ? 0 : clock + spacing_ns, ready->second);
+    out.push_back({off, 4 + size_t(len), clock});
+    off = end;
+  }
+  return out;
 }
 
 std::vector<Seg> cut_segments(const Wire& w, Rng& r, const SegPolicy& p) {
@@ -565,7 +655,7 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
     const Packet& p = file[i];
     // Web traffic in either direction is dropped before it is counted.
     const size_t ihl = (p.data[0] & 0x0Fu) * 4u;
-    const int dport = p.tcp ? p.data[ihl + 2] << 8 | p.data[ihl + 3] : 0;
+    const int dport = p.tcp ? load_be16(p.data.data() + ihl + 2) : 0;
     if (!p.tcp || p.sport == 80 || p.sport == 443 || dport == 80 || dport == 443) continue;
     ++an.packets;
     if (p.conn < 0) continue;
@@ -573,15 +663,24 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
     if (p.s2c) {
       auto& fl = server[ci];
       if (!fl.open || p.syn) {
+        if (fl.open) an.reset += static_cast<uint64_t>(fl.model.held);
         finish_server(conns[ci], fl, an.emitted[ci], an);
         fl = ServerFlow{};
         fl.open = true;
         if (p.syn) fl.model.next = 0;
       }
-      if (p.len)
-        fl.model.feed(static_cast<int64_t>(p.off), static_cast<int64_t>(p.len),
+      if (p.len) {
+        fl.model.feed(static_cast<int64_t>(p.off), static_cast<int64_t>(p.len), p.t_ns,
                       static_cast<long>(i), fl.chunks);
-      if (p.end) finish_server(conns[ci], fl, an.emitted[ci], an);
+        if (fl.model.close_call && an.certain) {
+          an.certain = false;
+          an.why = "a hole has waited within a millisecond of the limit when a packet came";
+        }
+      }
+      if (p.end) {
+        an.ended += static_cast<uint64_t>(fl.model.held);
+        finish_server(conns[ci], fl, an.emitted[ci], an);
+      }
     } else {
       auto& fl = client[ci];
       if (!fl.open || p.syn) {

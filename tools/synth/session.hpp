@@ -39,6 +39,8 @@ Wire make_wire(std::vector<Piece> pieces);
 // Cuts the stream into envelopes at points unrelated to the frames. The first two are short so
 // that the first segment shows three envelope headers.
 void wrap_envelopes(Wire& w, Rng& r);
+// Envelopes of the given body lengths, which add up to the stream's length.
+void wrap_envelopes(Wire& w, const std::vector<uint32_t>& lens);
 
 struct Seg {
   size_t off = 0;
@@ -53,6 +55,8 @@ struct SegPolicy {
 };
 
 std::vector<Seg> cut_segments(const Wire& w, Rng& r, const SegPolicy& p);
+// One segment per envelope of an enveloped stream, sent once its last byte is written.
+std::vector<Seg> envelope_segments(const Wire& w, int64_t spacing_ns = 12000);
 
 // Transport faults on a connection's server segments (indices into `s`).
 void fault_retransmit(std::vector<Seg>& s, size_t i, size_t after);  // a copy goes after s[after]
@@ -102,6 +106,11 @@ struct Analysis {
   std::vector<std::vector<long>> emitted;  // [conn][top]: index of the emitting packet, -1 lost
   uint64_t packets = 0;
   Stats stats;
+  // Stream bytes lost before the splitter, as the pipeline counts them (no scenario leaves a
+  // flow idle long enough to be forgotten).
+  uint64_t missing = 0;  // holes given up
+  uint64_t reset = 0;    // waiting when a SYN restarted the flow
+  uint64_t ended = 0;    // waiting when FIN or RST ended it
 };
 
 Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns);

@@ -2,6 +2,7 @@
 // ever interpreted.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,7 +19,20 @@
 namespace vantrel {
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
-                      const std::vector<std::string>* env) {
+                      const std::vector<std::string>* env, std::stop_token stop) {
+  ChildSpec spec;
+  spec.argv = argv;
+  spec.timeout_s = timeout_s;
+  spec.env = env;
+  spec.stop = stop;
+  return run_child(spec);
+}
+
+ChildResult run_child(const ChildSpec& spec) {
+  const std::vector<std::string>& argv = spec.argv;
+  const double timeout_s = spec.timeout_s;
+  const std::vector<std::string>* env = spec.env;
+  const std::stop_token stop = spec.stop;
   ChildResult r;
   if (argv.empty()) {
     r.error = "boş komut";
@@ -31,6 +45,17 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
   if (env) {
     for (auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+  }
+  std::vector<gid_t> groups;
+  if (spec.as_user) {
+    int n = 64;
+    groups.resize(size_t(n));
+    if (getgrouplist(spec.as_user->name.c_str(), spec.as_user->gid, groups.data(), &n) < 0) {
+      groups.resize(size_t(n));
+      if (getgrouplist(spec.as_user->name.c_str(), spec.as_user->gid, groups.data(), &n) < 0) n = 0;
+    }
+    groups.resize(size_t(n));
+    if (groups.empty()) groups.push_back(spec.as_user->gid);
   }
 
   int out[2], err[2], status_pipe[2];
@@ -56,6 +81,18 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
     if (devnull >= 0) dup2(devnull, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (spec.as_user) {
+      // Groups first, then the group id, then the user id: after that nothing can be taken back.
+      const uid_t uid = spec.as_user->uid;
+      const gid_t gid = spec.as_user->gid;
+      if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
+          setresuid(uid, uid, uid) != 0) {
+        int e = errno;
+        ssize_t ignored = ::write(status_pipe[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+      }
+    }
     if (env)
       execvpe(args[0], args.data(), envp.data());
     else
@@ -93,13 +130,20 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[8192];
+  // A stop is looked for between short waits; without one, the waits may be long.
+  const double step = stop.stop_possible() ? 0.05 : 1.0;
+  bool stopped = false;
   while (open_fds > 0) {
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
     const double left = deadline - clock->monotonic();
     if (left <= 0) {
       r.timed_out = true;
       break;
     }
-    int n = poll(fds, 2, int(std::ceil(std::min(left, 1.0) * 1000)));
+    int n = poll(fds, 2, int(std::ceil(std::min(left, step) * 1000)));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -113,7 +157,8 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
       }
     }
   }
-  if (r.timed_out) kill(-pid, SIGKILL);  // the whole group: helpers it started die with it
+  // The whole group: helpers it started die with it.
+  if (r.timed_out || stopped) kill(-pid, SIGKILL);
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
 
@@ -124,6 +169,7 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
   r.out = decode_output(raw_out);
   r.err = decode_output(raw_err);
   if (r.timed_out) r.error = "zaman aşımı";
+  if (stopped) r.error = "durduruldu";
   return r;
 }
 

@@ -1,0 +1,21 @@
+// The hub's report and card services for the windows.
+
+#include "hub/app.hpp"
+#include "shell/i18n.hpp"
+
+namespace vantrel {
+
+report_page::Written Hub::export_report(std::shared_ptr<const Fight> fight, bool open_it) {
+  if (!fight) fight = meter_.live_fight();
+  if (!fight) return {{}, t("rp_none")};
+  return report_page::export_page(report_page::gather(meter_, analysis_, *fight, now()),
+                                  report_dir(), open_it);
+}
+
+cards::Made Hub::make_card(const std::optional<FightSnapshot>& snapshot) {
+  cards::BrowserEnv env;
+  env.log = log_;
+  return cards::render(snapshot, card_dir(), std::nullopt, true, env);
+}
+
+}  // namespace vantrel
