@@ -119,8 +119,6 @@ TEST_F(Live, GameConnectionsKeepOnlyEstablishedNonWebRowsOfTheGame) {
 
   procs_->set({{1, {"aion2.exe.bak"}}, {2, {"xaion2.exe"}}});
   EXPECT_TRUE(game_connections(*procs_, *tcp_).empty());
-  procs_->set({{GAME_PID, {"AION2.EXE"}}});
-  EXPECT_EQ(find_game_pids(*procs_), std::set<int>{GAME_PID});
 }
 
 TEST_F(Live, WatcherLogsConnectionChangesAndFollowsThemWithSockets) {

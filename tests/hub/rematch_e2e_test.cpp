@@ -20,6 +20,7 @@
 #include "platform/fake/clock.hpp"
 #include "platform/sound.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 #include "synth/scenario.hpp"
 
@@ -27,7 +28,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr int64_t QUEEN = 2900002;
 
@@ -42,7 +42,7 @@ std::string commas(double v) {
 TEST(RematchReplay, TheFasterSecondKillIsOneNewRecordAnnouncedWithBothDps) {
   set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
   set_lang("en");
-  const fs::path dir = testing::make_temp_dir("rematch");
+  const fs::path dir = test::make_temp_dir("rematch");
   fakes::FakeChatService chat;
   set_ca_bundle(chat.ca_file().string());
   set_wav_player("/bin/true");
@@ -115,7 +115,7 @@ TEST(RematchReplay, TheFasterSecondKillIsOneNewRecordAnnouncedWithBothDps) {
       EXPECT_EQ(rows[i].party.size(), cap.players.size() - 1);
     }
 
-    const Json records = Json::parse(testing::slurp(dir / "rekorlar.json"));
+    const Json records = Json::parse(test::slurp(dir / "rekorlar.json"));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[self + "|" + std::to_string(QUEEN)]["dps"], round1(second->dps));
 

@@ -32,6 +32,7 @@
 #include "platform/platform.hpp"
 #include "protocol/game.hpp"
 #include "protocol/wire.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 #include "synth/serve.hpp"
 
@@ -51,7 +52,7 @@ bool sh(const std::vector<std::string>& argv) {
   return r.started && r.exit_code == 0;
 }
 
-using vantrel::testing::slurp;
+using vantrel::test::slurp;
 
 // Starts `argv` with its output in `out`; the pid, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out,
