@@ -147,7 +147,7 @@ void Hub::fight_done(const Fight& fight) {
     }
   }
 
-  if (snap->killed && (option("auto_card") || notifier_.enabled(NotifyKind::BossKill))) {
+  if (snap->killed && (switches_.flag("auto_card") || notifier_.enabled(NotifyKind::BossKill))) {
     if (!card_state) card_state = card_record(snap);
     std::string text = t("tg_kill", {{"boss", snap->target},
                                      {"d", fmt::format("{:.0f}", std::nearbyint(snap->duration))},
