@@ -274,6 +274,16 @@ class Hub {
   std::unordered_set<int64_t> processed_;
   std::unordered_map<int64_t, double> record_fights_;
   std::optional<DeathReport> pending_death_;
+  // Kill cards: one made at a time, the newest kill waiting behind it.
+  struct KillCard {
+    FightSnapshot shot;
+    std::optional<cards::CardRecord> record;
+    std::string text;
+  };
+  bool card_running_ = false;
+  std::optional<KillCard> card_waiting_;
+  void queue_kill_card(KillCard card);
+  void make_kill_card(KillCard& card);
   double other_rate_ = 0;
 
   // Alert bookkeeping, touched by the tick alone.
