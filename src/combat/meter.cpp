@@ -64,6 +64,15 @@ Meter::Meter() {
 
 void Meter::on_event(const Event& event, double ts) {
   auto guard = lock();
+  event_(event, ts);
+}
+
+void Meter::on_events(std::span<const TimedEvent> events) {
+  auto guard = lock();
+  for (const TimedEvent& e : events) event_(e.event, e.ts);
+}
+
+void Meter::event_(const Event& event, double ts) {
   if (ts > now_) now_ = ts;
   ++events_;
   std::visit(Overload{
@@ -92,7 +101,7 @@ void Meter::on_event(const Event& event, double ts) {
                    if (k.actor == 0 || k.name.empty()) return;
                    make_player(k.actor);
                    learn_name(k.actor, k.name);
-                   if (me() == k.actor)
+                   if (me_() == k.actor)
                      self_name_ = k.name;
                    else if (!self_name_.empty() && self_name_ == k.name)
                      self_hint_ = k.actor;
@@ -100,6 +109,7 @@ void Meter::on_event(const Event& event, double ts) {
                  [&](const MapLoad&) { map_load(); },
                  [&](const SelfHint& s) { self_hint_ = s.entity; },
                  [&](const Spawn& s) {
+                   touch_();
                    npc_of_[s.entity] = s.npc;
                    players_.erase(s.entity);
                    classes_.erase(s.entity);
@@ -112,6 +122,7 @@ void Meter::on_event(const Event& event, double ts) {
 }
 
 void Meter::make_player(int64_t entity) {
+  touch_();
   players_.insert(entity);
   npc_of_.erase(entity);
 }
@@ -139,12 +150,43 @@ bool Meter::is_live(double ts) const {
 
 void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t amount, double ts,
                         bool periodic, const Hit* flags) {
-  if (auto cls = class_of_skill(skill); cls && !npc_of_.contains(actor)) {
-    players_.insert(actor);
-    classes_[actor] = *cls;
+  const std::optional<std::string_view> cls = class_of_skill(skill);
+  const std::string_view cls_key = cls.value_or(std::string_view{});
+  LastActor& la = last_actor_;
+  if (la.actor != actor || la.facts != facts_ || la.cls != cls_key) {
+    // A class skill makes its user a player of that class, unless it is a known NPC.
+    if (cls && !npc_of_.contains(actor)) {
+      bool changed = false;
+      if (!players_.contains(actor)) {
+        players_.insert(actor);
+        changed = true;
+      }
+      if (std::string_view* known = classes_.find(actor)) {
+        if (*known != *cls) {
+          *known = *cls;
+          changed = true;
+        }
+      } else {
+        classes_[actor] = *cls;
+        changed = true;
+      }
+      if (changed) touch_();
+    }
+    la.actor = actor;
+    la.cls = cls_key;
+    la.player = players_.contains(actor);
+    la.facts = facts_;
+    la.fight = -1;
   }
-  bool actor_player = players_.contains(actor);
-  bool target_player = players_.contains(target);
+  LastTarget& lt = last_target_;
+  if (lt.target != target || lt.facts != facts_) {
+    lt.target = target;
+    lt.player = players_.contains(target);
+    lt.facts = facts_;
+    lt.fight = -1;
+  }
+  const bool actor_player = la.player;
+  const bool target_player = lt.player;
 
   if (actor_player && target_player) {
     // Damage between players never counts; only a heal skill during a fight does.
@@ -170,10 +212,22 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     Fight& f = *current_;
     if (ts > f.last) f.last = ts;
 
-    const SkillRef& ref = ref_of(skill);
-    ActorStat& a = f.actors[actor];
+    if (la.fight != f.id) {
+      // Names and classes only change with the entity facts, so one copy per fight and facts.
+      la.fight = f.id;
+      la.at = f.actors.slot(actor);
+      la.skill = -1;
+      copy_name_class(f, actor);
+      la.line = &f.timeline[actor];
+    }
+    ActorStat& a = f.actors.value_at(la.at);
+    if (la.skill != skill || la.periodic != periodic) {
+      la.skill = skill;
+      la.periodic = periodic;
+      la.skill_at = a.skills.position(ref_of(skill), periodic);
+    }
+    SkillStat& s = a.skills.entry(la.skill_at);
     a.id = actor;
-    SkillStat& s = a.skills.at(ref, periodic);
     a.damage += amount;
     a.hits += 1;
     raise(a.max_hit, amount);
@@ -191,10 +245,13 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
       s.perfect += p;
       s.double_ += d;
     }
-    copy_name_class(f, actor);
-    f.targets[target] += amount;
+    if (lt.fight != f.id) {
+      lt.fight = f.id;
+      lt.at = f.targets.slot(target);
+    }
+    f.targets.value_at(lt.at) += amount;
 
-    auto& line = f.timeline[actor];
+    std::vector<int64_t>& line = *la.line;
     double offset = std::trunc(ts - f.start);
     if (offset >= 0) {
       auto second = static_cast<size_t>(offset);
@@ -231,6 +288,7 @@ void Meter::copy_name_class(Fight& f, int64_t entity) {
 }
 
 void Meter::learn_name(int64_t entity, const std::string& name) {
+  touch_();
   names_[entity] = name;
   const auto& fights = areas_.back()->fights;
   size_t from = fights.size() > NAME_BACKFILL ? fights.size() - NAME_BACKFILL : 0;
@@ -241,6 +299,7 @@ void Meter::learn_name(int64_t entity, const std::string& name) {
 }
 
 void Meter::map_load() {
+  touch_();
   ++map_loads_;
   std::optional<int64_t> mine = me();
   std::optional<std::string> my_name;

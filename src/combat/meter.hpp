@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,12 @@ class SkillTable {
     }
     return entries_[i - 1];
   }
+  // Position of the entry `at` gives; positions never change.
+  size_t position(const SkillRef& ref, bool periodic) {
+    at(ref, periodic);
+    return *index_.find(ref.slot(periodic)) - 1;
+  }
+  SkillStat& entry(size_t position) { return entries_[position]; }
   const SkillStat* find(int64_t key, bool periodic) const {
     for (const SkillStat& s : entries_)
       if (s.key == key && s.periodic == periodic) return &s;
@@ -130,6 +137,8 @@ class Meter {
 
   // Feeds one event of any kind; kinds the model does not use are only counted.
   void on_event(const Event& event, double ts);
+  // Feeds events in order, under one taking of the lock.
+  void on_events(std::span<const TimedEvent> events);
 
   // The own entity: the stated one, else the guessed one, else nothing.
   std::optional<int64_t> me() const;
@@ -194,6 +203,10 @@ class Meter {
 
  private:
   bool live(double ts) const { return current_ && ts - current_->last <= FIGHT_IDLE; }
+  void event_(const Event& event, double ts);
+  std::optional<int64_t> me_() const { return self_id_ ? self_id_ : self_hint_; }
+  // Entity facts (players, classes, NPCs, names) changed: what the hit path remembers is stale.
+  void touch_() { ++facts_; }
   void damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t amount, double ts,
                    bool periodic, const Hit* flags);
   void add_heal(Fight& f, int64_t entity, int64_t skill, int64_t amount, bool periodic);
@@ -232,6 +245,30 @@ class Meter {
   IdMap<SkillRef> skill_refs_;  // skill code -> key and slots, so events do no string work
   IdMap<uint32_t> slots_;       // (key, periodic) -> dense slot
   std::function<void(const Fight&)> fight_sink_;
+
+  // What the hit path learned from the last damage it counted, so that the next hit by the same
+  // actor with the same skill on the same target repeats none of the lookups. Valid while the
+  // fight (by id) and the entity facts (by `facts_`) are the same.
+  uint64_t facts_ = 0;
+  struct LastActor {
+    int64_t fight = -1;
+    int64_t actor = 0;
+    uint64_t facts = ~uint64_t(0);
+    std::string_view cls;  // the class its skill gave, empty for none
+    bool player = false;
+    size_t at = 0;                         // its position in the fight's actors
+    std::vector<int64_t>* line = nullptr;  // its timeline in the fight
+    int64_t skill = -1;
+    bool periodic = false;
+    size_t skill_at = 0;  // the skill's position in its table
+  } last_actor_;
+  struct LastTarget {
+    int64_t fight = -1;
+    int64_t target = 0;
+    uint64_t facts = ~uint64_t(0);
+    bool player = false;
+    size_t at = 0;  // its position in the fight's targets
+  } last_target_;
 };
 
 }  // namespace vantrel

@@ -142,6 +142,11 @@ json to_j(const std::vector<int64_t>& v) {
   for (int64_t x : v) a.push_back(x);
   return a;
 }
+json to_j(const HitExtra& v) {
+  json a = json::array();
+  for (int64_t x : v) a.push_back(x);
+  return a;
+}
 json to_j(const StatRows& rows) {
   json o = json::object();
   for (const auto& [id, value] : rows) o[std::to_string(id)] = value;
@@ -202,6 +207,16 @@ bool from_j(const json& j, std::optional<int64_t>& v) {
   return true;
 }
 bool from_j(const json& j, std::vector<int64_t>& v) {
+  if (!j.is_array()) return false;
+  v.clear();
+  for (const auto& x : j) {
+    int64_t n;
+    if (!from_j(x, n)) return false;
+    v.push_back(n);
+  }
+  return true;
+}
+bool from_j(const json& j, HitExtra& v) {
   if (!j.is_array()) return false;
   v.clear();
   for (const auto& x : j) {
