@@ -35,8 +35,9 @@ int report_mode(const std::string& path) {
   vantrel::ReportCollector report(meter);
   std::unique_ptr<vantrel::Pipeline> pipeline;
   try {
-    pipeline = vantrel::replay(
-        path, [&](const vantrel::Event& e, double ts) { meter.on_event(e, ts); }, {}, false);
+    pipeline = vantrel::replay_batches(
+        path, [&](const vantrel::EventBatch& b) { meter.on_events(b.events()); },
+        /*segments=*/false, vantrel::Road::TWO_STAGE, /*realtime=*/false);
   } catch (const vantrel::CaptureFileError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
