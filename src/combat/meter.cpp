@@ -150,33 +150,41 @@ bool Meter::is_live(double ts) const {
 
 void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t amount, double ts,
                         bool periodic, const Hit* flags) {
-  const std::optional<std::string_view> cls = class_of_skill(skill);
-  const std::string_view cls_key = cls.value_or(std::string_view{});
-  LastActor& la = last_actor_;
-  if (la.actor != actor || la.facts != facts_ || la.cls != cls_key) {
-    // A class skill makes its user a player of that class, unless it is a known NPC.
-    if (cls && !npc_of_.contains(actor)) {
-      bool changed = false;
-      if (!players_.contains(actor)) {
-        players_.insert(actor);
-        changed = true;
-      }
-      if (std::string_view* known = classes_.find(actor)) {
-        if (*known != *cls) {
-          *known = *cls;
+  ActorMemo& m =
+      memo_[(static_cast<uint64_t>(actor) * 0x9E3779B97F4A7C15ULL) >> 58 & (MEMO_SLOTS - 1)];
+  if (!m.used || m.actor != actor) {
+    m = ActorMemo{};
+    m.used = true;
+    m.actor = actor;
+  }
+  if (m.skill != skill || m.facts != facts_) {
+    const std::optional<std::string_view> cls = class_of_skill(skill);
+    const char* cls_at = cls ? cls->data() : nullptr;
+    if (m.facts != facts_ || m.cls != cls_at) {
+      // A class skill makes its user a player of that class, unless it is a known NPC.
+      if (cls && !npc_of_.contains(actor)) {
+        bool changed = false;
+        if (!players_.contains(actor)) {
+          players_.insert(actor);
           changed = true;
         }
-      } else {
-        classes_[actor] = *cls;
-        changed = true;
+        if (std::string_view* known = classes_.find(actor)) {
+          if (*known != *cls) {
+            *known = *cls;
+            changed = true;
+          }
+        } else {
+          classes_[actor] = *cls;
+          changed = true;
+        }
+        if (changed) touch_();
       }
-      if (changed) touch_();
+      if (m.facts != facts_) m.fight = -1;  // names and classes are copied again
+      m.player = players_.contains(actor);
+      m.facts = facts_;
+      m.cls = cls_at;
     }
-    la.actor = actor;
-    la.cls = cls_key;
-    la.player = players_.contains(actor);
-    la.facts = facts_;
-    la.fight = -1;
+    m.skill = skill;
   }
   LastTarget& lt = last_target_;
   if (lt.target != target || lt.facts != facts_) {
@@ -185,7 +193,7 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     lt.facts = facts_;
     lt.fight = -1;
   }
-  const bool actor_player = la.player;
+  const bool actor_player = m.player;
   const bool target_player = lt.player;
 
   if (actor_player && target_player) {
@@ -212,21 +220,27 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     Fight& f = *current_;
     if (ts > f.last) f.last = ts;
 
-    if (la.fight != f.id) {
-      // Names and classes only change with the entity facts, so one copy per fight and facts.
-      la.fight = f.id;
-      la.at = f.actors.slot(actor);
-      la.skill = -1;
+    if (m.fight != f.id) {
+      // Names and classes change only with the entity facts: one copy per fight and facts.
+      m.fight = f.id;
+      m.at = f.actors.slot(actor);
+      m.slot_skill = -1;
       copy_name_class(f, actor);
-      la.line = &f.timeline[actor];
+      m.lines = lines_ - 1;
     }
-    ActorStat& a = f.actors.value_at(la.at);
-    if (la.skill != skill || la.periodic != periodic) {
-      la.skill = skill;
-      la.periodic = periodic;
-      la.skill_at = a.skills.position(ref_of(skill), periodic);
+    if (m.lines != lines_) {
+      const size_t before = f.timeline.size();
+      m.line = &f.timeline[actor];
+      if (f.timeline.size() != before) ++lines_;
+      m.lines = lines_;
     }
-    SkillStat& s = a.skills.entry(la.skill_at);
+    ActorStat& a = f.actors.value_at(m.at);
+    if (m.slot_skill != skill || m.slot_periodic != periodic) {
+      m.slot_skill = skill;
+      m.slot_periodic = periodic;
+      m.slot_at = a.skills.position(ref_of(skill), periodic);
+    }
+    SkillStat& s = a.skills.entry(m.slot_at);
     a.id = actor;
     a.damage += amount;
     a.hits += 1;
@@ -251,7 +265,7 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     }
     f.targets.value_at(lt.at) += amount;
 
-    std::vector<int64_t>& line = *la.line;
+    std::vector<int64_t>& line = *m.line;
     double offset = std::trunc(ts - f.start);
     if (offset >= 0) {
       auto second = static_cast<size_t>(offset);

@@ -2,6 +2,7 @@
 // The combat model: groups decoded events into fights and areas, with totals per actor and per
 // skill. Fed by one thread; read by any (every operation takes the meter's lock).
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -246,22 +247,30 @@ class Meter {
   IdMap<uint32_t> slots_;       // (key, periodic) -> dense slot
   std::function<void(const Fight&)> fight_sink_;
 
-  // What the hit path learned from the last damage it counted, so that the next hit by the same
-  // actor with the same skill on the same target repeats none of the lookups. Valid while the
-  // fight (by id) and the entity facts (by `facts_`) are the same.
+  // What the hit path learned about an actor from its last damage, so that its next hit repeats
+  // none of the lookups: its class and player facts (valid while `facts_` is unchanged), its
+  // place in the fight (valid for the fight with that id) and its last skill's place in its table.
+  // Kept per actor in a small table by entity, since a raid's hits come from a dozen actors in
+  // turn; the last target alone is kept, since a raid hits one boss.
   uint64_t facts_ = 0;
-  struct LastActor {
-    int64_t fight = -1;
+  uint64_t lines_ = 0;  // grows when any fight's timeline gains an actor, moving the others
+  struct ActorMemo {
     int64_t actor = 0;
+    bool used = false;
     uint64_t facts = ~uint64_t(0);
-    std::string_view cls;  // the class its skill gave, empty for none
+    int64_t skill = -1;         // the skill its facts were checked with
+    const char* cls = nullptr;  // the class that skill gave (the key's own storage)
     bool player = false;
+    int64_t fight = -1;
     size_t at = 0;                         // its position in the fight's actors
-    std::vector<int64_t>* line = nullptr;  // its timeline in the fight
-    int64_t skill = -1;
-    bool periodic = false;
-    size_t skill_at = 0;  // the skill's position in its table
-  } last_actor_;
+    std::vector<int64_t>* line = nullptr;  // its timeline in the fight, valid while `lines`
+    uint64_t lines = 0;
+    int64_t slot_skill = -1;  // the skill whose place in its table is `slot_at`
+    bool slot_periodic = false;
+    size_t slot_at = 0;
+  };
+  static constexpr size_t MEMO_SLOTS = 64;
+  std::array<ActorMemo, MEMO_SLOTS> memo_{};
   struct LastTarget {
     int64_t fight = -1;
     int64_t target = 0;
