@@ -229,9 +229,13 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
       m.lines = lines_ - 1;
     }
     if (m.lines != lines_) {
-      const size_t before = f.timeline.size();
-      m.line = &f.timeline[actor];
-      if (f.timeline.size() != before) ++lines_;
+      // Only an insertion moves the other lines (a lookup by [] may grow the table too).
+      if (std::vector<int64_t>* known = f.timeline.find(actor)) {
+        m.line = known;
+      } else {
+        m.line = &f.timeline[actor];
+        ++lines_;
+      }
       m.lines = lines_;
     }
     ActorStat& a = f.actors.value_at(m.at);
