@@ -36,7 +36,8 @@ std::unique_ptr<Pipeline> replay(const std::string& path, EventSink on_event,
 namespace {
 
 // Reads the file into the pipeline, filling the batch `next` gives and handing each full one,
-// the one before a pacing sleep and the last one back to `next` for the following. Ends when
+// the one before a pacing sleep (urgent: nothing follows soon) and the last one back to `next`
+// for the following. Ends when
 // `next` gives nothing, at a stop, or at the end of the file (true then).
 template <class Next>
 bool read_into(const std::string& path, Pipeline& pipeline, EventBatch* batch, Next&& next,
@@ -54,7 +55,7 @@ bool read_into(const std::string& path, Pipeline& pipeline, EventBatch* batch, N
       double wait = (pkt.ts - origin) - (clock.monotonic() - start);
       if (wait > 0) {
         if (held) {
-          if (!(batch = next(*batch))) return false;
+          if (!(batch = next(*batch, true))) return false;
           held = false;
         }
         if (!clock.sleep_for(std::min(wait, MAX_REPLAY_SLEEP), stop)) return false;
@@ -64,12 +65,12 @@ bool read_into(const std::string& path, Pipeline& pipeline, EventBatch* batch, N
     held = true;
     if (progress) progress->last_ts.store(pkt.ts);
     if (batch->size() >= BATCH_EVENTS) {
-      if (!(batch = next(*batch))) return false;
+      if (!(batch = next(*batch, false))) return false;
       held = false;
     }
   }
   if (stop.stop_requested()) return false;
-  if (held && !next(*batch)) return false;
+  if (held && !next(*batch, true)) return false;
   return true;
 }
 
@@ -84,7 +85,7 @@ std::unique_ptr<Pipeline> replay_batches(const std::string& path, const BatchSin
     EventBatch batch(segments);
     const bool done = read_into(
         path, *pipeline, &batch,
-        [&](EventBatch& full) {
+        [&](EventBatch& full, bool) {
           sink(full);
           full.clear();
           return &full;
@@ -103,8 +104,8 @@ std::unique_ptr<Pipeline> replay_batches(const std::string& path, const BatchSin
         EventBatch* first = queue.free_batch();
         done = first && read_into(
                             path, *pipeline, first,
-                            [&](EventBatch&) {
-                              queue.push();
+                            [&](EventBatch&, bool urgent) {
+                              queue.push(urgent);
                               return queue.free_batch();
                             },
                             realtime, nullptr, *clock, stop);

@@ -38,8 +38,9 @@ std::unique_ptr<Pipeline> replay(const std::string& path, EventSink on_event,
 enum class Road { ONE_THREAD, TWO_STAGE };
 // A batch is handed on once it holds this many events, before a pacing sleep, and at the end.
 inline constexpr size_t BATCH_EVENTS = 1024;
-// Batches between the two stages: enough that neither waits on the other's short stalls.
-inline constexpr size_t ROAD_BATCHES = 8;
+// Batches between the two stages: enough that neither waits on the other's short stalls, and
+// that they wake each other seldom.
+inline constexpr size_t ROAD_BATCHES = 16;
 // Gets each batch in file order; the batch is valid only during the call.
 using BatchSink = std::function<void(const EventBatch&)>;
 

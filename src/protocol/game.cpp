@@ -219,8 +219,8 @@ bool parse_hit_into(std::span<const uint8_t> p, Hit& h) {
   if (sw & SW_EXTRA) {
     const uint64_t count = r.varint();
     if (count > r.left()) return false;
-    h.extra.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) h.extra.push_back(static_cast<int64_t>(r.varint()));
+    int64_t* extra = h.extra.resize_for_overwrite(count);
+    for (uint64_t i = 0; i < count; ++i) extra[i] = static_cast<int64_t>(r.varint());
   }
   if (r.bad || target == 0 || actor == 0) return false;
   if (damage == 0 || damage > uint64_t(MAX_DAMAGE)) return false;

@@ -58,6 +58,12 @@ class SmallVec {
     heap_ = std::move(bigger);
     cap_ = n;
   }
+  // Makes the list `n` long with unspecified values, to be written through the pointer.
+  T* resize_for_overwrite(size_t n) {
+    reserve(n);
+    size_ = n;
+    return data();
+  }
   void push_back(const T& v) {
     if (size_ == capacity()) reserve(capacity() * 2);
     data()[size_++] = v;
