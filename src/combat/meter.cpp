@@ -14,6 +14,9 @@ namespace {
 std::atomic<int64_t> g_fight_ids{0};
 std::atomic<int64_t> g_area_ids{0};
 
+// Skill codes of one class share their millions (see class_of_skill).
+constexpr int64_t CLASS_SKILLS = 1000000;
+
 // How many of the current area's latest fights a newly learned name reaches back into.
 constexpr size_t NAME_BACKFILL = 5;
 
@@ -157,7 +160,8 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     m.used = true;
     m.actor = actor;
   }
-  if (m.skill != skill || m.facts != facts_) {
+  // The class comes from the skill's millions: another skill of the same class changes nothing.
+  if (m.facts != facts_ || m.skill / CLASS_SKILLS != skill / CLASS_SKILLS) {
     const std::optional<std::string_view> cls = class_of_skill(skill);
     const char* cls_at = cls ? cls->data() : nullptr;
     if (m.facts != facts_ || m.cls != cls_at) {

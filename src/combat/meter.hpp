@@ -55,7 +55,9 @@ struct SkillRef {
 // (skill key, periodic) -> SkillStat, iterated in order of first use.
 class SkillTable {
  public:
-  SkillStat& at(const SkillRef& ref, bool periodic) {
+  SkillStat& at(const SkillRef& ref, bool periodic) { return entries_[position(ref, periodic)]; }
+  // Position of the entry for (ref, periodic), made when new; positions never change.
+  size_t position(const SkillRef& ref, bool periodic) {
     uint32_t& i = index_[ref.slot(periodic)];  // position + 1, 0 when new
     if (i == 0) {
       SkillStat s;
@@ -65,12 +67,7 @@ class SkillTable {
       entries_.push_back(s);
       i = static_cast<uint32_t>(entries_.size());
     }
-    return entries_[i - 1];
-  }
-  // Position of the entry `at` gives; positions never change.
-  size_t position(const SkillRef& ref, bool periodic) {
-    at(ref, periodic);
-    return *index_.find(ref.slot(periodic)) - 1;
+    return i - 1;
   }
   SkillStat& entry(size_t position) { return entries_[position]; }
   const SkillStat* find(int64_t key, bool periodic) const {

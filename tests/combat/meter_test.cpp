@@ -107,6 +107,11 @@ TEST_F(MeterRules, ManyActorsInTurnKeepTheirOwnTotals) {
   std::map<int64_t, std::vector<int64_t>> lines;
   std::map<int64_t, int64_t> slash, thrust;
   int64_t to_500 = 0, to_501 = 0;
+  auto name_of = [](int64_t a) {
+    std::string n = "P";
+    n += std::to_string(a);
+    return n;
+  };
   for (int second = 0; second < 4; ++second) {
     for (int64_t a = 1; a <= ACTORS; ++a) {
       if (a > 8 + 24 * second) break;  // more actors join every second
@@ -121,7 +126,7 @@ TEST_F(MeterRules, ManyActorsInTurnKeepTheirOwnTotals) {
         (skill == THRUST ? thrust : slash)[a] += dmg;
         (target == 500 ? to_500 : to_501) += dmg;
       }
-      if (second == 2 && a % 7 == 0) feed(player(a, "P" + std::to_string(a)), 12.5);
+      if (second == 2 && a % 7 == 0) feed(player(a, name_of(a)), 12.5);
     }
   }
   auto guard = m.lock();
@@ -139,7 +144,7 @@ TEST_F(MeterRules, ManyActorsInTurnKeepTheirOwnTotals) {
     EXPECT_EQ(*f.classes.find(a), "Gladiator");
     const std::string* name = f.names.find(a);
     if (a % 7 == 0 && a <= 56)
-      EXPECT_TRUE(name && *name == "P" + std::to_string(a));
+      EXPECT_TRUE(name && *name == name_of(a));
     else
       EXPECT_EQ(name, nullptr);
   }
