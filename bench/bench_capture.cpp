@@ -1,6 +1,6 @@
 // The whole road of a capture file: read_pcap -> Pipeline -> events, and the report mode on top
 // of it, on two large synthesized raid captures against reading the same file alone: a calm raid
-// (density 1, about 2,100 frames per MB) and a busy one (density 10, about 20,000 frames per MB,
+// (density 1, about 2,600 events per MB) and a busy one (density 10, about 21,000 events per MB,
 // many hits per packet). Events per second is the unit that matters on the busy one. The files
 // are made once per run in the temporary folder and removed when the run ends;
 // VANTREL_BENCH_MB sets their size (default 300).

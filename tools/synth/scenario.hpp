@@ -52,7 +52,7 @@ const std::vector<ScenarioInfo>& scenario_list();
 
 // Throws std::invalid_argument for an unknown name. `size_mb` and `density` are used by "big"
 // only: at density d the players attack d times as often and the undecoded chatter is d times
-// rarer, so a megabyte holds about d times as many frames (1: a calm raid, 10: a busy one).
+// rarer (1: a calm raid, 10: a busy one, eight times the events per megabyte).
 Capture build_scenario(const std::string& name, uint64_t seed, double size_mb = 0,
                        double density = 1);
 
