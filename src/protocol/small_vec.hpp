@@ -28,6 +28,11 @@ class SmallVec {
     if (this != &o) assign(o.begin(), o.end());
     return *this;
   }
+  SmallVec(SmallVec&& o) noexcept { take(o); }
+  SmallVec& operator=(SmallVec&& o) noexcept {
+    if (this != &o) take(o);
+    return *this;
+  }
   SmallVec& operator=(std::initializer_list<T> items) {
     assign(items.begin(), items.end());
     return *this;
@@ -77,6 +82,20 @@ class SmallVec {
   }
 
  private:
+  // Takes o's heap storage, or copies its inline values; o is left empty.
+  void take(SmallVec& o) noexcept {
+    if (o.heap_) {
+      heap_ = std::move(o.heap_);
+      cap_ = o.cap_;
+    } else {
+      heap_.reset();
+      cap_ = 0;
+      std::copy(o.small_, o.small_ + o.size_, small_);
+    }
+    size_ = o.size_;
+    o.cap_ = 0;
+    o.size_ = 0;
+  }
   void assign(const T* from, const T* to) {
     size_ = 0;
     reserve(static_cast<size_t>(to - from));
