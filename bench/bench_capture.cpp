@@ -25,6 +25,7 @@
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
 #include "modes/report.hpp"
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 
 // Every allocation of the process is counted, so a benchmark can tell how many a stretch of the

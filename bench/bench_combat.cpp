@@ -10,6 +10,7 @@
 
 #include "combat/meter.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {

@@ -67,15 +67,15 @@ Meter::Meter() {
 
 void Meter::on_event(const Event& event, double ts) {
   auto guard = lock();
-  event_(event, ts);
+  feed_one(event, ts);
 }
 
 void Meter::on_events(std::span<const TimedEvent> events) {
   auto guard = lock();
-  for (const TimedEvent& e : events) event_(e.event, e.ts);
+  for (const TimedEvent& e : events) feed_one(e.event, e.ts);
 }
 
-void Meter::event_(const Event& event, double ts) {
+void Meter::feed_one(const Event& event, double ts) {
   if (ts > now_) now_ = ts;
   ++events_;
   std::visit(Overload{
@@ -104,7 +104,7 @@ void Meter::event_(const Event& event, double ts) {
                    if (k.actor == 0 || k.name.empty()) return;
                    make_player(k.actor);
                    learn_name(k.actor, k.name);
-                   if (me_() == k.actor)
+                   if (own_entity() == k.actor)
                      self_name_ = k.name;
                    else if (!self_name_.empty() && self_name_ == k.name)
                      self_hint_ = k.actor;
@@ -112,7 +112,7 @@ void Meter::event_(const Event& event, double ts) {
                  [&](const MapLoad&) { map_load(); },
                  [&](const SelfHint& s) { self_hint_ = s.entity; },
                  [&](const Spawn& s) {
-                   touch_();
+                   touch();
                    npc_of_[s.entity] = s.npc;
                    players_.erase(s.entity);
                    classes_.erase(s.entity);
@@ -125,7 +125,7 @@ void Meter::event_(const Event& event, double ts) {
 }
 
 void Meter::make_player(int64_t entity) {
-  touch_();
+  touch();
   players_.insert(entity);
   npc_of_.erase(entity);
 }
@@ -162,9 +162,8 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
   }
   // The class comes from the skill's millions: another skill of the same class changes nothing.
   if (m.facts != facts_ || m.skill / CLASS_SKILLS != skill / CLASS_SKILLS) {
-    const std::optional<std::string_view> cls = class_of_skill(skill);
-    const char* cls_at = cls ? cls->data() : nullptr;
-    if (m.facts != facts_ || m.cls != cls_at) {
+    const std::optional<CharClass> cls = class_of_skill(skill);
+    if (m.facts != facts_ || m.cls != cls) {
       // A class skill makes its user a player of that class, unless it is a known NPC.
       if (cls && !npc_of_.contains(actor)) {
         bool changed = false;
@@ -172,7 +171,7 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
           players_.insert(actor);
           changed = true;
         }
-        if (std::string_view* known = classes_.find(actor)) {
+        if (CharClass* known = classes_.find(actor)) {
           if (*known != *cls) {
             *known = *cls;
             changed = true;
@@ -181,12 +180,12 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
           classes_[actor] = *cls;
           changed = true;
         }
-        if (changed) touch_();
+        if (changed) touch();
       }
       if (m.facts != facts_) m.fight = -1;  // names and classes are copied again
       m.player = players_.contains(actor);
       m.facts = facts_;
-      m.cls = cls_at;
+      m.cls = cls;
     }
     m.skill = skill;
   }
@@ -306,11 +305,11 @@ void Meter::add_taken(Fight& f, int64_t entity, int64_t skill, int64_t amount, b
 void Meter::copy_name_class(Fight& f, int64_t entity) {
   if (!f.names.contains(entity))
     if (const std::string* n = names_.find(entity)) f.names[entity] = *n;
-  if (const std::string_view* c = classes_.find(entity)) f.classes[entity] = *c;
+  if (const CharClass* c = classes_.find(entity)) f.classes[entity] = *c;
 }
 
 void Meter::learn_name(int64_t entity, const std::string& name) {
-  touch_();
+  touch();
   names_[entity] = name;
   const auto& fights = areas_.back()->fights;
   size_t from = fights.size() > NAME_BACKFILL ? fights.size() - NAME_BACKFILL : 0;
@@ -321,7 +320,7 @@ void Meter::learn_name(int64_t entity, const std::string& name) {
 }
 
 void Meter::map_load() {
-  touch_();
+  touch();
   ++map_loads_;
   std::optional<int64_t> mine = me();
   std::optional<std::string> my_name;
@@ -329,9 +328,9 @@ void Meter::map_load() {
     if (const std::string* n = names_.find(*mine)) my_name = *n;
   if (my_name && self_name_.empty()) self_name_ = *my_name;
 
-  std::optional<std::string_view> my_class;
+  std::optional<CharClass> my_class;
   if (mine)
-    if (const std::string_view* c = classes_.find(*mine)) my_class = *c;
+    if (const CharClass* c = classes_.find(*mine)) my_class = *c;
   names_.clear();
   npc_of_.clear();
   classes_.clear();
@@ -475,39 +474,21 @@ std::optional<int64_t> Meter::self_hint() const {
   return self_hint_;
 }
 
-double Meter::now() const {
-  auto guard = lock();
-  return now_;
-}
+double Meter::now() const { return locked(now_); }
 
 void Meter::advance(double ts) {
   auto guard = lock();
   if (ts > now_) now_ = ts;
 }
 
-double Meter::last_damage() const {
-  auto guard = lock();
-  return last_damage_;
-}
+double Meter::last_damage() const { return locked(last_damage_); }
 
-int64_t Meter::events() const {
-  auto guard = lock();
-  return events_;
-}
+int64_t Meter::events() const { return locked(events_); }
 
-int64_t Meter::unclean_hits() const {
-  auto guard = lock();
-  return unclean_hits_;
-}
+int64_t Meter::unclean_hits() const { return locked(unclean_hits_); }
 
-int64_t Meter::zone_changes() const {
-  auto guard = lock();
-  return zone_changes_;
-}
+int64_t Meter::zone_changes() const { return locked(zone_changes_); }
 
-int64_t Meter::map_loads() const {
-  auto guard = lock();
-  return map_loads_;
-}
+int64_t Meter::map_loads() const { return locked(map_loads_); }
 
 }  // namespace vantrel

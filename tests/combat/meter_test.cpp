@@ -13,7 +13,7 @@
 namespace vantrel {
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 
 class MeterRules : public MeterTest {
  protected:
@@ -141,7 +141,7 @@ TEST_F(MeterRules, ManyActorsInTurnKeepTheirOwnTotals) {
     EXPECT_EQ(s ? s->damage : 0, slash[a]);
     EXPECT_EQ(t ? t->damage : 0, thrust[a]);
     EXPECT_EQ(st.damage, slash[a] + thrust[a]);
-    EXPECT_EQ(*f.classes.find(a), "Gladiator");
+    EXPECT_EQ(*f.classes.find(a), CharClass::GLADIATOR);
     const std::string* name = f.names.find(a);
     if (a % 7 == 0 && a <= 56)
       EXPECT_TRUE(name && *name == name_of(a));
@@ -155,7 +155,7 @@ TEST_F(MeterRules, ManyActorsInTurnKeepTheirOwnTotals) {
 TEST_F(MeterRules, SpawnTurnsAPlayerBackIntoAnNpc) {
   feed(hit(42, 500, SLASH, 10), 0);
   EXPECT_TRUE(m.players().contains(42));
-  EXPECT_EQ(*m.classes().find(42), "Gladiator");
+  EXPECT_EQ(*m.classes().find(42), CharClass::GLADIATOR);
   feed(spawn(42, MOB), 1);
   EXPECT_FALSE(m.players().contains(42));
   EXPECT_EQ(m.classes().find(42), nullptr);
@@ -312,7 +312,7 @@ TEST_F(MeterRules, MapLoadForgetsEntitiesButFightsKeepTheirNames) {
   EXPECT_EQ(m.me(), 1);
   EXPECT_EQ(*m.names().find(1), "Hero");
   EXPECT_EQ(m.names().find(2), nullptr);
-  EXPECT_EQ(*m.classes().find(1), "Gladiator");
+  EXPECT_EQ(*m.classes().find(1), CharClass::GLADIATOR);
   EXPECT_EQ(m.classes().find(2), nullptr);
   EXPECT_TRUE(m.players().contains(1));
   EXPECT_FALSE(m.players().contains(2));
@@ -320,7 +320,7 @@ TEST_F(MeterRules, MapLoadForgetsEntitiesButFightsKeepTheirNames) {
   auto guard = m.lock();
   const Fight& f = *m.fights().front();
   EXPECT_EQ(*f.names.find(2), "Friend");
-  EXPECT_EQ(*f.classes.find(2), "Ranger");
+  EXPECT_EQ(*f.classes.find(2), CharClass::RANGER);
   EXPECT_EQ(m.name_of(2, &f), "Friend");
   EXPECT_EQ(m.name_of(2), "Player #2");
   EXPECT_EQ(m.target_name(500), std::make_pair(std::string("Target #500"), false));
