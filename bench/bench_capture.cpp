@@ -22,6 +22,7 @@
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
 #include "combat/meter.hpp"
+#include "hub/app.hpp"
 #include "modes/replay.hpp"
 #include "modes/replay_mode.hpp"
 #include "modes/report.hpp"
@@ -233,18 +234,30 @@ void BM_ReportMode(benchmark::State& state) {
   state.counters["fights_held"] = static_cast<double>(held);
 }
 
-// The fast replay without a display: the same road into a whole hub.
+// The fast replay's road into a whole hub, by arg 1 on one thread or in two stages. Without the
+// result card a boss kill makes through the browser: a busy raid capture kills a boss every few
+// MB, and the browser's time is not the road's.
 void BM_FastReplay(benchmark::State& state) {
   const auto& f = big_file(state);
+  const auto road = state.range(1) ? vantrel::Road::TWO_STAGE : vantrel::Road::ONE_THREAD;
   const auto root = std::filesystem::temp_directory_path() /
                     ("vantrel-bench-replay-" + std::to_string(::getpid()));
+  uint64_t events = 0;
   for (auto _ : state) {
-    auto doc = vantrel::replay_state(f.path, root, /*voice=*/false, [](std::string_view) {});
-    benchmark::DoNotOptimize(doc.size());
+    std::filesystem::create_directories(root);
+    vantrel::Hub hub(
+        root, [](std::string_view) {}, /*live=*/false, /*voice=*/false);
+    hub.switches().set("auto_card", false);
+    hub.start();
+    vantrel::replay_batches(f.path, vantrel::hub_sink(hub), /*segments=*/true, road, false);
+    hub.stop();
+    events = static_cast<uint64_t>(hub.meter().events());
+    benchmark::DoNotOptimize(hub.state().to_json().size());
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  report(state, f, f.packets, f.events);
+  if (events != f.events) state.SkipWithError("the hub missed events");
+  report(state, f, f.packets, events);
 }
 
 // Heap allocations per event on the road from packet to meter, over the second half of the
@@ -312,7 +325,7 @@ BENCHMARK(BM_ReportMode)
     ->UseRealTime()
     ->MinTime(2);
 BENCHMARK(BM_FastReplay)
-    ->Apply(densities)
+    ->Apply(densities_and_roads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
