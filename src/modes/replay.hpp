@@ -37,7 +37,8 @@ std::unique_ptr<Pipeline> replay(const std::string& path, EventSink on_event,
 // in the same order; two stages run a file at the speed of the slower stage.
 enum class Road { ONE_THREAD, TWO_STAGE };
 // A batch is handed on once it holds this many events, before a pacing sleep, and at the end.
-inline constexpr size_t BATCH_EVENTS = 1024;
+// Small enough that the batches going round stay in the cache the two threads share.
+inline constexpr size_t BATCH_EVENTS = 256;
 // Batches between the two stages: enough that neither waits on the other's short stalls, and
 // that they wake each other seldom.
 inline constexpr size_t ROAD_BATCHES = 16;
