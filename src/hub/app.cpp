@@ -66,6 +66,7 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       records_(root_ / RECORDS_FILE, clock_),
       history_(root_ / HISTORY_FILE),
       notifier_(SettingsSection(), log_),
+      presence_(SettingsSection(), log_, clock_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
       options_(default_options(voice)),
       workers_(log_) {}
@@ -87,6 +88,7 @@ void Hub::bind_settings(Settings& settings) {
   };
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
   notifier_.set_settings(b.notify);
+  presence_.set_settings(b.discord);
   std::lock_guard lock(mu_);
   bound_ = std::move(b);
   watched_buffs_ = std::move(watched);
@@ -227,6 +229,7 @@ void Hub::tick() {
   low_hp_alert(t);
   under_attack_alert(t);
   buff_alerts(t);
+  presence_update();
   finish_fights(t);
   TickListener listener;
   {
