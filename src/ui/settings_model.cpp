@@ -64,14 +64,23 @@ void write_path(Json& doc, const std::vector<std::string>& path, Json value) {
   (*j)[path.back()] = std::move(value);
 }
 
-// The presence's error as the windows show it.
+}  // namespace
+
 std::string presence_error_text(const std::optional<std::string>& code) {
   const std::string c = code.value_or("?");
   const std::string key = "dc_err_" + c;
   return has_text(key) ? t(key) : c;
 }
 
-}  // namespace
+std::string test_presence(Hub& hub, SettingsSection discord) {
+  Presence& p = hub.presence();
+  const bool was_on = discord.value<bool>("enabled", false);
+  discord.set("enabled", true);
+  const bool ok = p.update(hub.zone_label(), t("dc_idle"), true);
+  discord.set("enabled", was_on);
+  if (!was_on) p.close();
+  return ok ? t("dc_ok") : presence_error_text(p.error());
+}
 
 std::optional<std::string> combo_text(const KeyPress& press) {
   std::string key = press.name;
@@ -92,7 +101,7 @@ std::optional<std::string> combo_text(const KeyPress& press) {
 
 size_t nearest_scale(double scale) {
   size_t best = 0;
-  for (size_t i = 1; i < std::size(SCALES); ++i)
+  for (size_t i = 1; i < SCALES.size(); ++i)
     if (std::abs(SCALES[i] - scale) < std::abs(SCALES[best] - scale)) best = i;
   return best;
 }
@@ -563,7 +572,8 @@ std::vector<SettingsGroup> SettingsModel::notify_() {
     test.id = "discord.test";
     test.kind = RowKind::BUTTONS;
     test.buttons.push_back(button_("discord_test", t("dc_test"), [this] {
-      background_([this](std::stop_token) { return presence_test_(); });
+      background_(
+          [this](std::stop_token) { return test_presence(hub_, settings_.section("discord")); });
     }));
     dc.rows.push_back(std::move(test));
     out.push_back(std::move(dc));
@@ -652,17 +662,6 @@ void SettingsModel::background_(std::function<std::string(std::stop_token)> work
       host_.rebuild();
     });
   });
-}
-
-std::string SettingsModel::presence_test_() {
-  Presence& p = hub_.presence();
-  SettingsSection s = settings_.section("discord");
-  const bool was_on = s.value<bool>("enabled", false);
-  s.set("enabled", true);
-  const bool ok = p.update(hub_.zone_label(), t("dc_idle"), true);
-  s.set("enabled", was_on);
-  if (!was_on) p.close();
-  return ok ? t("dc_ok") : presence_error_text(p.error());
 }
 
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include "hub/app.hpp"
 #include "platform/workers.hpp"
 #include "shell/settings.hpp"
+#include "ui/kit.hpp"
 
 namespace vantrel {
 
@@ -32,7 +33,6 @@ inline constexpr int BODY_W = 470;
 inline constexpr int SETTINGS_MIN_H = 420;
 // The hotkey rows are drawn again this long after a change, once the hotkeys have restarted.
 inline constexpr int HOTKEY_REBUILD_MS = 400;
-inline constexpr double SCALES[] = {0.9, 1.0, 1.15, 1.3};
 
 // What the window needs of the overlay and the desktop. The overlay implements it; tests record.
 class SettingsHost {
@@ -146,6 +146,14 @@ size_t nearest_scale(double scale);
 // and rounded to 4 decimals.
 double slider_value(double f, double lo, double hi, double step);
 
+// The presence's error as the windows show it: the text of "dc_err_" + code where the table has
+// one, else the code itself ("?" for none).
+std::string presence_error_text(const std::optional<std::string>& code);
+// Sends one update (the zone and the idle text) past the rate limit with the switch on for the
+// moment, then puts the switch back (closing the connection when it was off). Blocks on the chat
+// client: run it off the interface thread. Answers the message to show.
+std::string test_presence(Hub& hub, SettingsSection discord);
+
 class SettingsModel {
  public:
   SettingsModel(Hub& hub, Settings& settings, SettingsHost& host, SettingsFeatures features,
@@ -200,7 +208,6 @@ class SettingsModel {
   void saved_();
   void background_(std::function<std::string(std::stop_token)> work);
   void show_(std::string msg);
-  std::string presence_test_();
 
   Hub& hub_;
   Settings& settings_;
