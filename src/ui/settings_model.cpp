@@ -25,8 +25,14 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
+std::string percent_of(int64_t value) {
+  std::string s = "%";
+  s += std::to_string(value);
+  return s;
+}
+
 std::string percent(double fraction) {
-  return "%" + std::to_string(static_cast<int>(std::nearbyint(fraction * 100)));
+  return percent_of(static_cast<int64_t>(std::nearbyint(fraction * 100)));
 }
 
 // The text with its first letter in upper case (ASCII letters; others stay as they are).
@@ -312,6 +318,7 @@ std::vector<SettingsGroup> SettingsModel::general_() {
     r.step = 0.05;
     const double a = settings_.root().value<double>("alpha", 0.92);
     r.value = a;
+    r.format = percent;
     r.value_text = percent(a);
     r.on_set = [this](const Json& v) {
       if (!v.is_number()) return;
@@ -397,7 +404,8 @@ std::vector<SettingsGroup> SettingsModel::sound_() {
     r.step = 5;
     const int64_t pct = hub_.option_int("low_hp_pct");
     r.value = pct;
-    r.value_text = "%" + std::to_string(pct);
+    r.format = [](double v) { return percent_of(static_cast<int64_t>(std::nearbyint(v))); };
+    r.value_text = r.format(static_cast<double>(pct));
     r.on_set = [this](const Json& v) {
       if (!v.is_number()) return;
       const auto pct =

@@ -19,14 +19,15 @@
 
 namespace vantrel {
 
-// The section ids in their order, with their icons in the icon font.
+// The section ids in their order, with their icons.
 struct SectionInfo {
   std::string_view id;
-  char32_t icon;
+  std::string_view icon;
 };
 inline constexpr SectionInfo SECTIONS[] = {
-    {"general", 0xE713}, {"account", 0xE77B}, {"sound", 0xE767},  {"keys", 0xE765},
-    {"privacy", 0xEA18}, {"notify", 0xEA8F},  {"update", 0xE895},
+    {"general", ICON_SETTINGS}, {"account", ICON_ACCOUNT}, {"sound", ICON_SOUND},
+    {"keys", ICON_KEYBOARD},    {"privacy", ICON_SHIELD},  {"notify", ICON_WATCHED},
+    {"update", ICON_UPDATE},
 };
 inline constexpr int NAV_W = 190;
 inline constexpr int BODY_W = 470;
@@ -106,15 +107,16 @@ struct SettingsRow {
   std::string title;
   std::string desc;  // "" for none
   RowKind kind = RowKind::SWITCH;
-  Json value;                           // the current value: a flag, a number, a text
-  double lo = 0, hi = 1, step = 1;      // SLIDER
-  std::string value_text;               // SLIDER: the label of the value; KEY: the combination
-  std::vector<SettingsChoice> choices;  // CHOICE
-  size_t marked = 0;                    // CHOICE: the option shown as current
-  bool secret = false;                  // FIELD
-  int chars = 0;                        // FIELD: width in characters, 0 for the default
-  bool capturing = false;               // KEY
-  std::vector<SettingsButton> buttons;  // on the right, after the control
+  Json value;                       // the current value: a flag, a number, a text
+  double lo = 0, hi = 1, step = 1;  // SLIDER
+  std::string value_text;           // SLIDER: the label of the value; KEY: the combination
+  std::function<std::string(double)> format;  // SLIDER: the label of any value while dragged
+  std::vector<SettingsChoice> choices;        // CHOICE
+  size_t marked = 0;                          // CHOICE: the option shown as current
+  bool secret = false;                        // FIELD
+  int chars = 0;                              // FIELD: width in characters, 0 for the default
+  bool capturing = false;                     // KEY
+  std::vector<SettingsButton> buttons;        // on the right, after the control
   // Applies, stores and saves a new value (switches, sliders, choices, fields).
   std::function<void(const Json&)> on_set;
 };
