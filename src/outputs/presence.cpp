@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/bytes.hpp"
+#include "shell/json.hpp"
 #include "shell/text.hpp"
 
 namespace vantrel {

@@ -197,9 +197,9 @@ SettingsRow SettingsModel::opt_switch_(const std::string& key, std::string title
   r.id = key;
   r.title = std::move(title);
   r.desc = std::move(desc);
-  r.value = hub_.option(key);
+  r.value = hub_.switches().flag(key);
   r.on_set = [this, key](const Json& v) {
-    hub_.set_option(key, v.is_boolean() && v.get<bool>());
+    hub_.switches().set(key, v.is_boolean() && v.get<bool>());
     saved_();
   };
   return r;
@@ -402,7 +402,7 @@ std::vector<SettingsGroup> SettingsModel::sound_() {
     r.lo = 10;
     r.hi = 60;
     r.step = 5;
-    const int64_t pct = hub_.option_int("low_hp_pct");
+    const int64_t pct = hub_.switches().number("low_hp_pct");
     r.value = pct;
     r.format = [](double v) { return percent_of(static_cast<int64_t>(std::nearbyint(v))); };
     r.value_text = r.format(static_cast<double>(pct));
@@ -410,7 +410,7 @@ std::vector<SettingsGroup> SettingsModel::sound_() {
       if (!v.is_number()) return;
       const auto pct =
           static_cast<int64_t>(std::nearbyint(std::clamp(v.get<double>(), 10.0, 60.0)));
-      hub_.set_option("low_hp_pct", pct);
+      hub_.switches().set("low_hp_pct", pct);
       saved_();
     };
     hp.rows.push_back(std::move(r));
@@ -426,7 +426,7 @@ std::vector<SettingsGroup> SettingsModel::keys_() {
                  {set_switch_("hotkeys_enabled", true, t("m_hotkeys_on"), t("st_keys_d"),
                               [this](bool) { host_.restart_hotkeys(); })}});
   SettingsGroup keys{t("m_hotkeys"), {}};
-  const Bindings bindings = merged_bindings(settings_.root().value<Json>("hotkeys", Json()));
+  const Bindings bindings = merged_bindings(settings_.section("hotkeys").get());
   const std::vector<std::string> failed = host_.failed_hotkeys();
   for (const auto& [action, fallback] : DEFAULTS) {
     std::string combo = fallback;
@@ -465,7 +465,8 @@ std::vector<SettingsGroup> SettingsModel::keys_() {
 std::vector<SettingsGroup> SettingsModel::privacy_() {
   SettingsGroup main{"", {}};
   if (features_.shared_timers) {
-    const std::string server = hub_.server() ? server_name(hub_.server()) : t("st_server_unknown");
+    const std::string server =
+        hub_.servers().server() ? server_name(hub_.servers().server()) : t("st_server_unknown");
     main.rows.push_back(
         set_switch_("share_bosses", true, t("m_share_bosses"), t("st_share_d", {{"s", server}})));
   }
@@ -626,7 +627,7 @@ bool SettingsModel::key(const KeyPress& press) {
   }
   // One combination can only do one thing: a key already bound elsewhere is refused.
   const Combo wanted = *parse(*combo);
-  const Bindings bindings = merged_bindings(settings_.root().value<Json>("hotkeys", Json()));
+  const Bindings bindings = merged_bindings(settings_.section("hotkeys").get());
   for (const auto& [action, text] : bindings) {
     if (action == *capture_for_) continue;
     if (std::optional<Combo> c = parse(text); c && *c == wanted) {

@@ -20,7 +20,7 @@ class PresenceTick : public ::testing::Test {
   void SetUp() override {
     set_data_dir(std::filesystem::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("en");
-    dir_ = testing::make_temp_dir("hub-presence");
+    dir_ = test::make_temp_dir("hub-presence");
     for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -66,14 +66,14 @@ TEST_F(PresenceTick, LiveTicksSendTheZoneAndTheFightAtMostEveryFifteenSeconds) {
   fight(*hub);
   hub->tick();
   ASSERT_TRUE(hub->wait_idle());
-  const std::optional<FightSnapshot> snap = hub->meter().snapshot(nullptr, "dps");
+  const std::optional<FightSnapshot> snap = hub->meter().snapshot(nullptr, Metric::DPS);
   ASSERT_TRUE(snap && snap->active && snap->mine());
   ASSERT_FALSE(snap->target.empty());
   auto acts = client.activities();
   ASSERT_EQ(acts.size(), 1u);
   EXPECT_EQ(acts[0].body["args"]["activity"]["details"], "Open world");
   EXPECT_EQ(acts[0].body["args"]["activity"]["state"],
-            snap->target + " · " + fmt(snap->mine()->dps) + " DPS");
+            snap->target + " · " + fmt_num(snap->mine()->dps) + " DPS");
 
   // Ticks every half second, the fight going on: the changed DPS waits for the 15 s.
   Hit h;
@@ -93,11 +93,11 @@ TEST_F(PresenceTick, LiveTicksSendTheZoneAndTheFightAtMostEveryFifteenSeconds) {
   ASSERT_TRUE(hub->wait_idle());
   acts = client.activities();
   ASSERT_EQ(acts.size(), 2u);
-  const std::optional<FightSnapshot> later = hub->meter().snapshot(nullptr, "dps");
+  const std::optional<FightSnapshot> later = hub->meter().snapshot(nullptr, Metric::DPS);
   ASSERT_TRUE(later && later->mine());
   EXPECT_NE(later->mine()->dps, snap->mine()->dps);
   EXPECT_EQ(acts[1].body["args"]["activity"]["state"],
-            later->target + " · " + fmt(later->mine()->dps) + " DPS");
+            later->target + " · " + fmt_num(later->mine()->dps) + " DPS");
 }
 
 TEST_F(PresenceTick, NothingGoesOutInReplayOrWithTheSwitchOff) {

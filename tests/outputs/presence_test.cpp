@@ -21,7 +21,7 @@ using fakes::FakeChatClient;
 class PresenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir("presence");
+    dir_ = test::make_temp_dir("presence");
     for (const char* name : VARS) {
       const char* v = std::getenv(name);
       saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);

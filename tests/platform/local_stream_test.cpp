@@ -40,7 +40,7 @@ TEST(ChatClientPaths, RuntimeFolderAndItsSandboxesThenTheTemporaryFolders) {
 }
 
 TEST(UnixSocket, ConnectsWritesReadsAndSeesThePeerClose) {
-  const auto dir = testing::make_temp_dir("sock");
+  const auto dir = test::make_temp_dir("sock");
   const auto path = dir / "s";
   const int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};

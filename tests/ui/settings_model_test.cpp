@@ -26,7 +26,7 @@ struct TestHost : SettingsHost {
     s.lang = lang();
     s.scale = scale_;
     s.locked = locked_;
-    Json options = hub.options();
+    Json options = hub.switches().get();
     settings.change([&](Json& doc) { write_overlay_settings(doc, s, options); });
     settings.save();
   }
@@ -98,7 +98,7 @@ class SettingsModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_lang("en");
-    dir_ = testing::make_temp_dir("settings-model");
+    dir_ = test::make_temp_dir("settings-model");
     hub_ = std::make_unique<Hub>(dir_, LogFn{}, true, true, std::make_shared<FakeClock>());
     settings_ = std::make_unique<Settings>(dir_ / "ayarlar.json",
                                            std::make_shared<FakeCredentialProtector>());
@@ -115,7 +115,7 @@ class SettingsModelTest : public ::testing::Test {
     model_ = std::make_unique<SettingsModel>(*hub_, *settings_, *host_, features_, section);
     return *model_;
   }
-  Json file() const { return Json::parse(testing::slurp(dir_ / "ayarlar.json")); }
+  Json file() const { return Json::parse(test::slurp(dir_ / "ayarlar.json")); }
 
   std::filesystem::path dir_;
   std::unique_ptr<Hub> hub_;
@@ -198,7 +198,7 @@ TEST_F(SettingsModelTest, ChoicesAndSlidersApplyThroughTheOverlay) {
 
   m.go("sound");
   m.set("low_hp_pct", slider_value(0.5, 10, 60, 5));
-  EXPECT_EQ(hub_->option_int("low_hp_pct"), 35);
+  EXPECT_EQ(hub_->switches().number("low_hp_pct"), 35);
   EXPECT_TRUE(file()["options"]["low_hp_pct"].is_number_integer());
   EXPECT_EQ(m.row("low_hp_pct")->value_text, "%35");
 }
@@ -231,7 +231,7 @@ TEST_F(SettingsModelTest, FieldsTrimAndThePortIsANumberWhenItIsOne) {
   EXPECT_TRUE(m.row("notify.dc_webhook")->secret);
   EXPECT_FALSE(m.row("discord.client_id")->secret);
   // The credential reaches the file protected, never as typed.
-  EXPECT_EQ(testing::slurp(dir_ / "ayarlar.json").find("123:abc"), std::string::npos);
+  EXPECT_EQ(test::slurp(dir_ / "ayarlar.json").find("123:abc"), std::string::npos);
 }
 
 TEST_F(SettingsModelTest, HotkeyCaptureInTheParsersForm) {
