@@ -273,6 +273,24 @@ void Hub::under_attack_alert(double now) {
   });
 }
 
+void Hub::presence_update() {
+  if (!live_ || !presence_.enabled()) return;
+  std::string state = t("dc_idle");
+  if (std::optional<FightSnapshot> snap = meter_.snapshot(nullptr, Metric::DPS);
+      snap && snap->active) {
+    if (const SnapshotRow* mine = snap->mine())
+      state = t("dc_fighting", {{"target", snap->target}, {"v", fmt_num(mine->dps)}});
+  }
+  if (presence_busy_.exchange(true)) return;
+  workers_.spawn("discord", [this, zone = zone_label(), state = std::move(state)](std::stop_token) {
+    struct Done {
+      std::atomic<bool>& busy;
+      ~Done() { busy = false; }
+    } done{presence_busy_};
+    presence_.update(zone, state);
+  });
+}
+
 void Hub::buff_alerts(double now) {
   const std::vector<int64_t> watched = watched_buffs();
   if (watched.empty()) return;
