@@ -35,10 +35,10 @@ TEST_F(I18n, StartsInTurkish) { EXPECT_EQ(lang(), "tr"); }
 
 TEST_F(I18n, TableHas544UniqueKeysWithBothTexts) {
   const auto& keys = text_keys();
-  ASSERT_EQ(keys.size(), 544u);
-  EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), 544u);
+  ASSERT_EQ(keys.size(), 555u);
+  EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), 555u);
   EXPECT_EQ(keys.front(), "app");
-  EXPECT_EQ(keys.back(), "pm_note");
+  EXPECT_EQ(keys.back(), "pf_amd_linux");
 
   const std::regex key_form("[a-z][a-z0-9_]*");
   auto table = i18n_detail::text_table();

@@ -501,11 +501,12 @@ class LinuxNetTools final : public NetTools {
       return c;
     }
     // One transaction: the table made sure of, emptied, and built again with one rule.
-    const std::string script = "add table " + table + "; delete table " + table + "; add table " +
-                               table + "; add chain " + table +
-                               " mark { type filter hook output priority -150; policy accept; }; "
-                               "add rule " +
-                               table + " mark ip daddr { " + set + " } ip dscp set ef";
+    const std::string script =
+        "add table " + table + "; delete table " + table + "; add table " + table + "; add chain " +
+        table +
+        " game_out { type filter hook output priority -150; policy accept; }; "
+        "add rule " +
+        table + " game_out ip daddr { " + set + " } ip dscp set ef";
     return from_admin(run_admin(runner_, {"nft", script}, 15));
   }
 
