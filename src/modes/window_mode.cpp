@@ -185,6 +185,8 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
     QApplication app(argc, argv);
     OverlayConfig cfg = overlay_config(dir, log, clock);
     cfg.status = [&capture] { return capture.status(); };
+    cfg.server_ip = [&capture] { return capture.server_ip(); };
+    cfg.local_ip = [&capture] { return capture.local_ip(); };
     Overlay overlay(hub, cfg);
     std::jthread watcher = signals.watch(overlay, log);
     overlay.run();

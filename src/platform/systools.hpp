@@ -149,7 +149,7 @@ GpuReading read_gpu(const std::filesystem::path& sys = "/sys");
 
 // Where frame times are handed: one frame of process `pid` (named `app`) that took `ms`,
 // presented at monotonic time `at`.
-struct FrameSink {
+struct FrameTimeSink {
   std::function<void(int pid, const std::string& app, double ms, double at)> frame;
   // The reader's error: "" when frames can come, "missing" when the source is not producing
   // any, "format" for an unexpected log layout.
@@ -165,7 +165,7 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   // Delivers frames until `stop` is requested or the source ends; says how it ended.
-  virtual SourceExit run(std::stop_token stop, const FrameSink& sink) = 0;
+  virtual SourceExit run(std::stop_token stop, const FrameTimeSink& sink) = 0;
   // The log line for an end that is not a stop ("... kapandi ...").
   virtual std::string name() const = 0;
 };

@@ -116,7 +116,7 @@ void FpsReader::stop() {
 }
 
 void FpsReader::supervise_(std::stop_token stop) {
-  FrameSink sink;
+  FrameTimeSink sink;
   sink.frame = [this](int pid, const std::string& app, double ms, double at) {
     add_frame(pid, app, ms, at);
   };

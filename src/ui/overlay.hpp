@@ -3,6 +3,7 @@
 // fading, scale, opacity and language, the settings document it owns and writes after every
 // change, its menus, and the orderly close.
 
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
 #include "ui/surface.hpp"
+#include "ui/tool_windows.hpp"
 
 namespace vantrel {
 
@@ -52,6 +54,13 @@ struct OverlayConfig {
   std::function<std::optional<int>()> foreground_pid;
   // Its wall time ages the game process list.
   std::shared_ptr<Clock> clock = real_clock();
+  // The game's connection as the live capture sees it; none in the other modes.
+  std::function<std::optional<std::string>()> server_ip, local_ip;
+  // Where frame times come from; MangoHud's logs in the folder of the setting "mangohud_folder"
+  // (MangoHud's own default when unset) when empty.
+  std::function<std::unique_ptr<FrameSource>()> frame_source;
+  // The network tools of the connection doctor; the system's own when empty.
+  std::shared_ptr<NetTools> net_tools;
 };
 
 // The game's process ids are looked up again when the list is older than this.
@@ -123,6 +132,15 @@ class Overlay : private OverlayBoot, public Surface {
   // The open small window under `key`, or none.
   Mini* mini(const std::string& key) const;
 
+  // The tool windows, one of each at most: a second request raises the open one.
+  void open_doctor();
+  void open_perf();
+  void open_perfmon();
+  DoctorWindow* doctor_window() const { return doctor_; }
+  PerfWindow* perf_window() const { return perf_; }
+  PerfMonWindow* perfmon_window() const { return perfmon_win_; }
+  PerfMonitor& perfmon() { return *perfmon_; }
+
   const OverlayView& view() const { return view_; }
   const std::string& metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
@@ -173,6 +191,14 @@ class Overlay : private OverlayBoot, public Surface {
   Hub& hub_;
   Meter& meter_;
   OverlayConfig config_;
+  // Measures only while the FPS strip or the monitor window shows it; outlives both.
+  std::unique_ptr<PerfMonitor> perfmon_;
+  std::shared_ptr<Tweaks> tweaks_;
+  QPointer<DoctorWindow> doctor_;
+  QPointer<PerfWindow> perf_;
+  QPointer<PerfMonWindow> perfmon_win_;
+  std::filesystem::path mangohud_folder_() const;
+  QPoint tool_position_() const;
   OverlayView view_;
   std::optional<int64_t> detail_;
   std::optional<double> live_alpha_;

@@ -92,6 +92,11 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
   }
   m.push_back(sub(t("m_windows"), std::move(windows)));
   m.push_back(sub(t("m_analysis"), {item(t("m_export"), [f = in.export_report] { call(f); })}));
+  std::vector<MenuEntry> tools;
+  if (in.open_doctor) tools.push_back(item(t("m_doctor"), [f = in.open_doctor] { call(f); }));
+  if (in.open_perf) tools.push_back(item(t("m_perf"), [f = in.open_perf] { call(f); }));
+  if (in.open_perfmon) tools.push_back(item(t("m_perfmon"), [f = in.open_perfmon] { call(f); }));
+  if (!tools.empty()) m.push_back(sub(t("m_tools"), std::move(tools)));
   m.push_back(item(t("m_obs"), [f = in.copy_obs] { call(f); }));
 
   std::vector<MenuEntry> langs;

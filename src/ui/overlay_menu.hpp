@@ -49,6 +49,8 @@ struct ContextMenuInput {
   std::function<void(const std::string&)> toggle_mini;
   // The result card, the cards folder, the HTML report, the streaming address, the web page.
   std::function<void()> card, card_dir, export_report, copy_obs, site;
+  // The tool windows: connection doctor, performance doctor, performance monitor.
+  std::function<void()> open_doctor, open_perf, open_perfmon;
   std::function<void(const std::string&)> set_lang;
   std::function<void(double)> set_scale, set_alpha;
 };

@@ -112,7 +112,7 @@ TEST(FpsReader, FeedSkipsBadLinesIgnoresNamesAndForgetsStaleProcesses) {
 // A source that ends at once, every time.
 class QuickSource : public FrameSource {
  public:
-  SourceExit run(std::stop_token, const FrameSink&) override { return {1, ""}; }
+  SourceExit run(std::stop_token, const FrameTimeSink&) override { return {1, ""}; }
   std::string name() const override { return "Kaynak"; }
 };
 
@@ -160,14 +160,19 @@ struct TempDir {
   }
 };
 
-// A running process to own a log: MangoHud names its log after the program that wrote it.
-struct Sleeper {
+// A running process to own a log: MangoHud names its log after the program that wrote it, so the
+// program gets a name no other process on the machine has.
+struct FakeGame {
   pid_t pid = -1;
-  Sleeper() {
-    const char* argv[] = {"/bin/sleep", "60", nullptr};
+  std::string name = "vtgame" + std::to_string(::getpid());
+  explicit FakeGame(const fs::path& dir) {
+    const fs::path exe = dir / name;
+    fs::copy_file("/bin/sleep", exe);
+    const std::string path = exe.string();
+    const char* argv[] = {path.c_str(), "60", nullptr};
     posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
   }
-  ~Sleeper() {
+  ~FakeGame() {
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -186,21 +191,22 @@ bool wait_until(P pred, double limit_s = 30) {
 }
 
 TEST(MangoHudSource, FollowsTheNewestLogAndTimesItsRows) {
-  TempDir dir;
-  Sleeper game;
+  TempDir dir, bin;
+  FakeGame game(bin.path);
   ASSERT_GT(game.pid, 0);
+  const fs::path log = dir.path / (game.name + "_2026-12-21_01-11-09.csv");
   FpsReader r(mangohud_source(dir.path, real_clock(), {}), real_clock(), {});
   ASSERT_TRUE(r.start());
   EXPECT_TRUE(wait_until([&] { return r.error() == "missing"; }));
 
   // The layout MangoHud 0.6.8 writes: system line, its values, the column header, rows.
-  std::ofstream(dir.path / "sleep_2026-12-21_01-11-09.csv")
+  std::ofstream(log)
       << "os,cpu,gpu,ram,kernel,driver,cpuscheduler\n"
       << "Debian GNU/Linux 12 (bookworm),AMD EPYC,,24680700,6.18,4.5 Mesa 22.3.6,\n"
       << "fps,frametime,cpu_load,gpu_load,cpu_temp,gpu_temp,gpu_core_clock,gpu_mem_clock,"
          "gpu_vram_used,gpu_power,ram_used,elapsed\n";
   {
-    std::ofstream out(dir.path / "sleep_2026-12-21_01-11-09.csv", std::ios::app);
+    std::ofstream out(log, std::ios::app);
     for (int i = 0; i < 100; ++i)
       out << "60.5," << (i % 10 == 9 ? 50000 : 16000) << ",9.6,0,0,0,0,0,0,0,0.25,"
           << (int64_t(i) * 16'000'000) << "\n";
@@ -209,7 +215,7 @@ TEST(MangoHudSource, FollowsTheNewestLogAndTimesItsRows) {
   auto s = r.get(game.pid, real_clock()->monotonic());
   ASSERT_TRUE(s);
   EXPECT_EQ(r.error(), "");
-  EXPECT_EQ(s->app, "sleep");
+  EXPECT_EQ(s->app, game.name);
   EXPECT_EQ(s->graph.size(), 100u);
   EXPECT_NEAR(s->graph.back(), 50.0, 1e-9);
   EXPECT_EQ(s->jank, 10);

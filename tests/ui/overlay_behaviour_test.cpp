@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/fake/capture_sources.hpp"
 #include "platform/fake/clock.hpp"
@@ -67,6 +69,8 @@ class OverlayTest : public ::testing::Test {
       cfg.processes = processes_;
       cfg.foreground_pid = [this] { return foreground_; };
       cfg.clock = clock_;
+      // No frame-time source: the frame-rate reader says its source is missing.
+      cfg.frame_source = [] { return std::unique_ptr<FrameSource>(); };
       ov_ = std::make_unique<Overlay>(hub(), cfg);
     }
     return *ov_;
@@ -503,6 +507,17 @@ TEST_F(OverlayTest, GameForegroundCheckHandedToTheLiveHub) {
 
 // --- small windows -----------------------------------------------------------------------------
 
+// Waits for a condition the interface does not drive, with a generous limit.
+template <class P>
+bool wait_until(P pred, double limit_s = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST_F(OverlayTest, SmallWindowsOpenFromTheirSettingsBesideTheOverlay) {
   {
     Overlay& o = overlay();  // no settings: the timers only, right of the default position
@@ -529,8 +544,12 @@ TEST_F(OverlayTest, SmallWindowsOpenFromTheirSettingsBesideTheOverlay) {
   EXPECT_EQ(o.mini("fps")->width(), scaled(FPS_W, 1.3));
   EXPECT_EQ(o.mini("fps")->height(), scaled(26, 1.3));
   EXPECT_NEAR(o.mini("fps")->windowOpacity(), 0.6, 0.01);
-  // Without a frame-rate reader the strip says its tool is missing, and nothing else.
-  EXPECT_TRUE(drawn_in(*o.mini("fps"), t("fps_no_pm")));
+  // The strip registered with the performance monitor, which started measuring; before the
+  // first sample it waits, then, without a frame-time source, it says how to switch one on.
+  EXPECT_TRUE(o.perfmon().active());
+  EXPECT_TRUE(wait_until([&] { return o.perfmon().snapshot().sampled; }));
+  o.mini("fps")->redraw();
+  EXPECT_TRUE(drawn_in(*o.mini("fps"), t("fps_no_mh")));
   EXPECT_FALSE(drawn_in(*o.mini("fps"), "FPS"));
   // The buffs window sits below the overlay when it has no position of its own.
   choose_window(0);

@@ -132,7 +132,7 @@ class MangoHudSource final : public FrameSource {
 
   std::string name() const override { return "MangoHud"; }
 
-  SourceExit run(std::stop_token stop, const FrameSink& sink) override {
+  SourceExit run(std::stop_token stop, const FrameTimeSink& sink) override {
     std::optional<fs::path> current;
     uintmax_t offset = 0;
     std::optional<size_t> col_ft, col_el;
@@ -211,7 +211,7 @@ class MangoHudSource final : public FrameSource {
 
   // False on a column header without the frame time and the elapsed time.
   bool take(const std::string& text, const std::string& program, std::optional<size_t>& ft,
-            std::optional<size_t>& el, const FrameSink& sink) {
+            std::optional<size_t>& el, const FrameTimeSink& sink) {
     struct Row {
       double ms;
       double elapsed_s;
