@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/linux/nettools.hpp"
 #include "platform/platform.hpp"
 
@@ -423,6 +424,36 @@ TEST(AdminRun, WithoutTheRightOrAHelperNobodyIsAsked) {
   EXPECT_EQ(change_message(c), t("sys_no_helper"));
   c.kind = AdminRun::REFUSED;
   EXPECT_EQ(change_message(c), t("sys_refused"));
+}
+
+TEST(AdminRun, GoesThroughTheElevationHelperOneExactCommandAtATime) {
+  const std::string log = testing::TempDir() + "pkexec_args_" + std::to_string(::getpid());
+  AdminRunner helper{false, std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/fakes/pkexec"};
+  ::setenv("FAKE_PKEXEC_LOG", log.c_str(), 1);
+  struct Case {
+    const char* answer;
+    AdminRun::Kind kind;
+  };
+  for (const Case& c : {Case{"run", AdminRun::RAN}, Case{"126", AdminRun::REFUSED},
+                        Case{"127", AdminRun::FAILED}}) {
+    SCOPED_TRACE(c.answer);
+    ::setenv("FAKE_PKEXEC", c.answer, 1);
+    AdminRun r = run_admin(helper, {"ip", "-o", "route", "get", "127.0.0.1"}, 10);
+    EXPECT_EQ(r.kind, c.kind);
+    // The tool by its full system path, every argument on its own.
+    EXPECT_EQ(read_regular_file(log).value_or(""),
+              find_on_path("ip", ADMIN_PATH)->string() + "\n-o\nroute\nget\n127.0.0.1\n");
+    if (c.kind == AdminRun::RAN) {
+      EXPECT_EQ(r.child.exit_code, 0);
+      EXPECT_NE(r.child.out.find("127.0.0.1"), std::string::npos);
+    }
+  }
+  NetChange refused;
+  refused.kind = AdminRun::REFUSED;
+  EXPECT_EQ(change_message(refused), t("sys_refused"));
+  ::unsetenv("FAKE_PKEXEC");
+  ::unsetenv("FAKE_PKEXEC_LOG");
+  std::filesystem::remove(log);
 }
 
 }  // namespace
