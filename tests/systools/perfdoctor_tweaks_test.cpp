@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/fake/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/platform.hpp"
 #include "systools/perfdoctor.hpp"
 #include "systools/tweaks.hpp"
 
@@ -323,6 +326,81 @@ TEST(Tweaks, OldTemporaryFilesGoAndEmptyFoldersWithThem) {
   EXPECT_FALSE(fs::exists(tmp.path / "empty"));
   EXPECT_TRUE(fs::exists(tmp.path / ".hidden/old.txt"));
   EXPECT_TRUE(fs::exists(tmp.path));
+}
+
+// The mouse tweak on GNOME's real settings store: a private session bus and settings folder.
+TEST(Tweaks, FlatPointerAccelerationOnTheDesktopsOwnSettingsAndBack) {
+  for (const char* t : {"gsettings", "dbus-daemon"})
+    if (!find_on_path(t, "/usr/bin:/bin")) GTEST_SKIP() << t << " is not installed";
+  if (!fs::exists("/usr/libexec/dconf-service")) GTEST_SKIP() << "dconf is not installed";
+  if (run_child({"gsettings", "list-keys", "org.gnome.desktop.peripherals.mouse"}, 10)
+          .out.find("accel-profile") == std::string::npos)
+    GTEST_SKIP() << "no GNOME mouse settings schema";
+  TempDir home, d;
+  struct Env {
+    std::vector<std::pair<std::string, std::optional<std::string>>> old;
+    void set(const char* k, const std::string& v) {
+      const char* o = std::getenv(k);
+      old.push_back({k, o ? std::optional<std::string>(o) : std::nullopt});
+      ::setenv(k, v.c_str(), 1);
+    }
+    ~Env() {
+      for (auto& [k, v] : old)
+        if (v)
+          ::setenv(k.c_str(), v->c_str(), 1);
+        else
+          ::unsetenv(k.c_str());
+    }
+  } env;
+  // The bus and the settings service it starts read these: nothing touches the real home.
+  env.set("HOME", home.path.string());
+  env.set("XDG_CONFIG_HOME", (home.path / "config").string());
+  env.set("XDG_RUNTIME_DIR", home.path.string());
+  auto bus =
+      run_child({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, 10);
+  std::istringstream lines(bus.out);
+  std::string address, pid;
+  std::getline(lines, address);
+  std::getline(lines, pid);
+  struct StopBus {
+    std::string pid;
+    ~StopBus() {
+      if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+    }
+  } stop_bus{pid};
+  ASSERT_FALSE(address.empty()) << bus.err;
+  env.set("DBUS_SESSION_BUS_ADDRESS", address);
+  env.set("XDG_CURRENT_DESKTOP", "GNOME");
+  env.set("GSETTINGS_BACKEND", "dconf");
+  auto read = [] {
+    auto r =
+        run_child({"gsettings", "get", "org.gnome.desktop.peripherals.mouse", "accel-profile"}, 10);
+    std::string v = r.out;
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+  };
+  ASSERT_TRUE(run_child({"gsettings", "set", "org.gnome.desktop.peripherals.mouse", "accel-profile",
+                         "adaptive"},
+                        10)
+                  .exit_code == 0);
+  const std::string before = read();
+  ASSERT_EQ(before, "'adaptive'");
+
+  Tweaks tw(d.path / "sistem_yedek.json");
+  EXPECT_EQ(tw.state()["mouse"].on, false);
+  Done on = tw.apply("mouse");
+  ASSERT_TRUE(on.ok) << on.error;
+  EXPECT_EQ(read(), "'flat'");
+  EXPECT_EQ(tw.state()["mouse"].on, true);
+  Json backup = Json::parse(slurp(d.path / "sistem_yedek.json"));
+  EXPECT_EQ(backup["mouse"]["reg"],
+            Json::parse(R"([["gsettings", "org.gnome.desktop.peripherals.mouse", "accel-profile",
+                           true, "'adaptive'", "gsettings"]])"));
+  Done off = tw.revert("mouse");
+  ASSERT_TRUE(off.ok) << off.error;
+  EXPECT_EQ(read(), before);
+  EXPECT_EQ(tw.state()["mouse"].on, false);
+  EXPECT_EQ(Json::parse(slurp(d.path / "sistem_yedek.json")), Json::object());
 }
 
 TEST(Tweaks, ThisSystemSaysWhatItLacks) {
