@@ -114,6 +114,26 @@ TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
                                             "lang tr", "me 4711"}));
 }
 
+TEST_F(MenuTest, ToolWindowsAppearOnceTheyCanBeOpened) {
+  std::vector<std::string> done;
+  ContextMenuInput in;
+  in.open_doctor = [&] { done.push_back("doctor"); };
+  in.open_perfmon = [&] { done.push_back("perfmon"); };
+  auto m = context_menu(in);
+  const MenuEntry* tools = find(m, t("m_tools"));
+  ASSERT_TRUE(tools && tools->submenu);
+  EXPECT_EQ(m[size_t(tools - m.data()) - 1].label, "Analysis");
+  EXPECT_EQ(labels(tools->children), (std::vector<std::string>{t("m_doctor"), t("m_perfmon")}));
+  for (const auto& e : tools->children) e.action();
+  in.open_perf = [&] { done.push_back("perf"); };
+  m = context_menu(in);
+  tools = find(m, t("m_tools"));
+  ASSERT_TRUE(tools);
+  EXPECT_EQ(labels(tools->children),
+            (std::vector<std::string>{t("m_doctor"), t("m_perf"), t("m_perfmon")}));
+  EXPECT_EQ(done, (std::vector<std::string>{"doctor", "perfmon"}));
+}
+
 TEST_F(MenuTest, HistoryListsTheNewest25FightsAnd15Areas) {
   HistoryMenuInput in;
   in.clock = [](double ts) { return "T" + std::to_string(static_cast<int>(ts)); };
