@@ -41,8 +41,8 @@ std::set<std::string> ignored_names() {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const FrameStats& s) {
-  nlohmann::ordered_json j;
+Json to_json(const FrameStats& s) {
+  Json j;
   j["fps"] = s.fps;
   j["low1"] = s.low1;
   j["frametime"] = s.frametime;

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/systools.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
@@ -42,7 +42,7 @@ struct FrameStats {
   std::vector<double> graph;
   std::string app;
 };
-nlohmann::ordered_json to_json(const FrameStats& s);
+Json to_json(const FrameStats& s);
 
 struct Frame {
   double at = 0;  // monotonic seconds

@@ -108,12 +108,12 @@ std::vector<Finding> diagnose(NetTools& tools, const std::string& local_ip,
   return findings(adapter, route, ping, game_ping);
 }
 
-nlohmann::ordered_json tcp_tweak_state(NetTools& tools, const std::string& server_ip) {
+Json tcp_tweak_state(NetTools& tools, const std::string& server_ip) {
   QuickAckState s = tools.quickack(server_ip);
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  Json j = Json::object();
   if (!s.found) return j;
   j["route"] = s.route;
-  j["quickack"] = s.on ? nlohmann::ordered_json(1) : nlohmann::ordered_json(nullptr);
+  j["quickack"] = s.on ? Json(1) : Json(nullptr);
   return j;
 }
 
@@ -129,7 +129,7 @@ std::string change_message(const NetChange& c) {
 }
 
 TweakResult set_tcp_tweak(NetTools& tools, const std::string& server_ip, bool on,
-                          const nlohmann::ordered_json& backup) {
+                          const Json& backup) {
   TweakResult r;
   r.before = tcp_tweak_state(tools, server_ip);
   std::optional<std::string> old_route;

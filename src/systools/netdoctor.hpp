@@ -5,7 +5,6 @@
 // acknowledgement on the route to the game server, and DSCP 46 on the game's packets. Every
 // function blocks; windows call them on background threads.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "platform/systools.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
@@ -47,17 +47,17 @@ std::vector<Finding> findings(const std::optional<NetAdapter>& adapter,
 
 // {"route": the route to the server as the system prints it, "quickack": 1 or null}; an empty
 // object when no route to the server is found. Also the backup kept as "tcp_backup".
-nlohmann::ordered_json tcp_tweak_state(NetTools& tools, const std::string& server_ip);
+Json tcp_tweak_state(NetTools& tools, const std::string& server_ip);
 
 struct TweakResult {
   bool ok = false;
   std::string message;  // the failure, in the user's words
-  nlohmann::ordered_json before;
+  Json before;
 };
 // On: the route gets quick acknowledgement; `before` is the state before, to keep as the backup.
 // Off: the backed-up route comes back (without a backup the route only loses the setting).
 TweakResult set_tcp_tweak(NetTools& tools, const std::string& server_ip, bool on,
-                          const nlohmann::ordered_json& backup);
+                          const Json& backup);
 
 struct QosResult {
   bool ok = false;

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "platform/clock.hpp"
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
@@ -103,7 +103,7 @@ class PerfDoctor {
   PerfAnswer revert(const std::string& id);
   PerfAnswer restore_ini_backup();
   // A copy of the backup state ("performans_yedek.json").
-  nlohmann::ordered_json saved() const;
+  Json saved() const;
   // The vendor's tool exists only on Windows.
   static bool amd_software_present() { return false; }
 
@@ -115,7 +115,7 @@ class PerfDoctor {
   const std::filesystem::path dir_;
   PerfHost host_;
   mutable std::mutex mu_;
-  nlohmann::ordered_json state_;
+  Json state_;
 };
 
 }  // namespace vantrel

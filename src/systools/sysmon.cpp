@@ -6,7 +6,6 @@
 #include "platform/thread.hpp"
 
 namespace vantrel {
-using Json = nlohmann::ordered_json;
 
 SysMon::SysMon(SysMonHost host) : host_(std::move(host)) {}
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/systools.hpp"
+#include "shell/json.hpp"
 #include "systools/fps.hpp"
 
 namespace vantrel {
@@ -67,7 +67,7 @@ struct PerfSnapshot {
   std::string error;
   bool game = false;
 };
-nlohmann::ordered_json to_json(const PerfSnapshot& s);
+Json to_json(const PerfSnapshot& s);
 
 // Whether an application name is the game's (its image name, with or without ".exe").
 bool is_game_app(std::string_view app);

@@ -10,7 +10,6 @@
 
 namespace vantrel {
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 namespace {
 

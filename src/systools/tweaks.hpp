@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/systools.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
@@ -64,8 +64,8 @@ class Tweak {
   // A read error counts as not in effect.
   virtual bool active() = 0;
   // The backup record ({"reg": [...]} or {"scheme": ...}); an error leaves nothing changed.
-  virtual std::optional<nlohmann::ordered_json> apply(std::string& error) = 0;
-  virtual Done revert(const nlohmann::ordered_json& record) = 0;
+  virtual std::optional<Json> apply(std::string& error) = 0;
+  virtual Done revert(const Json& record) = 0;
 };
 
 class RegTweak : public Tweak {
@@ -79,8 +79,8 @@ class RegTweak : public Tweak {
   std::vector<TweakTarget> targets() { return targets_(); }
   std::optional<std::string> unavailable() override;
   bool active() override;
-  std::optional<nlohmann::ordered_json> apply(std::string& error) override;
-  Done revert(const nlohmann::ordered_json& record) override;
+  std::optional<Json> apply(std::string& error) override;
+  Done revert(const Json& record) override;
 
  private:
   std::vector<std::string> roots_;
@@ -97,8 +97,8 @@ class PowerTweak : public Tweak {
   explicit PowerTweak(std::shared_ptr<PowerProfiles> power);
   std::optional<std::string> unavailable() override;
   bool active() override;
-  std::optional<nlohmann::ordered_json> apply(std::string& error) override;
-  Done revert(const nlohmann::ordered_json& record) override;
+  std::optional<Json> apply(std::string& error) override;
+  Done revert(const Json& record) override;
 
  private:
   std::shared_ptr<PowerProfiles> power_;
@@ -114,7 +114,7 @@ using GamesFn = std::function<std::vector<std::string>()>;
 std::vector<std::unique_ptr<Tweak>> make_tweaks(const GamesFn& games, const TweakHost& host);
 
 // Backup entry of a value: [root, key, name, existed, old value, old type].
-nlohmann::ordered_json backup_entry(const TweakTarget& t, const StoredValue& old);
+Json backup_entry(const TweakTarget& t, const StoredValue& old);
 
 class Tweaks {
  public:
@@ -126,7 +126,7 @@ class Tweaks {
   // "power plan", "no backup", "unavailable: ..." or the system's message on failure.
   Done apply(const std::string& id);
   Done revert(const std::string& id);
-  nlohmann::ordered_json backup() const;
+  Json backup() const;
 
   Done flush_dns();
   // Files older than `min_age_h` hours in the user's temporary folder: (count, bytes).
@@ -139,7 +139,7 @@ class Tweaks {
   TweakHost host_;
   std::vector<std::unique_ptr<Tweak>> tweaks_;
   mutable std::mutex mu_;
-  nlohmann::ordered_json backup_;
+  Json backup_;
 };
 
 }  // namespace vantrel

@@ -19,7 +19,6 @@
 #include "ui/native.hpp"
 
 namespace vantrel {
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -92,7 +91,7 @@ ToolWindow::~ToolWindow() {
     ws = std::move(workers_);
   }
   for (auto& w : ws) w.thread.request_stop();
-  // jthreads join here.
+  // The jthreads join as `ws` goes.
 }
 
 int ToolWindow::fs(double size) const { return std::max(7, int(std::nearbyint(size * sc_))); }
@@ -150,6 +149,7 @@ void ToolWindow::build() {
 
 void ToolWindow::close_window() {
   if (gone_.exchange(true)) return;
+  closing();
   hide();
   if (closed_) closed_();
   // The window goes once its workers are done; until then it only waits, hidden.
@@ -614,6 +614,9 @@ PerfMonWindow::PerfMonWindow(QWidget* owner, double scale, LogFn log, std::funct
 }
 
 PerfMonWindow::~PerfMonWindow() { monitor_.want("panel", false); }
+
+// The strip may keep the monitor running; this window's own need ends with it.
+void PerfMonWindow::closing() { monitor_.want("panel", false); }
 
 void PerfMonWindow::load() {
   auto st = std::make_shared<std::map<std::string, TweakState>>();

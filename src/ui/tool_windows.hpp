@@ -47,6 +47,8 @@ class ToolWindow : public QWidget {
 
  protected:
   virtual void fill(QVBoxLayout* body) = 0;
+  // Runs as the user closes the window, before it hides.
+  virtual void closing() {}
   // Runs `f` on a worker thread; `then` on the interface thread afterwards, unless closed.
   void work(const std::string& name, std::function<void(std::stop_token)> f,
             std::function<void()> then);
@@ -161,6 +163,7 @@ class PerfMonWindow : public ToolWindow {
 
  protected:
   void fill(QVBoxLayout* body) override;
+  void closing() override;
 
  private:
   PerfMonitor& monitor_;
@@ -169,7 +172,7 @@ class PerfMonWindow : public ToolWindow {
   std::function<void()> open_perf_;
   std::filesystem::path mh_folder_;
   std::map<std::string, TweakState> states_;
-  nlohmann::ordered_json backup_ = nlohmann::ordered_json::object();
+  Json backup_ = Json::object();
   bool busy_ = false;
 };
 

@@ -18,7 +18,6 @@
 namespace vantrel {
 namespace {
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 struct TempDir {
   fs::path path;

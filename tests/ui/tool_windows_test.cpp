@@ -15,7 +15,6 @@
 
 namespace vantrel {
 namespace {
-using Json = nlohmann::ordered_json;
 
 std::vector<std::string> texts(const QWidget& w) {
   std::vector<std::string> out;
@@ -195,7 +194,7 @@ class NoStore : public ValueStore {
 };
 
 TEST(PerfMonWindow, MissingSourceUnavailableRowsAndOneActionAtATime) {
-  const std::filesystem::path dir = testing::make_temp_dir("perfmon");
+  const std::filesystem::path dir = test::make_temp_dir("perfmon");
   auto clock = std::make_shared<FakeClock>();
   PerfMonitor mon({}, clock,
                   [clock] { return std::make_unique<FpsReader>(nullptr, clock, LogFn{}); });
@@ -254,14 +253,14 @@ TEST(PerfMonWindow, MissingSourceUnavailableRowsAndOneActionAtATime) {
   delete w;
   EXPECT_FALSE(mon.active());
   // The applied and undone tweak leaves an empty backup behind.
-  EXPECT_EQ(Json::parse(testing::slurp(dir / "sistem_yedek.json")), Json::object());
+  EXPECT_EQ(Json::parse(test::slurp(dir / "sistem_yedek.json")), Json::object());
   std::filesystem::remove_all(dir);
 }
 
 TEST(PerfMonWindow, ShowsThisMachinesProcessorAndMemoryLoad) {
   PerfMonitor mon({}, real_clock(),
                   [] { return std::make_unique<FpsReader>(nullptr, real_clock(), LogFn{}); });
-  const std::filesystem::path dir = testing::make_temp_dir("perfmon");
+  const std::filesystem::path dir = test::make_temp_dir("perfmon");
   auto tweaks = std::make_shared<Tweaks>(dir / "sistem_yedek.json");
   auto* w = new PerfMonWindow(
       nullptr, 1.0, {}, {}, mon, tweaks, [] { return std::nullopt; }, {}, "/tmp");
@@ -287,7 +286,7 @@ class NoGame : public ProcessSource {
 };
 
 TEST(PerfWindow, ApplyAllSkipsTheHeavyItem) {
-  const std::filesystem::path dir = testing::make_temp_dir("perfwin");
+  const std::filesystem::path dir = test::make_temp_dir("perfwin");
   const auto cfg = dir / "pfx/drive_c/users/steamuser/AppData/Local/AION2/Saved/Config/Windows";
   std::filesystem::create_directories(cfg);
   std::ofstream(cfg / "GameUserSettings.ini")
