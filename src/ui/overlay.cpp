@@ -93,9 +93,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
 Overlay::~Overlay() {
   timer_.stop();
   // The tool windows are children of this window, but they use members that go before it.
-  delete doctor_.data();
-  delete perf_.data();
-  delete perfmon_win_.data();
+  for (auto& w : tool_windows_) delete w.data();
   hotkeys_.reset();
   perfmon_->stop();
   set_image_clipboard({});
@@ -726,6 +724,8 @@ void Overlay::open_doctor() {
   doctor_ = new DoctorWindow(
       this, scale_, config_.log, [this] { doctor_ = nullptr; }, *settings_, [this] { save(); },
       std::move(net), config_.net_tools ? config_.net_tools : system_net_tools());
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(doctor_.data());
   doctor_->move(tool_position_());
   doctor_->build();
   doctor_->show();
@@ -760,6 +760,8 @@ void Overlay::open_perf() {
   perf_ = new PerfWindow(
       this, scale_, config_.log, [this] { perf_ = nullptr; },
       config_.settings_path.parent_path() / "yedekler", std::move(host));
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(perf_.data());
   perf_->move(tool_position_());
   perf_->build();
   perf_->show();
@@ -778,6 +780,8 @@ void Overlay::open_perfmon() {
       this, scale_, config_.log, [this] { perfmon_win_ = nullptr; }, *perfmon_, tweaks_,
       [this] { return hub_.lag().status(config_.clock->wall()).ping; }, [this] { open_perf(); },
       mangohud_folder_());
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(perfmon_win_.data());
   perfmon_win_->move(tool_position_());
   perfmon_win_->build();
   perfmon_win_->show();

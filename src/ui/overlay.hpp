@@ -206,6 +206,8 @@ class Overlay : private OverlayBoot, public Surface {
   QPointer<DoctorWindow> doctor_;
   QPointer<PerfWindow> perf_;
   QPointer<PerfMonWindow> perfmon_win_;
+  // Every tool window made, also closed ones still waiting for their workers to end.
+  std::vector<QPointer<ToolWindow>> tool_windows_;
   std::filesystem::path mangohud_folder_() const;
   QPoint tool_position_() const;
   View view_;
