@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QThread>
 #include <algorithm>
 #include <charconv>
@@ -59,6 +60,12 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       meter_(hub.meter()),
       config_(std::move(config)) {
   if (!config_.clock) config_.clock = real_clock();
+  perfmon_ = std::make_unique<PerfMonitor>(config_.log, config_.clock, [this] {
+    auto source = config_.frame_source
+                      ? config_.frame_source()
+                      : mangohud_source(mangohud_folder_(), config_.clock, config_.log);
+    return std::make_unique<FpsReader>(std::move(source), config_.clock, config_.log);
+  });
   setWindowTitle("Vantrel");
   // Placed, sized and given its opacity before the native window exists, so it is never mapped
   // at the toolkit's default size first.
@@ -85,7 +92,10 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
 
 Overlay::~Overlay() {
   timer_.stop();
+  // The tool windows are children of this window, but they use members that go before it.
+  for (auto& w : tool_windows_) delete w.data();
   hotkeys_.reset();
+  perfmon_->stop();
   set_image_clipboard({});
   if (hub_.live()) hub_.set_foreground_check({});
   std::vector<CardWorker> workers;
@@ -110,6 +120,7 @@ void Overlay::close_overlay() {
   save();
   hotkeys_.reset();
   timer_.stop();
+  perfmon_->stop();
   for (auto& [key, m] : minis_) m->hide();
   hide();
   QCoreApplication::quit();
@@ -157,6 +168,7 @@ void Overlay::tick() {
     ++ticks_;
     fade();
     if (!hidden_) redraw_all();
+    if (perfmon_win_ && ticks_ % (1000 / TICK_MS) == 0) perfmon_win_->tick();
   });
 }
 
@@ -364,12 +376,17 @@ void Overlay::open_mini(const std::string& key) {
     };
   } else if (key == "fps") {
     width = FPS_W;
-    draw = [](Mini& m, int w) {
-      // This program has no frame-rate reader: the strip says its tool is missing.
+    draw = [this](Mini& m, int w) {
+      const PerfSnapshot snap = perfmon_->snapshot();
       FpsStripInput in;
-      in.error = std::string(FPS_TOOL_MISSING);
+      if (snap.fps) in.fps = FrameRate{snap.fps->fps, snap.fps->low1};
+      in.cpu = snap.cpu;
+      in.gpu = snap.gpu;
+      in.error = snap.error;
+      in.ping = hub_.lag().status(config_.clock->wall()).ping;
       return draw_fps(m.canvas(), w, in, m.hover());
     };
+    perfmon_->want("fps", true);
   } else {
     return;
   }
@@ -386,6 +403,7 @@ void Overlay::toggle_mini(const std::string& key) {
     it->second->hide();
     it->second.release()->deleteLater();
     minis_.erase(it);
+    if (key == "fps") perfmon_->want("fps", false);
   } else {
     open_mini(key);
     apply_clickthrough();
@@ -574,6 +592,9 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.export_report = [this] { export_report(); };
   in.copy_obs = [this] { copy_obs_address(); };
   in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  in.open_doctor = [this] { open_doctor(); };
+  in.open_perf = [this] { open_perf(); };
+  in.panels["perfmon"] = [this] { open_perfmon(); };
   return guard_entries(context_menu(in));
 }
 
@@ -676,6 +697,95 @@ ClipboardResult Overlay::copy_image(const std::filesystem::path& png) {
   if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
     return ClipboardResult{false, "pencere yanıt vermiyor"};
   return result.get();
+}
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+std::filesystem::path Overlay::mangohud_folder_() const {
+  const std::string dir = settings_->root().value<std::string>("mangohud_folder", "");
+  return dir.empty() ? mangohud_default_folder() : std::filesystem::path(dir);
+}
+
+QPoint Overlay::tool_position_() const { return {x() + width() + 12, y()}; }
+
+void Overlay::open_doctor() {
+  if (doctor_) {
+    doctor_->raise();
+    return;
+  }
+  NetContext net;
+  net.server_ip = config_.server_ip;
+  net.local_ip = config_.local_ip;
+  net.game_ping = [this] { return hub_.lag().status(config_.clock->wall()).ping; };
+  if (config_.server_ip)
+    net.other_rate = [this] { return std::optional<double>(hub_.other_rate()); };
+  doctor_ = new DoctorWindow(
+      this, scale_, config_.log, [this] { doctor_ = nullptr; }, *settings_, [this] { save(); },
+      std::move(net), config_.net_tools ? config_.net_tools : system_net_tools());
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(doctor_.data());
+  doctor_->move(tool_position_());
+  doctor_->build();
+  doctor_->show();
+  doctor_->load();
+}
+
+void Overlay::open_perf() {
+  if (perf_) {
+    perf_->raise();
+    return;
+  }
+  PerfHost host = system_perf_host();
+  // Read here: the screen belongs to the interface thread, the checks run on a worker.
+  std::optional<double> hz;
+  if (QScreen* sc = screen()) hz = sc->refreshRate();
+  host.refresh_rate = [hz] { return hz; };
+  // The game's compatibility prefix, kept for when the game is not running.
+  host.load_prefix = [this]() -> std::optional<std::filesystem::path> {
+    const std::string p = settings_->root().value<std::string>("game_prefix", "");
+    if (p.empty()) return std::nullopt;
+    return std::filesystem::path(p);
+  };
+  host.save_prefix = [this](const std::filesystem::path& p) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, p] {
+          settings_->root().set("game_prefix", p.string());
+          save();
+        },
+        Qt::QueuedConnection);
+  };
+  perf_ = new PerfWindow(
+      this, scale_, config_.log, [this] { perf_ = nullptr; },
+      config_.settings_path.parent_path() / "yedekler", std::move(host));
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(perf_.data());
+  perf_->move(tool_position_());
+  perf_->build();
+  perf_->show();
+  perf_->load();
+}
+
+void Overlay::open_perfmon() {
+  if (perfmon_win_) {
+    perfmon_win_->raise();
+    return;
+  }
+  if (!tweaks_)
+    tweaks_ = std::make_shared<Tweaks>(config_.settings_path.parent_path() /
+                                       std::string(TWEAK_BACKUP_FILE));
+  perfmon_win_ = new PerfMonWindow(
+      this, scale_, config_.log, [this] { perfmon_win_ = nullptr; }, *perfmon_, tweaks_,
+      [this] { return hub_.lag().status(config_.clock->wall()).ping; }, [this] { open_perf(); },
+      mangohud_folder_());
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(perfmon_win_.data());
+  perfmon_win_->move(tool_position_());
+  perfmon_win_->build();
+  perfmon_win_->show();
+  perfmon_win_->load();
 }
 
 }  // namespace vantrel

@@ -32,6 +32,7 @@
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
 #include "ui/surface.hpp"
+#include "ui/tool_windows.hpp"
 
 namespace vantrel {
 
@@ -59,6 +60,13 @@ struct OverlayConfig {
   std::function<std::optional<int>()> foreground_pid;
   // Its wall time ages the game process list.
   std::shared_ptr<Clock> clock = real_clock();
+  // The game's connection as the live capture sees it; none in the other modes.
+  std::function<std::optional<std::string>()> server_ip, local_ip;
+  // Where frame times come from; MangoHud's logs in the folder of the setting "mangohud_folder"
+  // (MangoHud's own default when unset) when empty.
+  std::function<std::unique_ptr<FrameSource>()> frame_source;
+  // The network tools of the connection doctor; the system's own when empty.
+  std::shared_ptr<NetTools> net_tools;
   // The desktop's keys for the global hotkeys, and its front window for the marker dialog; the
   // system's when empty.
   KeyGrabberOpener key_grabber;
@@ -108,6 +116,15 @@ class Overlay : private OverlayBoot, public Surface {
   void toggle_mini(const std::string& key);
   // The open small window under `key`, or none.
   Mini* mini(const std::string& key) const;
+
+  // The tool windows, one of each at most: a second request raises the open one.
+  void open_doctor();
+  void open_perf();
+  void open_perfmon();
+  DoctorWindow* doctor_window() const { return doctor_; }
+  PerfWindow* perf_window() const { return perf_; }
+  PerfMonWindow* perfmon_window() const { return perfmon_win_; }
+  PerfMonitor& perfmon() { return *perfmon_; }
 
   // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
   // again with the current bindings, then applies click-through once they are registered.
@@ -183,6 +200,16 @@ class Overlay : private OverlayBoot, public Surface {
   Hub& hub_;
   Meter& meter_;
   OverlayConfig config_;
+  // Measures only while the FPS strip or the monitor window shows it; outlives both.
+  std::unique_ptr<PerfMonitor> perfmon_;
+  std::shared_ptr<Tweaks> tweaks_;
+  QPointer<DoctorWindow> doctor_;
+  QPointer<PerfWindow> perf_;
+  QPointer<PerfMonWindow> perfmon_win_;
+  // Every tool window made, also closed ones still waiting for their workers to end.
+  std::vector<QPointer<ToolWindow>> tool_windows_;
+  std::filesystem::path mangohud_folder_() const;
+  QPoint tool_position_() const;
   View view_;
   std::optional<int64_t> detail_;
   std::optional<double> live_alpha_;
