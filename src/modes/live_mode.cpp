@@ -179,6 +179,10 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
         hub.on_segment(k, ts, data, lost);
       },
       sources);
+  // The bandwidth estimate reads the capture's counters; the hub stops before the capture.
+  hub.set_traffic_source([&capture] {
+    return TrafficCounters{capture.rx_bytes(), capture.game_bytes()};
+  });
   capture.start();
   hub.start();
   log("Vantrel başladı");

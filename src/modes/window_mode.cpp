@@ -173,6 +173,10 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
                         hub.on_segment(k, ts, data, lost);
                       },
                       sources);
+  // The bandwidth estimate reads the capture's counters; the hub stops before the capture.
+  hub.set_traffic_source([&capture] {
+    return TrafficCounters{capture.rx_bytes(), capture.game_bytes()};
+  });
   capture.start();
   hub.start();
   std::unique_ptr<obs_server::Server> obs = start_obs(hub, log);

@@ -175,7 +175,20 @@ void Overlay::render() {
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
-  if (in.kind == "live" || in.kind == "fight") in.target_hp = hub_.target_hp(in.snap);
+  if (in.kind == "live" || in.kind == "fight") {
+    in.target_hp = hub_.target_hp(in.snap);
+    if (in.metric == "dps") {
+      if (auto r = hub_.record_info(in.snap)) in.record = RecordLine{r->best, r->live_new};
+      // The rank reads the whole history: only while the own detail view shows it.
+      const SnapshotRow* mine = in.snap ? in.snap->mine() : nullptr;
+      if (mine && detail_ && *detail_ == mine->id) {
+        if (auto cr = hub_.class_rank(in.snap))
+          in.class_rank =
+              ClassRankLine{cr->pct, cr->n, cr->scope == RankScope::Boss ? "boss" : "all", cr->cls};
+      }
+    }
+  }
+  in.other_rate = hub_.other_rate();
   in.now = hub_.now();
   in.lag = hub_.lag().status(in.now);
   if (auto note = hub_.last_note()) {
