@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -11,6 +10,7 @@
 
 #include "combat/gamedata.hpp"
 #include "platform/files.hpp"
+#include "shell/localtime.hpp"
 
 namespace vantrel {
 
@@ -19,15 +19,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 double round1(double v) { return std::nearbyint(v * 10) / 10; }
-
-std::string local_date(double unix_time) {
-  std::time_t t = static_cast<std::time_t>(std::floor(unix_time));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return std::string(buf, n);
-}
 
 template <class T>
 std::optional<T> member(const Json& j, const char* key) {
@@ -177,7 +168,7 @@ std::optional<DungeonRun> Runs::finish_() {
   DungeonRun run;
   run.map = live.map;
   run.name = live.name;
-  run.date = local_date(live.start);
+  run.date = local_time_text(live.start, "%Y-%m-%d %H:%M");
   run.start = round1(live.start);
   run.time = live.splits.back().t;
   run.splits = std::move(live.splits);
