@@ -21,6 +21,8 @@
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
+#include "ui/panels/fight_windows.hpp"
+#include "ui/panels/tracker_windows.hpp"
 
 namespace vantrel {
 
@@ -85,6 +87,10 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
 
 Overlay::~Overlay() {
   timer_.stop();
+  // Before the overlay's own members go: a side window may still be reading them.
+  std::map<std::string, Panel*> panels;
+  panels.swap(panels_);
+  for (auto& [key, p] : panels) delete p;
   set_image_clipboard({});
   if (hub_.live()) hub_.set_foreground_check({});
   std::vector<CardWorker> workers;
@@ -109,6 +115,7 @@ void Overlay::close_overlay() {
   save_();
   timer_.stop();
   for (auto& [key, m] : minis_) m->hide();
+  for (auto& [key, p] : panels_) p->hide();
   hide();
   QCoreApplication::quit();
 }
@@ -150,7 +157,15 @@ void Overlay::save_() {
 
 void Overlay::tick() {
   guard("tick", [this] {
+    if (std::optional<DeathReport> death = hub_.take_pending_death()) {
+      open_panel(
+          DeathWindow::KEY,
+          [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, *death); }, true);
+    }
     ++ticks_;
+    if (ticks_ % PANEL_TICKS == 0)
+      for (const char* key : {RunsWindow::KEY, SessionWindow::KEY, PingWindow::KEY})
+        if (Panel* p = panel(key)) guard("panel tick", [p] { p->tick(); });
     fade_();
     redraw_all_();
   });
@@ -175,6 +190,7 @@ void Overlay::render() {
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
+  in.report_link = true;
   if (in.kind == "live" || in.kind == "fight") {
     in.target_hp = hub_.target_hp(in.snap);
     if (in.metric == "dps") {
@@ -213,6 +229,14 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
     close_overlay();
   } else if (t == "btn:back") {
     back_();
+  } else if (t == "btn:report") {
+    std::shared_ptr<const Fight> fight = view_.kind == "fight" ? view_.fight : nullptr;
+    open_panel(
+        FightReportWindow::KEY,
+        [&](PanelHost h) {
+          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
+        },
+        true);
   } else if (t == "btn:metric") {
     auto it = std::find(METRICS.begin(), METRICS.end(), metric_);
     size_t i = it == METRICS.end() ? 0 : size_t(it - METRICS.begin()) + 1;
@@ -459,6 +483,7 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.export_report = [this] { export_(); };
   in.copy_obs = [this] { copy_obs_(); };
   in.site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  in.panels = panel_openers();
   return guard_entries_(context_menu(in));
 }
 
@@ -494,6 +519,109 @@ void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {
 
 void Overlay::history_menu_(QPoint at) { popup_menu(history_menu_entries(), this, at); }
 
+PanelHost Overlay::panel_host_() {
+  PanelHost h;
+  h.scale = scale_;
+  h.owner = this;
+  h.overlay = frameGeometry();
+  h.settings = settings_->root();
+  h.save = [this] { save_(); };
+  h.closed = [this](const std::string& key) {
+    auto it = panels_.find(key);
+    if (it == panels_.end()) return;
+    Panel* p = it->second;
+    panels_.erase(it);
+    // Its own click may still be on the stack.
+    p->deleteLater();
+  };
+  h.background = [this](std::string name, std::function<void()> work) {
+    run_worker_(std::move(name), std::move(work));
+  };
+  h.log = config_.log;
+  return h;
+}
+
+Panel* Overlay::panel(const std::string& key) const {
+  auto it = panels_.find(key);
+  return it == panels_.end() ? nullptr : it->second;
+}
+
+Panel* Overlay::open_panel(const std::string& key, const PanelMaker& make, bool replace) {
+  if (Panel* open = panel(key)) {
+    if (!replace) {
+      open->show();
+      open->raise();
+      open->activateWindow();
+      return open;
+    }
+    panels_.erase(key);
+    open->hide();
+    open->deleteLater();
+  }
+  Panel* p = make(panel_host_());
+  if (!p) return nullptr;
+  panels_[key] = p;
+  p->show();
+  p->raise();
+  return p;
+}
+
+std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers() {
+  std::map<std::string, std::function<void()>, std::less<>> m;
+  m[FightReportWindow::KEY] = [this] {
+    std::shared_ptr<const Fight> fight = view_.kind == "fight" ? view_.fight : nullptr;
+    open_panel(
+        FightReportWindow::KEY,
+        [&](PanelHost h) {
+          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
+        },
+        true);
+  };
+  m[DeathWindow::KEY] = [this] {
+    open_panel(
+        DeathWindow::KEY,
+        [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, std::nullopt); },
+        true);
+  };
+  m[ProgressWindow::KEY] = [this] {
+    open_panel(ProgressWindow::KEY,
+               [&](PanelHost h) { return Panel::open<ProgressWindow>(std::move(h), hub_); });
+  };
+  m[RunsWindow::KEY] = [this] {
+    open_panel(RunsWindow::KEY,
+               [&](PanelHost h) { return Panel::open<RunsWindow>(std::move(h), hub_); });
+  };
+  m[SessionWindow::KEY] = [this] {
+    open_panel(SessionWindow::KEY,
+               [&](PanelHost h) { return Panel::open<SessionWindow>(std::move(h), hub_); });
+  };
+  m[StatCalcWindow::KEY] = [this] {
+    open_panel(StatCalcWindow::KEY,
+               [&](PanelHost h) { return Panel::open<StatCalcWindow>(std::move(h), hub_); });
+  };
+  m[PingWindow::KEY] = [this] {
+    open_panel(PingWindow::KEY,
+               [&](PanelHost h) { return Panel::open<PingWindow>(std::move(h), hub_); });
+  };
+  return m;
+}
+
+void Overlay::run_worker_(std::string name, std::function<void()> work) {
+  std::lock_guard lock(card_mu_);
+  // Finished workers are joined here, so the list stays as long as the work under way.
+  std::erase_if(card_workers_, [](const CardWorker& w) { return w.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread =
+      start_thread(std::move(name), config_.log, [done, work = std::move(work)](std::stop_token) {
+        struct Mark {
+          std::atomic<bool>& done;
+          ~Mark() { done = true; }
+        } mark{*done};
+        work();
+      });
+  card_workers_.push_back({std::move(done), std::move(thread)});
+}
+
 void Overlay::card_() {
   std::optional<FightSnapshot> snap = current_snap("dps");
   if (!snap || snap->rows.empty()) {
@@ -501,15 +629,7 @@ void Overlay::card_() {
     return;
   }
   hub_.note(t("n_card_wait"));
-  std::lock_guard lock(card_mu_);
-  // Finished workers are joined here, so the list stays as long as the cards under way.
-  std::erase_if(card_workers_, [](const CardWorker& w) { return w.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread = start_thread("kart", config_.log, [this, snap, done](std::stop_token) {
-    struct Mark {
-      std::atomic<bool>& done;
-      ~Mark() { done = true; }
-    } mark{*done};
+  run_worker_("kart", [this, snap] {
     cards::Made m = hub_.make_card(snap);
     if (!m.ok())
       hub_.note(t("n_card_fail", {{"e", m.error}}));
@@ -518,7 +638,6 @@ void Overlay::card_() {
     else
       hub_.note(t("n_card_ok"));
   });
-  card_workers_.push_back({std::move(done), std::move(thread)});
 }
 
 void Overlay::export_() {

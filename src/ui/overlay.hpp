@@ -26,6 +26,7 @@
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
+#include "ui/panel.hpp"
 #include "ui/surface.hpp"
 
 namespace vantrel {
@@ -34,6 +35,8 @@ inline constexpr int FIRST_TICK_MS = 200;
 inline constexpr int TICK_MS = 250;
 inline constexpr double FADE_STEP_DOWN = 0.06;
 inline constexpr double FADE_STEP_UP = 0.25;
+// The runs, session and ping windows are refreshed every this many ticks (two seconds).
+inline constexpr int PANEL_TICKS = 8;
 
 struct OverlayConfig {
   // The capture status: a text key or a ready text (an error), shown in the footer.
@@ -123,6 +126,15 @@ class Overlay : private OverlayBoot, public Surface {
   // The open small window under `key`, or none.
   Mini* mini(const std::string& key) const;
 
+  // Opens the side window `key` built by `make` (given the window's host). An open one is raised,
+  // or with `replace` destroyed and built anew.
+  using PanelMaker = std::function<Panel*(PanelHost host)>;
+  Panel* open_panel(const std::string& key, const PanelMaker& make, bool replace = false);
+  // The side window under `key`, or none.
+  Panel* panel(const std::string& key) const;
+  // The side windows of the menu's analysis entries, by key.
+  std::map<std::string, std::function<void()>, std::less<>> panel_openers();
+
   const OverlayView& view() const { return view_; }
   const std::string& metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
@@ -169,6 +181,9 @@ class Overlay : private OverlayBoot, public Surface {
   double stored_alpha_() const;
   bool pointer_inside_() const;
   bool game_foreground_();
+  PanelHost panel_host_();
+  // Slow work off the interface thread, joined before the overlay goes.
+  void run_worker_(std::string name, std::function<void()> work);
 
   Hub& hub_;
   Meter& meter_;
@@ -180,6 +195,8 @@ class Overlay : private OverlayBoot, public Surface {
   bool closed_ = false;
   // At most one each; owned here, so they go before the main window does.
   std::map<std::string, std::unique_ptr<Mini>> minis_;
+  // Side windows by key; children of the main window, deleted by close_panel or with it.
+  std::map<std::string, Panel*> panels_;
   QTimer timer_;
   // Card workers; each ends within the browser's time limit and is joined before the overlay
   // goes.

@@ -47,6 +47,28 @@ void call(const std::function<void()>& f) {
   if (f) f();
 }
 
+// The analysis sub-menu: the fight windows, the HTML report, then the tracker windows.
+std::vector<MenuEntry> analysis_entries(const ContextMenuInput& in) {
+  auto window = [&](std::vector<MenuEntry>& out, const char* key, const char* label) {
+    auto it = in.panels.find(key);
+    if (it != in.panels.end() && it->second) out.push_back(item(t(label), it->second));
+  };
+  std::vector<MenuEntry> fights, trackers;
+  window(fights, "report", "m_fight_report");
+  window(fights, "deaths", "m_deaths");
+  window(fights, "progress", "m_progress");
+  fights.push_back(item(t("m_export"), [f = in.export_report] { call(f); }));
+  window(trackers, "runs", "m_runs");
+  window(trackers, "session", "m_session");
+  window(trackers, "statcalc", "m_statcalc");
+  window(trackers, "ping", "m_ping");
+  if (!trackers.empty()) {
+    fights.push_back(MenuEntry::sep());
+    fights.insert(fights.end(), trackers.begin(), trackers.end());
+  }
+  return fights;
+}
+
 }  // namespace
 
 std::string local_hhmm(double unix_time) {
@@ -91,7 +113,7 @@ std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
     }));
   }
   m.push_back(sub(t("m_windows"), std::move(windows)));
-  m.push_back(sub(t("m_analysis"), {item(t("m_export"), [f = in.export_report] { call(f); })}));
+  m.push_back(sub(t("m_analysis"), analysis_entries(in)));
   m.push_back(item(t("m_obs"), [f = in.copy_obs] { call(f); }));
 
   std::vector<MenuEntry> langs;

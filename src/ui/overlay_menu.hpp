@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct ContextMenuInput {
   std::function<void(const std::string&)> toggle_mini;
   // The result card, the cards folder, the HTML report, the streaming address, the web page.
   std::function<void()> card, card_dir, export_report, copy_obs, site;
+  // Side windows by key ("report", "deaths", "progress", "runs", "session", "statcalc",
+  // "ping"): a window without an opener has no entry.
+  std::map<std::string, std::function<void()>, std::less<>> panels;
   std::function<void(const std::string&)> set_lang;
   std::function<void(double)> set_scale, set_alpha;
 };
