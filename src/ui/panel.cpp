@@ -329,8 +329,15 @@ void Panel::footer_msg() {
 
 QWidget* Panel::tabs(const std::vector<std::pair<std::string, bool>>& items,
                      std::function<void(size_t)> pick, int above, int below) {
-  QHBoxLayout* r = row(pad_, above, below);
-  r->setSpacing(4);
+  auto* block = new QWidget(body_);
+  paint_flat(block, SURFACE);
+  auto* v = new QVBoxLayout(block);
+  v->setContentsMargins(pad_, above, pad_, below);
+  v->setSpacing(4);
+  // Long names would push the window wider than it is: the tabs that do not fit go on below.
+  const int room = width_ - 2 * pad_;
+  QHBoxLayout* r = nullptr;
+  int used = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     const bool on = items[i].second;
     auto* b = new ClickLabel([this, pick, i] { guard("tab", [&] { pick(i); }); });
@@ -346,10 +353,22 @@ QWidget* Panel::tabs(const std::vector<std::pair<std::string, bool>>& items,
                       l);
     b->set_text(t);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const int w = std::min(b->sizeHint().width(), room);
+    b->setMaximumWidth(room);
+    if (!r || used + 4 + w > room) {
+      if (r) r->addStretch(1);
+      r = new QHBoxLayout;
+      r->setSpacing(4);
+      v->addLayout(r);
+      used = w;
+    } else {
+      used += 4 + w;
+    }
     r->addWidget(b);
   }
-  r->addStretch(1);
-  return r->parentWidget();
+  if (r) r->addStretch(1);
+  body_layout_->addWidget(block);
+  return block;
 }
 
 QWidget* Panel::tiles(const std::vector<Tile>& items, int above, double value_size, int gap) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/fake/clock.hpp"
@@ -103,6 +104,44 @@ TEST_F(PanelBase, TheBodyIsBuiltAgainFromItsContent) {
   // Fonts follow the scale, never below 7 points.
   EXPECT_EQ(p->font(F_TEXT, 9).size, 10);
   EXPECT_EQ(p->font(F_TEXT, 5).size, 7);
+}
+
+// Tabs that do not fit in one row go on in the next; the window keeps its width.
+class Tabs : public Panel {
+ public:
+  Tabs(PanelHost h, size_t n) : Panel(std::move(h), "tabs", 300), n(n) {}
+  size_t n;
+  std::vector<QWidget*> tab_widgets;
+
+ protected:
+  void build() override {
+    header("Sekmeler");
+    std::vector<std::pair<std::string, bool>> items;
+    for (size_t i = 0; i < n; ++i) items.emplace_back("Kadim Ejderha " + std::to_string(i), i == 0);
+    QWidget* row = tabs(
+        items, [](size_t) {}, 2, 6);
+    tab_widgets.clear();
+    for (QWidget* w : row->findChildren<QWidget*>())
+      if (dynamic_cast<ClickLabel*>(w)) tab_widgets.push_back(w);
+    footer_msg();
+  }
+};
+
+TEST_F(PanelBase, TabsThatDoNotFitGoOnInTheNextRow) {
+  std::unique_ptr<Tabs> one(Panel::open<Tabs>(host(), 1));
+  std::unique_ptr<Tabs> six(Panel::open<Tabs>(host(), 6));
+  ASSERT_EQ(six->tab_widgets.size(), 6u);
+  six->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(six->width(), 300);
+  std::set<int> rows;
+  for (QWidget* w : six->tab_widgets) {
+    const QRect r(w->mapTo(six.get(), QPoint(0, 0)), w->size());
+    EXPECT_LE(r.right(), 300 - six->pad()) << w->x();
+    rows.insert(r.top());
+  }
+  EXPECT_GT(rows.size(), 1u);
+  EXPECT_GT(six->height(), one->height());
 }
 
 TEST_F(PanelBase, PlacedAndSizedBeforeItHasANativeWindow) {
