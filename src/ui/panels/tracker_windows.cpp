@@ -348,8 +348,9 @@ void StatCalcWindow::grid_(const statcalc::Values& values,
     auto* h = new QHBoxLayout(cell);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
-    QLabel* l = label(t(fmt::format("sc_{}", key)), {.color = DIM, .size = 8, .wrap = false}, h);
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A long label takes a second line rather than being cut.
+    QLabel* l = label(t(fmt::format("sc_{}", key)), {.color = DIM, .size = 8, .wrap = true}, h);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* e = new QLineEdit(QString::fromStdString(short_number(values.at(key))));
     e->setFont(qt_font(font(F_NUM, 9)));
     e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
