@@ -86,9 +86,9 @@ cards::Page build_html(const SessionView& v, const std::string& char_name) {
       {"ss_active", fmt_time(v.active)},
       {"ss_fights", std::to_string(v.fights)},
       {"ss_kills", std::to_string(v.kills)},
-      {"ss_damage", fmt(static_cast<double>(v.damage))},
-      {"ss_avg_dps", fmt(v.avg_dps)},
-      {"ss_heal", fmt(static_cast<double>(v.heal))},
+      {"ss_damage", fmt_num(static_cast<double>(v.damage))},
+      {"ss_avg_dps", fmt_num(v.avg_dps)},
+      {"ss_heal", fmt_num(static_cast<double>(v.heal))},
       {"ss_deaths", std::to_string(v.deaths)},
   };
   out += "<div class=\"tiles\">";
@@ -99,7 +99,7 @@ cards::Page build_html(const SessionView& v, const std::string& char_name) {
   out += "</div>";
   if (v.best)
     fmt::format_to(std::back_inserter(out), "<div class=\"best\">{}: <b>{} DPS</b> · {}</div>",
-                   e(t("ss_best")), e(fmt(v.best->dps)), e(v.best->boss));
+                   e(t("ss_best")), e(fmt_num(v.best->dps)), e(v.best->boss));
   if (!v.runs.empty()) {
     fmt::format_to(std::back_inserter(out), "<div class=\"label\">{}</div>", e(t("ss_runs")));
     const size_t from = v.runs.size() > RUN_ROWS ? v.runs.size() - RUN_ROWS : 0;

@@ -10,11 +10,10 @@
 
 #include "combat/gamedata.hpp"
 #include "platform/files.hpp"
+#include "shell/json.hpp"
 #include "shell/localtime.hpp"
 
 namespace vantrel {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 

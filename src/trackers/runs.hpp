@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -41,9 +42,9 @@ struct DungeonRun {
   std::optional<double> prev_pb;
 
   bool operator==(const DungeonRun&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
   // Nothing for an element that is not a run.
-  static std::optional<DungeonRun> from_json(const nlohmann::ordered_json& j);
+  static std::optional<DungeonRun> from_json(const Json& j);
 };
 
 // The run under way, in memory only.
@@ -87,7 +88,7 @@ struct RunsView {
   std::optional<LiveRunView> live;
   std::vector<DungeonRun> recent;  // newest first
   std::vector<RunBest> pbs;        // by name
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 class Runs {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-namespace vantrel {
+#include "shell/json.hpp"
 
-using Json = nlohmann::ordered_json;
+namespace vantrel {
 
 Json SessionView::to_json() const {
   Json rs = Json::array();

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +40,7 @@ struct SessionView {
   std::optional<SessionBest> best;
   std::vector<std::string> killed;  // in kill order, repeats included
   std::vector<DungeonRun> runs;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 class Session {

@@ -3,9 +3,11 @@
 // fading, scale, opacity and language, the settings document it owns and writes after every
 // change, its menus, and the orderly close.
 
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +25,9 @@
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "ui/hotkeys.hpp"
+#include "ui/marker.hpp"
+#include "ui/marker_dialog.hpp"
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
@@ -35,6 +40,8 @@ inline constexpr int FIRST_TICK_MS = 200;
 inline constexpr int TICK_MS = 250;
 inline constexpr double FADE_STEP_DOWN = 0.06;
 inline constexpr double FADE_STEP_UP = 0.25;
+// How long the click-through rule waits for the hotkeys' registration.
+inline constexpr double HOTKEYS_READY_WAIT = 2.0;
 // The runs, session and ping windows are refreshed every this many ticks (two seconds).
 inline constexpr int PANEL_TICKS = 8;
 
@@ -55,36 +62,15 @@ struct OverlayConfig {
   std::function<std::optional<int>()> foreground_pid;
   // Its wall time ages the game process list.
   std::shared_ptr<Clock> clock = real_clock();
+  // The desktop's keys for the global hotkeys, and its front window for the marker dialog; the
+  // system's when empty.
+  KeyGrabberOpener key_grabber;
+  std::function<std::optional<uint64_t>()> foreground_window;
+  std::function<bool(uint64_t)> activate_window;
 };
 
 // The game's process ids are looked up again when the list is older than this.
 inline constexpr double GAME_PIDS_MAX_AGE = 15.0;
-
-// What the overlay shows: the live fight, the current area, a past fight or an earlier area.
-struct OverlayView {
-  std::string kind = "live";  // live, area, fight, oldarea
-  std::shared_ptr<const Fight> fight;
-  std::shared_ptr<const Area> area;
-
-  static OverlayView live() { return {}; }
-  static OverlayView area_total() {
-    OverlayView v;
-    v.kind = "area";
-    return v;
-  }
-  static OverlayView past_fight(std::shared_ptr<const Fight> f) {
-    OverlayView v;
-    v.kind = "fight";
-    v.fight = std::move(f);
-    return v;
-  }
-  static OverlayView past_area(std::shared_ptr<const Area> a) {
-    OverlayView v;
-    v.kind = "oldarea";
-    v.area = std::move(a);
-    return v;
-  }
-};
 
 // The settings and the state read from them, ready before the window exists: the window's
 // first size and opacity come from them.
@@ -93,7 +79,7 @@ struct OverlayBoot {
   std::unique_ptr<Settings> settings_;
   double scale_ = 1.0;
   bool locked_ = false;
-  std::string metric_ = "dps";
+  Metric metric_ = Metric::DPS;
   std::array<int, 2> main_xy_{60, 200};
 };
 
@@ -119,7 +105,7 @@ class Overlay : private OverlayBoot, public Surface {
   std::vector<MenuEntry> context_menu_entries(const std::optional<std::string>& tag, QPoint at);
   std::vector<MenuEntry> history_menu_entries();
 
-  std::optional<FightSnapshot> current_snap(std::optional<std::string> metric = std::nullopt) const;
+  std::optional<FightSnapshot> current_snap(std::optional<Metric> metric = std::nullopt) const;
 
   // Shows or hides a small window ("timers", "buffs", "fps") and stores that it is open.
   void toggle_mini(const std::string& key);
@@ -135,8 +121,25 @@ class Overlay : private OverlayBoot, public Surface {
   // The side windows of the menu's analysis entries, by key.
   std::map<std::string, std::function<void()>, std::less<>> panel_openers();
 
-  const OverlayView& view() const { return view_; }
-  const std::string& metric() const { return metric_; }
+  // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
+  // again with the current bindings, then applies click-through once they are registered.
+  void restart_hotkeys();
+  void toggle_hotkeys();
+  // The running hotkey service, or none.
+  const Hotkeys* hotkeys() const { return hotkeys_.get(); }
+  bool hidden() const { return hidden_; }
+  // Whether locked windows let the pointer through: locked, click-through on, and a registered
+  // lock hotkey to unlock them with.
+  bool clickthrough_active() const;
+
+  // The capture marker of a recording: its presses ask the user through the marker dialog, one
+  // at a time. `request_mark` runs on the marker's thread: it only queues.
+  void attach_marker(MarkerHotkey* marker) { marker_ = marker; }
+  bool request_mark(int64_t number, double ts);
+  MarkerDialog* marker_dialog() const { return marker_dialog_.data(); }
+
+  const View& view() const { return view_; }
+  Metric metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
   bool locked() const { return locked_; }
   double scale_value() const { return scale_; }
@@ -149,50 +152,58 @@ class Overlay : private OverlayBoot, public Surface {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  static SurfaceHost host_for_(Overlay* self, LogFn log);
+  static SurfaceHost host_for(Overlay* self, LogFn log);
   // Every entry's action runs through the interface error guard.
-  std::vector<MenuEntry> guard_entries_(std::vector<MenuEntry> entries);
-  void save_();
-  void show_(OverlayView v);
-  void back_();
-  void reset_();
-  void alpha_(double a);
-  void set_alpha_live_(double a);
-  void set_scale_(double v);
-  void set_lang_(const std::string& code);
+  std::vector<MenuEntry> guard_entries(std::vector<MenuEntry> entries);
+  void save();
+  void show_view(View v);
+  void go_back();
+  void reset_meter();
+  void set_alpha(double a);
+  void set_live_alpha(double a);
+  void set_scale(double v);
+  void change_lang(const std::string& code);
   // The overlay and every small window.
-  void redraw_all_();
-  void toggle_lock_();
-  void apply_clickthrough_();
-  void fade_();
-  void open_menu_(QPoint at, const std::optional<std::string>& tag);
+  void redraw_all();
+  void toggle_lock();
+  void toggle_hidden();
+  void toggle_clickthrough();
+  void apply_clickthrough();
+  void start_hotkeys();
+  // What a hotkey does, or nothing for an action the program cannot perform.
+  std::function<void()> hotkey_action(const std::string& action);
+  void run_hotkeys();
+  void open_next_mark();
+  void fade();
+  void open_menu(QPoint at, const std::optional<std::string>& tag);
   // The result card of the shown fight, made on a worker; the outcome goes to the note line.
-  void card_();
+  void make_card();
   // The HTML report of the shown fight, else the live one, opened in the browser.
-  void export_();
-  void copy_obs_();
-  void open_dir_(const std::filesystem::path& dir);
+  void export_report();
+  void copy_obs_address();
+  void open_dir(const std::filesystem::path& dir);
   // The image clipboard of a running window: done on the interface thread.
-  ClipboardResult copy_image_(const std::filesystem::path& png);
-  void open_mini_(const std::string& key);
-  QPoint mini_position_(const std::string& key) const;
-  void toggle_watched_(int64_t buff);
-  void history_menu_(QPoint at);
-  double stored_alpha_() const;
-  bool pointer_inside_() const;
-  bool game_foreground_();
-  PanelHost panel_host_();
+  ClipboardResult copy_image(const std::filesystem::path& png);
+  void open_mini(const std::string& key);
+  QPoint mini_position(const std::string& key) const;
+  void toggle_watched(int64_t buff);
+  void open_history_menu(QPoint at);
+  double stored_alpha() const;
+  bool pointer_inside() const;
+  bool game_foreground();
+  PanelHost panel_host();
   // Slow work off the interface thread, joined before the overlay goes.
-  void run_worker_(std::string name, std::function<void()> work);
+  void run_worker(std::string name, std::function<void()> work);
 
   Hub& hub_;
   Meter& meter_;
   OverlayConfig config_;
-  OverlayView view_;
+  View view_;
   std::optional<int64_t> detail_;
   std::optional<double> live_alpha_;
   int ticks_ = 0;
   bool closed_ = false;
+  bool hidden_ = false;
   // At most one each; owned here, so they go before the main window does.
   std::map<std::string, std::unique_ptr<Mini>> minis_;
   // Side windows by key; children of the main window, deleted by close_panel or with it.
@@ -211,6 +222,15 @@ class Overlay : private OverlayBoot, public Surface {
   std::mutex fg_mu_;
   std::optional<double> fg_filled_at_;
   std::set<int> fg_pids_;
+
+  // Filled by the hotkey and marker threads, emptied by the tick.
+  std::mutex queue_mu_;
+  std::deque<std::string> hotkey_queue_;
+  std::deque<std::pair<int64_t, double>> mark_queue_;
+  MarkerHotkey* marker_ = nullptr;
+  QPointer<MarkerDialog> marker_dialog_;
+  // Its thread queues into the members above: it ends first.
+  std::unique_ptr<Hotkeys> hotkeys_;
 };
 
 }  // namespace vantrel

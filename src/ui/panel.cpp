@@ -129,7 +129,7 @@ std::optional<QPoint> saved_position(const SettingsSection& settings, const std:
     return it == doc.end() ? Json() : *it;
   });
   if (!v.is_array() || v.size() != 2) return std::nullopt;
-  auto x = detail::json_as<int>(v[0]), y = detail::json_as<int>(v[1]);
+  auto x = json_as<int>(v[0]), y = json_as<int>(v[1]);
   if (!x || !y) return std::nullopt;
   return QPoint(*x, *y);
 }

@@ -22,7 +22,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr double T0 = 1'768'075'200.0;
 constexpr int64_t ME = 100, ALLY = 101;
@@ -45,7 +44,7 @@ class HubRuns : public ::testing::Test {
     set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("en");
     set_wav_player("/bin/true");
-    dir_ = testing::make_temp_dir("hub-runs");
+    dir_ = test::make_temp_dir("hub-runs");
     hub_.emplace(dir_, LogFn{}, /*live=*/false, /*voice=*/true, clock_);
     hub_->set_speech_listener([this](const std::string& text, const std::string&) {
       std::lock_guard lock(mu_);
@@ -118,7 +117,7 @@ TEST_F(HubRuns, FinishedRunsAreNotedAndAFasterOneIsSpoken) {
   EXPECT_EQ(runs[1].deaths, 1);
   EXPECT_EQ(runs[1].damage, 200'000);
   EXPECT_EQ(runs[1].prev_pb, 60);
-  const Json stored = Json::parse(testing::slurp(dir_ / RUNS_FILE));
+  const Json stored = Json::parse(test::slurp(dir_ / RUNS_FILE));
   EXPECT_EQ(stored.size(), 2u);
 }
 
@@ -186,7 +185,7 @@ class HubReplayed : public ::testing::Test {
   void SetUp() override {
     set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("en");
-    dir_ = testing::make_temp_dir("hub-replayed");
+    dir_ = test::make_temp_dir("hub-replayed");
   }
   void TearDown() override {
     set_lang("tr");
@@ -211,7 +210,7 @@ TEST_F(HubReplayed, TwoRunsOfOneDungeonAreStoredAndTheSecondIsComparedWithTheFir
   EXPECT_EQ(zones, (std::vector<std::string>{t("dc_open_world"), dungeon, t("dc_open_world"),
                                              dungeon, t("dc_open_world")}));
 
-  const Json stored = Json::parse(testing::slurp(dir_ / RUNS_FILE));
+  const Json stored = Json::parse(test::slurp(dir_ / RUNS_FILE));
   ASSERT_EQ(stored.size(), 2u);
   const double first = stored[0]["time"].get<double>(), second = stored[1]["time"].get<double>();
   EXPECT_LT(first, second);

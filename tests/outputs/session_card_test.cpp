@@ -12,7 +12,7 @@
 namespace vantrel {
 namespace {
 
-using testing::HtmlDoc;
+using test::HtmlDoc;
 
 DungeonRun run(std::string name, double time, bool pb) {
   DungeonRun r;
@@ -97,11 +97,11 @@ TEST(SessionCard, FiguresAndEscaping) {
       (std::vector<std::string>{t("ss_time"), t("ss_active"), t("ss_fights"), t("ss_kills"),
                                 t("ss_damage"), t("ss_avg_dps"), t("ss_heal"), t("ss_deaths")}));
   EXPECT_EQ(doc.texts("//div[@class='tile']/div[@class='v']"),
-            (std::vector<std::string>{fmt_time(3'725), fmt_time(1'210), "14", "1", fmt(9'876'543),
-                                      fmt(8'162.4), fmt(12'000), "2"}));
+            (std::vector<std::string>{fmt_time(3'725), fmt_time(1'210), "14", "1",
+                                      fmt_num(9'876'543), fmt_num(8'162.4), fmt_num(12'000), "2"}));
   EXPECT_EQ(doc.text("//div[@class='best']"),
-            t("ss_best") + ": " + fmt(15'234) + " DPS · Kızıl Ejder");
-  EXPECT_EQ(doc.text("//div[@class='best']/b"), fmt(15'234) + " DPS");
+            t("ss_best") + ": " + fmt_num(15'234) + " DPS · Kızıl Ejder");
+  EXPECT_EQ(doc.text("//div[@class='best']/b"), fmt_num(15'234) + " DPS");
   EXPECT_EQ(doc.text("//footer/span[1]"), "AION 2 · " + local_time(1'767'000'000, "%d.%m.%Y"));
   // No best fight: no line.
   SessionView v = session(0, {});
@@ -111,13 +111,13 @@ TEST(SessionCard, FiguresAndEscaping) {
 
 TEST(SessionCard, TheBrowserMakesThePngUnderTheTimeOfDay) {
   if (!find_browser()) GTEST_SKIP() << "no Chromium-family browser on PATH";
-  const auto dir = testing::make_temp_dir("session-card");
+  const auto dir = test::make_temp_dir("session-card");
   const double now = 1'767'003'600;
   cards::Made m =
       session_card::render(session(3, {"Vraxis", "Vraxis"}), "Ben", dir / "kartlar", now, false);
   ASSERT_TRUE(m.ok()) << m.error;
   EXPECT_EQ(m.path, dir / "kartlar" / (local_time(now, "%Y%m%d_%H%M%S") + "_oturum.png"));
-  const std::string png = testing::slurp(m.path);
+  const std::string png = test::slurp(m.path);
   ASSERT_GT(png.size(), 24u);
   auto be32 = [&](size_t at) {
     const auto* b = reinterpret_cast<const unsigned char*>(png.data()) + at;

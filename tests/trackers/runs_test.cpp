@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/json.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr int64_t HARD = 600110, NORMAL = 600100, FIELD = 100100;
 
@@ -22,7 +21,7 @@ std::optional<std::string> namer(int64_t map) {
 
 class RunsTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir("runs"); }
+  void SetUp() override { dir_ = test::make_temp_dir("runs"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path file() const { return dir_ / RUNS_FILE; }
 
@@ -187,7 +186,7 @@ TEST_F(RunsTest, StoredRunsRoundTripInTheirExactLayout) {
     run(r, HARD, 1700000000.26, {95, 301.44}, 400);
     run(r, HARD, 1700001000, {90, 290}, 400);
   }
-  const std::string text = testing::slurp(file());
+  const std::string text = test::slurp(file());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find("Batık Arşiv (zor)"), std::string::npos);  // not escaped
   const Json doc = Json::parse(text);
@@ -224,7 +223,7 @@ TEST_F(RunsTest, TheFileKeepsTheNewest500) {
   Runs r(file(), namer);
   ASSERT_EQ(r.stored().size(), 500u);
   ASSERT_TRUE(run(r, HARD, 0, {50}, 100));
-  const Json after = Json::parse(testing::slurp(file()));
+  const Json after = Json::parse(test::slurp(file()));
   ASSERT_EQ(after.size(), MAX_RUNS);
   EXPECT_EQ(after[0]["time"], 1001);
   EXPECT_EQ(after[499]["time"], 50);

@@ -219,7 +219,7 @@ constexpr int64_t ME = 100, ALLY = 101, MOB = 500;
 
 class OverlayPanels : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir("overlay-panels"); }
+  void SetUp() override { dir_ = test::make_temp_dir("overlay-panels"); }
   void TearDown() override {
     ov_.reset();
     hub_.reset();
@@ -374,7 +374,9 @@ TEST_F(OverlayPanels, WhileLockedASideWindowStillMovesAndReopensWhereItWasLeft) 
   Overlay& o = overlay();
   o.context_menu_entries(std::nullopt, QPoint());  // builds the openers
   for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint()))
-    if (e.label == t("m_lock")) e.action();
+    if (e.label == t("m_settings"))
+      for (const MenuEntry& c : e.children)
+        if (c.label == t("m_lock")) c.action();
   ASSERT_TRUE(o.locked());
   o.panel_openers().at("ping")();
   Panel* p = o.panel("ping");
@@ -391,7 +393,7 @@ TEST_F(OverlayPanels, WhileLockedASideWindowStillMovesAndReopensWhereItWasLeft) 
   send(QEvent::MouseMove, grab + QPoint(-50, 70), Qt::LeftButton);
   send(QEvent::MouseButtonRelease, grab + QPoint(-50, 70), Qt::NoButton);
   EXPECT_EQ(p->pos(), start + QPoint(-50, 70));
-  const Json saved = Json::parse(testing::slurp(dir_ / "ayarlar.json"));
+  const Json saved = Json::parse(test::slurp(dir_ / "ayarlar.json"));
   EXPECT_EQ(saved["ping_xy"], Json::array({start.x() - 50, start.y() + 70}));
   p->close_panel();
   o.panel_openers().at("ping")();

@@ -128,10 +128,10 @@ TEST_F(SideWindows, TheSessionsTilesBestFightAndLatestRuns) {
                                                 t("ss_heal"), t("ss_deaths")}));
   EXPECT_EQ(m.tiles[0].value, fmt_time(3725));
   EXPECT_EQ(m.tiles[3].color, GOOD);
-  EXPECT_EQ(m.tiles[4].value, fmt(12'345'678));
+  EXPECT_EQ(m.tiles[4].value, fmt_num(12'345'678));
   EXPECT_EQ(m.tiles[5].color, ACCENT);
   EXPECT_EQ(m.tiles[7].color, FG);
-  EXPECT_EQ(m.best, t("ss_best") + ": " + fmt(31'000) + " DPS · Vaelthrax");
+  EXPECT_EQ(m.best, t("ss_best") + ": " + fmt_num(31'000) + " DPS · Vaelthrax");
   ASSERT_EQ(m.runs.size(), 6u);  // the latest six, oldest of them first
   EXPECT_EQ(m.runs.front().left, "Run 2 — " + fmt_time(902));
   EXPECT_EQ(m.runs.back().left, "Run 7 — " + fmt_time(907) + "  PB");
@@ -192,9 +192,9 @@ TEST_F(SideWindows, TheTimelineGivesTheSixMostCastSkillsARowEach) {
   Canvas c;
   draw_timeline(c, 392, 36, casts, at);
   EXPECT_EQ(c.size(), casts.size());
-  EXPECT_EQ(c.item(0).fill, FAINT);                          // skill 7's one dot
-  EXPECT_EQ(c.items().back().fill, CLASS_COLORS[0].second);  // the most cast skill
-  EXPECT_DOUBLE_EQ(c.item(0).bbox[1] + 2, 6 + (36 - 12));    // row 6 is the bottom line
+  EXPECT_EQ(c.item(0).fill, FAINT);                        // skill 7's one dot
+  EXPECT_EQ(c.items().back().fill, CLASSES[0].color);      // the most cast skill
+  EXPECT_DOUBLE_EQ(c.item(0).bbox[1] + 2, 6 + (36 - 12));  // row 6 is the bottom line
 }
 
 TEST_F(SideWindows, ThePingChartsScaleGridAndStalls) {
@@ -273,16 +273,16 @@ TEST_F(SideWindows, TheDeathRecapsTabsLinesAndShares) {
   ASSERT_EQ(m.tabs.size(), DEATH_TABS);
   EXPECT_TRUE(m.tabs[0].second);
   EXPECT_EQ(m.tabs[0].first.rfind("Karanlıkİz ", 0), 0u);  // ten characters, not bytes
-  EXPECT_EQ(m.total, t("dw_total", {{"v", fmt(8000)}}));
+  EXPECT_EQ(m.total, t("dw_total", {{"v", fmt_num(8000)}}));
   EXPECT_EQ(m.killer, t("dw_killer", {{"who", "Vaelthrax"}}) + "   ·   " +
-                          t("dw_maxhp", {{"v", fmt(20000)}}));
-  EXPECT_EQ(m.top, (std::vector<std::string>{"Vaelthrax · Breath  —  " + fmt(6000) + "  (75%)",
-                                             "Imp · Claw  —  " + fmt(2000) + "  (25%)"}));
+                          t("dw_maxhp", {{"v", fmt_num(20000)}}));
+  EXPECT_EQ(m.top, (std::vector<std::string>{"Vaelthrax · Breath  —  " + fmt_num(6000) + "  (75%)",
+                                             "Imp · Claw  —  " + fmt_num(2000) + "  (25%)"}));
   ASSERT_EQ(m.rows.size(), DEATH_ROWS_SHOWN);
   EXPECT_EQ(m.rows.front().time, "-6.5s");
   EXPECT_EQ(m.rows.back().time, "+0.0s");
   EXPECT_EQ(m.rows.back().who, "Vaelthrax the  · Breath of the endles");
-  EXPECT_EQ(m.rows.back().amount, fmt(400) + " !");
+  EXPECT_EQ(m.rows.back().amount, fmt_num(400) + " !");
   EXPECT_TRUE(m.rows.back().crit);
 
   // An older report selected: no tab is marked, and a report without a killer shows "?".
@@ -297,7 +297,7 @@ class ProgressTest : public SideWindows {
  protected:
   void SetUp() override {
     SideWindows::SetUp();
-    dir_ = testing::make_temp_dir("progress");
+    dir_ = test::make_temp_dir("progress");
     history_.emplace(dir_ / "dovus_gecmisi.jsonl");
   }
   void TearDown() override {
@@ -326,7 +326,7 @@ TEST_F(ProgressTest, TheBossesTabsSeriesAndChart) {
   EXPECT_EQ(m.selected, BOSS);
   EXPECT_EQ(m.values.size(), 12u);
   EXPECT_DOUBLE_EQ(m.best, 15'500);
-  EXPECT_EQ(m.info.rfind(t("pg_best", {{"v", fmt(15'500)}}) + "   ·   " +
+  EXPECT_EQ(m.info.rfind(t("pg_best", {{"v", fmt_num(15'500)}}) + "   ·   " +
                              t("pg_tries", {{"n", "12"}}) + "   ·   ",
                          0),
             0u);
@@ -376,7 +376,7 @@ class HubWindows : public SideWindows {
   void SetUp() override {
     SideWindows::SetUp();
     set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
-    dir_ = testing::make_temp_dir("side-windows");
+    dir_ = test::make_temp_dir("side-windows");
     hub_.emplace(dir_, LogFn{}, /*live=*/false, /*voice=*/false, clock_);
     hub_->on_event(PlayerInfo{ME, "Sena", true, 1001}, T0);
     hub_->on_event(PlayerInfo{ALLY, "Kaan", false, 1001}, T0);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/i18n.hpp"
+#include "shell/kinds.hpp"
 #include "shell/text.hpp"
 #include "ui/panel.hpp"
 
@@ -62,7 +63,7 @@ void draw_timeline(Canvas& c, int w, int h, const std::vector<std::pair<double, 
   for (size_t i = 0; i < casts.size(); ++i) {
     const double x = 4 + (w - 8) * std::clamp(casts[i].first / span, 0.0, 1.0);
     const double y = 6 + (h - 12) * static_cast<double>(rows[i]) / 6;
-    const std::string_view color = rows[i] < TIMELINE_ROWS ? CLASS_COLORS[rows[i]].second : FAINT;
+    const std::string_view color = rows[i] < TIMELINE_ROWS ? CLASSES[rows[i]].color : FAINT;
     c.oval(x - 2, y - 2, x + 2, y + 2, {.fill = str(color)});
   }
 }
@@ -100,7 +101,7 @@ void draw_progress(Canvas& c, int w, int h, const std::vector<double>& all, doub
   for (int k = 0; k <= 3; ++k) {
     const double y = bottom - (bottom - top) * k / 3;
     c.line(left, y, right, y, str(LINE));
-    c.text(left - 6, y, fmt(lo + (hi - lo) * k / 3), panel_font(F_NUM, 7, scale), str(FAINT),
+    c.text(left - 6, y, fmt_num(lo + (hi - lo) * k / 3), panel_font(F_NUM, 7, scale), str(FAINT),
            Anchor::E);
   }
   const double range = hi - lo == 0 ? 1 : hi - lo;

@@ -99,12 +99,13 @@ DeathModel death_model(const std::vector<DeathReport>& reports,
         first_chars(reports[i].name, 10) + " " + local_time_text(reports[i].at, "%H:%M:%S"),
         reports[i] == m.shown);
   const DeathReport& d = m.shown;
-  m.total = t("dw_total", {{"v", fmt(static_cast<double>(d.total))}});
+  m.total = t("dw_total", {{"v", fmt_num(static_cast<double>(d.total))}});
   m.killer = t("dw_killer", {{"who", d.killer.value_or("?")}});
-  if (d.max_hp) m.killer += "   ·   " + t("dw_maxhp", {{"v", fmt(static_cast<double>(*d.max_hp))}});
+  if (d.max_hp)
+    m.killer += "   ·   " + t("dw_maxhp", {{"v", fmt_num(static_cast<double>(*d.max_hp))}});
   for (const auto& [source, amount] : d.top) {
     const double share = d.total > 0 ? static_cast<double>(amount) / double(d.total) * 100 : 0;
-    m.top.push_back(source + "  —  " + fmt(static_cast<double>(amount)) + "  (" + whole(share) +
+    m.top.push_back(source + "  —  " + fmt_num(static_cast<double>(amount)) + "  (" + whole(share) +
                     "%)");
   }
   const size_t from = d.rows.size() > DEATH_ROWS_SHOWN ? d.rows.size() - DEATH_ROWS_SHOWN : 0;
@@ -112,7 +113,7 @@ DeathModel death_model(const std::vector<DeathReport>& reports,
     const DeathRow& r = d.rows[i];
     m.rows.push_back({fmt::format("{:+.1f}s", r.t),
                       first_chars(r.who, 14) + " · " + first_chars(r.skill, 20),
-                      fmt(static_cast<double>(r.amount)) + (r.crit ? " !" : ""), r.crit});
+                      fmt_num(static_cast<double>(r.amount)) + (r.crit ? " !" : ""), r.crit});
   }
   return m;
 }
@@ -138,7 +139,7 @@ ProgressModel progress_model(const History& history, const std::string& my_char,
     m.values.push_back(r.dps);
     m.best = std::max(m.best, r.dps);
   }
-  m.info = t("pg_best", {{"v", fmt(m.best)}}) + "   ·   " +
+  m.info = t("pg_best", {{"v", fmt_num(m.best)}}) + "   ·   " +
            t("pg_tries", {{"n", std::to_string(series.size())}});
   if (const std::optional<double> trend = History::trend(series)) {
     const std::string p =

@@ -80,12 +80,12 @@ SessionModel session_model(const SessionView& v, const std::string& char_name) {
       {fmt_time(v.active), t("ss_active"), FG},
       {std::to_string(v.fights), t("ss_fights"), FG},
       {std::to_string(v.kills), t("ss_kills"), GOOD},
-      {fmt(static_cast<double>(v.damage)), t("ss_damage"), FG},
-      {fmt(v.avg_dps), t("ss_avg_dps"), ACCENT},
-      {fmt(static_cast<double>(v.heal)), t("ss_heal"), FG},
+      {fmt_num(static_cast<double>(v.damage)), t("ss_damage"), FG},
+      {fmt_num(v.avg_dps), t("ss_avg_dps"), ACCENT},
+      {fmt_num(static_cast<double>(v.heal)), t("ss_heal"), FG},
       {std::to_string(v.deaths), t("ss_deaths"), v.deaths > 0 ? BAD : FG},
   };
-  if (v.best) m.best = t("ss_best") + ": " + fmt(v.best->dps) + " DPS · " + v.best->boss;
+  if (v.best) m.best = t("ss_best") + ": " + fmt_num(v.best->dps) + " DPS · " + v.best->boss;
   const size_t from = v.runs.size() > SESSION_RUNS_SHOWN ? v.runs.size() - SESSION_RUNS_SHOWN : 0;
   for (size_t i = from; i < v.runs.size(); ++i) {
     const DungeonRun& r = v.runs[i];
@@ -389,7 +389,7 @@ void StatCalcWindow::calculate() {
 
 void StatCalcWindow::fill_from_fight() {
   collect_();
-  const std::optional<FightSnapshot> snap = hub_.meter().snapshot(nullptr, "dps");
+  const std::optional<FightSnapshot> snap = hub_.meter().snapshot(nullptr, Metric::DPS);
   const auto values = statcalc::from_fight(snap ? snap->mine() : nullptr);
   if (values.empty()) {
     set_msg(t("sc_no_fight"));
