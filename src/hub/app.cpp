@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "combat/gamedata.hpp"
+#include "combat/statcalc.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
@@ -61,6 +62,9 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       timers_(root_ / TIMERS_FILE),
       records_(root_ / RECORDS_FILE, clock_),
       history_(root_ / HISTORY_FILE),
+      runs_(root_ / RUNS_FILE),
+      // A replay's session starts at its first event.
+      session_(live ? clock_->wall() : 0),
       notifier_(SettingsSection(), log_),
       presence_(SettingsSection(), log_, clock_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
@@ -78,6 +82,7 @@ void Hub::bind_settings(Settings& settings) {
 }
 
 void Hub::on_event(const Event& event, double ts) {
+  session_.start_at(ts);
   if (const auto* d = std::get_if<Death>(&event)) {
     std::optional<int64_t> npc;
     {
@@ -116,8 +121,11 @@ void Hub::route(const Event& event, double ts, std::optional<int64_t> me) {
                  },
                  [&](const Spawn& e) { timers_.on_spawn(e.npc, ts); },
                  [&](const MapLoad& e) {
-                   std::lock_guard lock(mu_);
-                   map_id_ = e.map_id;
+                   {
+                     std::lock_guard lock(mu_);
+                     map_id_ = e.map_id;
+                   }
+                   if (std::optional<DungeonRun> run = runs_.on_map(e.map_id, ts)) run_done(*run);
                  },
                  [&](const PlayerInfo& e) {
                    if (e.server == 0 || !(e.self_ || (me && e.entity == *me))) return;
@@ -236,6 +244,7 @@ std::optional<Stamped> Hub::last_alert() const {
 }
 
 std::string Hub::zone_label() const {
+  if (std::optional<CurrentRun> run = runs_.current()) return run->name;
   if (std::optional<int64_t> map = map_id())
     if (std::optional<std::string> name = dungeon_name(*map)) return *name;
   return t("dc_open_world");
@@ -296,6 +305,10 @@ void Hub::set_watched_buffs(const std::vector<int64_t>& codes) {
 StatRows Hub::stat_rows() const {
   std::lock_guard lock(mu_);
   return stat_rows_;
+}
+
+std::vector<std::pair<std::string, double>> Hub::stat_defaults() const {
+  return statcalc::from_sheet(stat_rows());
 }
 
 std::optional<int64_t> Hub::map_id() const {

@@ -21,6 +21,8 @@
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
+#include "ui/panels/fight_windows.hpp"
+#include "ui/panels/tracker_windows.hpp"
 
 namespace vantrel {
 
@@ -96,6 +98,10 @@ Overlay::~Overlay() {
   for (auto& w : tool_windows_) delete w.data();
   hotkeys_.reset();
   perfmon_->stop();
+  // Before the overlay's own members go: a side window may still be reading them.
+  std::map<std::string, Panel*> panels;
+  panels.swap(panels_);
+  for (auto& [key, p] : panels) delete p;
   set_image_clipboard({});
   if (hub_.live()) hub_.set_foreground_check({});
   std::vector<CardWorker> workers;
@@ -122,6 +128,7 @@ void Overlay::close_overlay() {
   timer_.stop();
   perfmon_->stop();
   for (auto& [key, m] : minis_) m->hide();
+  for (auto& [key, p] : panels_) p->hide();
   hide();
   QCoreApplication::quit();
 }
@@ -165,7 +172,15 @@ void Overlay::tick() {
   guard("tick", [this] {
     run_hotkeys();
     open_next_mark();
+    if (std::optional<DeathReport> death = hub_.take_pending_death()) {
+      open_panel(
+          DeathWindow::KEY,
+          [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, *death); }, true);
+    }
     ++ticks_;
+    if (ticks_ % PANEL_TICKS == 0)
+      for (const char* key : {RunsWindow::KEY, SessionWindow::KEY, PingWindow::KEY})
+        if (Panel* p = panel(key)) guard("panel tick", [p] { p->tick(); });
     fade();
     if (!hidden_) redraw_all();
     if (perfmon_win_ && ticks_ % (1000 / TICK_MS) == 0) perfmon_win_->tick();
@@ -271,6 +286,7 @@ void Overlay::render() {
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
+  in.report_link = true;
   if ((in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT) && in.metric == Metric::DPS) {
     // The rank reads the whole history: only while the own detail view shows it.
     const SnapshotRow* mine = in.fight ? in.fight->mine() : nullptr;
@@ -303,6 +319,14 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
     close_overlay();
   } else if (t == "btn:back") {
     go_back();
+  } else if (t == "btn:report") {
+    std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
+    open_panel(
+        FightReportWindow::KEY,
+        [&](PanelHost h) {
+          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
+        },
+        true);
   } else if (t == "btn:metric") {
     metric_ = next_metric(metric_);
     detail_.reset();
@@ -592,6 +616,7 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.export_report = [this] { export_report(); };
   in.copy_obs = [this] { copy_obs_address(); };
   in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  in.panels = panel_openers();
   in.open_doctor = [this] { open_doctor(); };
   in.open_perf = [this] { open_perf(); };
   in.panels["perfmon"] = [this] { open_perfmon(); };
@@ -630,6 +655,109 @@ void Overlay::open_menu(QPoint at, const std::optional<std::string>& tag) {
 
 void Overlay::open_history_menu(QPoint at) { popup_menu(history_menu_entries(), this, at); }
 
+PanelHost Overlay::panel_host() {
+  PanelHost h;
+  h.scale = scale_;
+  h.owner = this;
+  h.overlay = frameGeometry();
+  h.settings = settings_->root();
+  h.save = [this] { save(); };
+  h.closed = [this](const std::string& key) {
+    auto it = panels_.find(key);
+    if (it == panels_.end()) return;
+    Panel* p = it->second;
+    panels_.erase(it);
+    // Its own click may still be on the stack.
+    p->deleteLater();
+  };
+  h.background = [this](std::string name, std::function<void()> work) {
+    run_worker(std::move(name), std::move(work));
+  };
+  h.log = config_.log;
+  return h;
+}
+
+Panel* Overlay::panel(const std::string& key) const {
+  auto it = panels_.find(key);
+  return it == panels_.end() ? nullptr : it->second;
+}
+
+Panel* Overlay::open_panel(const std::string& key, const PanelMaker& make, bool replace) {
+  if (Panel* open = panel(key)) {
+    if (!replace) {
+      open->show();
+      open->raise();
+      open->activateWindow();
+      return open;
+    }
+    panels_.erase(key);
+    open->hide();
+    open->deleteLater();
+  }
+  Panel* p = make(panel_host());
+  if (!p) return nullptr;
+  panels_[key] = p;
+  p->show();
+  p->raise();
+  return p;
+}
+
+std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers() {
+  std::map<std::string, std::function<void()>, std::less<>> m;
+  m[FightReportWindow::KEY] = [this] {
+    std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
+    open_panel(
+        FightReportWindow::KEY,
+        [&](PanelHost h) {
+          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
+        },
+        true);
+  };
+  m[DeathWindow::KEY] = [this] {
+    open_panel(
+        DeathWindow::KEY,
+        [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, std::nullopt); },
+        true);
+  };
+  m[ProgressWindow::KEY] = [this] {
+    open_panel(ProgressWindow::KEY,
+               [&](PanelHost h) { return Panel::open<ProgressWindow>(std::move(h), hub_); });
+  };
+  m[RunsWindow::KEY] = [this] {
+    open_panel(RunsWindow::KEY,
+               [&](PanelHost h) { return Panel::open<RunsWindow>(std::move(h), hub_); });
+  };
+  m[SessionWindow::KEY] = [this] {
+    open_panel(SessionWindow::KEY,
+               [&](PanelHost h) { return Panel::open<SessionWindow>(std::move(h), hub_); });
+  };
+  m[StatCalcWindow::KEY] = [this] {
+    open_panel(StatCalcWindow::KEY,
+               [&](PanelHost h) { return Panel::open<StatCalcWindow>(std::move(h), hub_); });
+  };
+  m[PingWindow::KEY] = [this] {
+    open_panel(PingWindow::KEY,
+               [&](PanelHost h) { return Panel::open<PingWindow>(std::move(h), hub_); });
+  };
+  return m;
+}
+
+void Overlay::run_worker(std::string name, std::function<void()> work) {
+  std::lock_guard lock(card_mu_);
+  // Finished workers are joined here, so the list stays as long as the work under way.
+  std::erase_if(card_workers_, [](const CardWorker& w) { return w.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread =
+      start_thread(std::move(name), config_.log, [done, work = std::move(work)](std::stop_token) {
+        struct Mark {
+          std::atomic<bool>& done;
+          ~Mark() { done = true; }
+        } mark{*done};
+        work();
+      });
+  card_workers_.push_back({std::move(done), std::move(thread)});
+}
+
 void Overlay::make_card() {
   std::optional<FightSnapshot> snap = current_snap(Metric::DPS);
   if (!snap || snap->rows.empty()) {
@@ -637,15 +765,7 @@ void Overlay::make_card() {
     return;
   }
   hub_.note(t("n_card_wait"));
-  std::lock_guard lock(card_mu_);
-  // Finished workers are joined here, so the list stays as long as the cards under way.
-  std::erase_if(card_workers_, [](const CardWorker& w) { return w.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread = start_thread("kart", config_.log, [this, snap, done](std::stop_token) {
-    struct Mark {
-      std::atomic<bool>& done;
-      ~Mark() { done = true; }
-    } mark{*done};
+  run_worker("kart", [this, snap] {
     cards::Made m = hub_.make_card(snap);
     if (!m.ok())
       hub_.note(t("n_card_fail", {{"e", m.error}}));
@@ -654,7 +774,6 @@ void Overlay::make_card() {
     else
       hub_.note(t("n_card_ok"));
   });
-  card_workers_.push_back({std::move(done), std::move(thread)});
 }
 
 void Overlay::export_report() {

@@ -31,6 +31,7 @@
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
+#include "ui/panel.hpp"
 #include "ui/surface.hpp"
 #include "ui/tool_windows.hpp"
 
@@ -42,6 +43,8 @@ inline constexpr double FADE_STEP_DOWN = 0.06;
 inline constexpr double FADE_STEP_UP = 0.25;
 // How long the click-through rule waits for the hotkeys' registration.
 inline constexpr double HOTKEYS_READY_WAIT = 2.0;
+// The runs, session and ping windows are refreshed every this many ticks (two seconds).
+inline constexpr int PANEL_TICKS = 8;
 
 struct OverlayConfig {
   // The capture status: a text key or a ready text (an error), shown in the footer.
@@ -125,6 +128,14 @@ class Overlay : private OverlayBoot, public Surface {
   PerfWindow* perf_window() const { return perf_; }
   PerfMonWindow* perfmon_window() const { return perfmon_win_; }
   PerfMonitor& perfmon() { return *perfmon_; }
+  // Opens the side window `key` built by `make` (given the window's host). An open one is raised,
+  // or with `replace` destroyed and built anew.
+  using PanelMaker = std::function<Panel*(PanelHost host)>;
+  Panel* open_panel(const std::string& key, const PanelMaker& make, bool replace = false);
+  // The side window under `key`, or none.
+  Panel* panel(const std::string& key) const;
+  // The side windows of the menu's analysis entries, by key.
+  std::map<std::string, std::function<void()>, std::less<>> panel_openers();
 
   // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
   // again with the current bindings, then applies click-through once they are registered.
@@ -196,6 +207,9 @@ class Overlay : private OverlayBoot, public Surface {
   double stored_alpha() const;
   bool pointer_inside() const;
   bool game_foreground();
+  PanelHost panel_host();
+  // Slow work off the interface thread, joined before the overlay goes.
+  void run_worker(std::string name, std::function<void()> work);
 
   Hub& hub_;
   Meter& meter_;
@@ -218,6 +232,8 @@ class Overlay : private OverlayBoot, public Surface {
   bool hidden_ = false;
   // At most one each; owned here, so they go before the main window does.
   std::map<std::string, std::unique_ptr<Mini>> minis_;
+  // Side windows by key; children of the main window, deleted by close_panel or with it.
+  std::map<std::string, Panel*> panels_;
   QTimer timer_;
   // Card workers; each ends within the browser's time limit and is joined before the overlay
   // goes.

@@ -319,7 +319,11 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
                                     "Click-through while locked"};
     if (live) own.push_back("Global hotkeys");
     EXPECT_EQ(labels(settings.children), own);
-    EXPECT_EQ(labels(m[10].children), std::vector<std::string>{"HTML report (open in browser)"});
+    EXPECT_EQ(labels(m[10].children),
+              (std::vector<std::string>{"Fight analysis (rotation, buffs)", "Death recap",
+                                        "Progress chart", "HTML report (open in browser)", "---",
+                                        "Dungeon runs", "Session summary",
+                                        "Stat efficiency calculator", "Ping history"}));
     // The tool windows, each opened once: a second request raises the open one.
     const MenuEntry& tools = m[11];
     ASSERT_EQ(labels(tools.children),
