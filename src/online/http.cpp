@@ -65,7 +65,7 @@ struct Transfer {
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t.body.size() + n > HTTP_MAX_BODY) {
+  if (t.body.size() + n > t.request->max_body) {
     t.too_large = true;
     return 0;
   }
@@ -206,7 +206,7 @@ HttpResponse http_request(const HttpRequest& request) {
   if (!ok) return {0, "the HTTP client refused an option"};
 
   const CURLcode code = curl_easy_perform(curl.get());
-  if (t.too_large) return {0, "answer larger than " + std::to_string(HTTP_MAX_BODY) + " bytes"};
+  if (t.too_large) return {0, "answer larger than " + std::to_string(request.max_body) + " bytes"};
   if (t.stop_requested) return {0, "stopped"};
   if (code != CURLE_OK) return {0, failure_text(code, errbuf)};
   long status = 0;

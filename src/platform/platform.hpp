@@ -209,6 +209,12 @@ ChildResult run_child(const ChildSpec& spec);
 // of the account, and the session folders that belong to root left out.
 std::vector<std::string> environment_for(const DesktopUser& user);
 
+// Starts `argv` (argv[0] a path, not searched for) in a session of its own that outlives this
+// process: no terminal, standard streams on /dev/null, no descriptor of ours, the current
+// environment, as the current user and without any capability this process may hold (nothing
+// inheritable or ambient). Returns at once; false with `error` set when it could not be started.
+bool start_detached(const std::vector<std::string>& argv, std::string* error = nullptr);
+
 // ---- Desktop programs
 
 // Opens a file, folder or web address with the desktop's default program, without waiting for
