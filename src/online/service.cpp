@@ -29,6 +29,33 @@ std::string service_url(std::string_view path) { return site() + std::string(pat
 
 std::string service_user_agent() { return std::string("Vantrel/") + VERSION; }
 
+std::string ServiceReply::detail() const {
+  if (!body.is_object()) return {};
+  auto it = body.find("detail");
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+ServiceReply json_reply(const HttpResponse& response) {
+  ServiceReply r;
+  if (response.status == 0) {
+    r.body = Json{{"detail", utf8_lossy(response.body)}};
+    return r;
+  }
+  const bool success = response.status >= 200 && response.status <= 299;
+  Json parsed = response.body.empty() ? Json::object() : Json::parse(response.body, nullptr, false);
+  if (parsed.is_discarded()) {
+    if (success) {
+      r.body =
+          Json{{"detail", "answer is not JSON (HTTP " + std::to_string(response.status) + ")"}};
+      return r;
+    }
+    parsed = Json::object();
+  }
+  r.status = response.status;
+  r.body = std::move(parsed);
+  return r;
+}
+
 HttpResponse service_get(std::string_view path, HttpHeaders headers,
                          std::chrono::milliseconds timeout) {
   return http_get(service_url(path), service_user_agent(), std::move(headers), timeout);

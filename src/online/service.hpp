@@ -33,6 +33,19 @@ std::string service_url(std::string_view path);
 std::string service_user_agent();
 
 inline constexpr std::chrono::milliseconds SERVICE_TIMEOUT{15000};
+// The service's answers to calls are small objects; a longer one is a failure.
+inline constexpr size_t SERVICE_REPLY_MAX = 256 * 1024;
+
+// An answer read as JSON: a success with its body (an empty body is an empty object); an error
+// status with its body when that is JSON, else an empty object; a transport failure or a success
+// whose body is not JSON as status 0 with {"detail": the failure's text}.
+struct ServiceReply {
+  int status = 0;
+  Json body = Json::object();
+  // body["detail"] when it is a text, else "".
+  std::string detail() const;
+};
+ServiceReply json_reply(const HttpResponse& response);
 
 HttpResponse service_get(std::string_view path, HttpHeaders headers = {},
                          std::chrono::milliseconds timeout = SERVICE_TIMEOUT);

@@ -215,6 +215,10 @@ std::vector<std::string> environment_for(const DesktopUser& user);
 // inheritable or ambient). Returns at once; false with `error` set when it could not be started.
 bool start_detached(const std::vector<std::string>& argv, std::string* error = nullptr);
 
+// The name of the user the program acts for: the desktop user when it runs as root for one,
+// else the login name of its own account; "" when the system does not say.
+std::string user_name();
+
 // ---- Desktop programs
 
 // Opens a file, folder or web address with the desktop's default program, without waiting for
