@@ -218,6 +218,8 @@ bool start_detached(const std::vector<std::string>& argv, std::string* error = n
 // The name of the user the program acts for: the desktop user when it runs as root for one,
 // else the login name of its own account; "" when the system does not say.
 std::string user_name();
+// The computer's network name; "" when the system does not say.
+std::string computer_name();
 
 // ---- Desktop programs
 

@@ -19,4 +19,10 @@ std::string user_name() {
   return {};
 }
 
+std::string computer_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace vantrel
