@@ -71,6 +71,14 @@ Json BossShare::map_report(int64_t server, const BossMap& map, double ts) {
   return r;
 }
 
+std::optional<Json> BossShare::pooled_bosses(std::string_view body) {
+  Json doc = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto it = doc.find("bosses");
+  if (it == doc.end() || !it->is_array()) return std::nullopt;
+  return std::move(*it);
+}
+
 std::string BossShare::change_signature(const Json& bosses) {
   // nlohmann::json keeps its object keys sorted.
   return nlohmann::json::parse(bosses.dump()).dump();
@@ -184,10 +192,9 @@ void BossShare::work_(const Work& w, std::stop_token stop) {
     r.timeout = REQUEST_TIMEOUT;
     r.stop = stop;
     r.max_body = BOSSES_REPLY_MAX;
-    ServiceReply reply = json_reply(http_request(r));
-    if (reply.status >= 200 && reply.status <= 299 && reply.body.is_object()) {
-      auto it = reply.body.find("bosses");
-      if (it != reply.body.end() && it->is_array()) timers_.merge_shared(w.server, *it, w.now);
+    HttpResponse res = http_request(r);
+    if (res.status >= 200 && res.status <= 299) {
+      if (auto bosses = pooled_bosses(res.body)) timers_.merge_shared(w.server, *bosses, w.now);
     }
   }
 }

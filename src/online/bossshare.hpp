@@ -57,6 +57,9 @@ class BossShare {
 
   // The report of a boss map: keys "format", "server", "map", "observedAt", "bosses".
   static Json map_report(int64_t server, const BossMap& map, double ts);
+  // The "bosses" array of a pooled-state answer body; nothing when the body is not a JSON object
+  // with an array there.
+  static std::optional<Json> pooled_bosses(std::string_view body);
   // The "bosses" array as JSON text with object keys sorted.
   static std::string change_signature(const Json& bosses);
 

@@ -109,7 +109,11 @@ std::optional<ReleaseInfo> fetch(const std::string& source, std::string_view lan
   r.max_body = MANIFEST_MAX;
   HttpResponse res = http_request(r);
   if (res.status < 200 || res.status > 299) return std::nullopt;
-  Json doc = Json::parse(res.body, nullptr, false);
+  return parse_manifest(res.body, lang);
+}
+
+std::optional<ReleaseInfo> parse_manifest(std::string_view body, std::string_view lang) {
+  Json doc = Json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto v = doc.find("version");
   // A version that is not a text names no release.

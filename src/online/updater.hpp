@@ -62,6 +62,8 @@ struct ReleaseInfo {
 // "version" (also one over MANIFEST_MAX bytes).
 std::optional<ReleaseInfo> fetch(const std::string& source, std::string_view lang,
                                  std::stop_token stop = {});
+// The manifest in an answer body, as fetch reads it.
+std::optional<ReleaseInfo> parse_manifest(std::string_view body, std::string_view lang);
 
 // The first three runs of decimal digits of a version text; {0} when it has none.
 std::vector<uint64_t> version_key(std::string_view version);
