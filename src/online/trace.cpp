@@ -169,9 +169,8 @@ std::string error_trace(std::exception_ptr error) {
 }  // namespace vantrel
 
 // Every throw of the process passes here first to note where it came from, then goes on to the
-// runtime's own. Declared here rather than taken from <cxxabi.h>, whose declaration differs in
-// its attributes between compilers.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type,
+// runtime's own. The attribute is spelled as <cxxabi.h> spells it, which clang requires.
+extern "C" __attribute__((__noreturn__)) void __cxa_throw(void* object, std::type_info* type,
                                          void (*destroy)(void*)) {
   static const vantrel::CxaThrow next =
       reinterpret_cast<vantrel::CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
