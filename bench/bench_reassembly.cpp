@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/pipeline.hpp"
+#include "platform/bytes.hpp"
 
 namespace {
 
@@ -36,13 +37,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace vantrel;
-
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 // An IPv4/TCP packet from the server port 7777 with the given payload; the sequence number is
 // patched in place per send.
@@ -83,14 +77,16 @@ void BM_ParseAndReassemble(benchmark::State& state) {
   auto pkt = packet(std::vector<uint8_t>(payload, 0xAB));
   Reassembler r;
   uint64_t bytes = 0;
-  const Reassembler::Sink sink = [&bytes](std::span<const uint8_t> c, bool) { bytes += c.size(); };
+  const Reassembler::Sink sink = [&bytes](std::span<const uint8_t> c, uint32_t) {
+    bytes += c.size();
+  };
   uint32_t seq = 0xFFFF0000u;  // crosses the wrap during the run
   uint64_t packets = 0;
   uint64_t allocs_before = g_allocs.load();
   for (auto _ : state) {
-    put_be32(pkt.data() + 24, seq);
+    store_be32(pkt.data() + 24, seq);
     auto seg = parse_ip_tcp(pkt);
-    r.feed(seg->seq, seg->payload, sink);
+    r.feed(seg->seq, seg->payload, 1700000000.0, sink);
     seq += uint32_t(payload);
     ++packets;
   }
@@ -101,6 +97,34 @@ void BM_ParseAndReassemble(benchmark::State& state) {
   state.counters["allocs_per_packet"] = double(allocs) / double(packets);
 }
 BENCHMARK(BM_ParseAndReassemble)->Arg(64)->Arg(1400);
+
+// A busy flow that loses a segment now and then: segments of `payload` bytes one millisecond
+// apart, one in `every` never seen, so each hole holds about HOLE_WAIT / 1 ms segments (megabytes
+// at full size) until it is given up.
+void BM_ReassembleAcrossHoles(benchmark::State& state) {
+  const size_t payload = size_t(state.range(0));
+  const uint64_t every = uint64_t(state.range(1));
+  const std::vector<uint8_t> data(payload, 0xAB);
+  Reassembler r;
+  uint64_t bytes = 0, missing = 0;
+  const Reassembler::Sink sink = [&](std::span<const uint8_t> c, uint32_t m) {
+    bytes += c.size();
+    missing += m;
+  };
+  uint32_t seq = 0xFFFF0000u;
+  double ts = 1700000000.0;
+  uint64_t packets = 0;
+  for (auto _ : state) {
+    if (++packets % every != 0) r.feed(seq, data, ts, sink);
+    seq += uint32_t(payload);
+    ts += 0.001;
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(int64_t(packets));
+  state.SetBytesProcessed(int64_t(packets * payload));
+  state.counters["given_up_bytes"] = double(missing);
+}
+BENCHMARK(BM_ReassembleAcrossHoles)->ArgNames({"payload", "every"})->Args({1400, 5000});
 
 void BM_PipelineProcess(benchmark::State& state) {
   const int frames = int(state.range(0));
@@ -117,14 +141,14 @@ void BM_PipelineProcess(benchmark::State& state) {
   uint32_t seq = 1;
   double ts = 1700000000.0;
   for (int i = 0; i < 16; ++i) {  // create the flow and align its splitter
-    put_be32(pkt.data() + 24, seq);
+    store_be32(pkt.data() + 24, seq);
     pl.process(pkt, ts);
     seq += len;
   }
   uint64_t packets = 0;
   uint64_t allocs_before = g_allocs.load();
   for (auto _ : state) {
-    put_be32(pkt.data() + 24, seq);
+    store_be32(pkt.data() + 24, seq);
     pl.process(pkt, ts);
     seq += len;
     ts += 0.001;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/live.hpp"
+#include "platform/bytes.hpp"
 #include "platform/fake/capture_sources.hpp"
 #include "platform/fake/clock.hpp"
 
@@ -57,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> last;
   size_t i = 0;
   auto byte = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
-  auto u16 = [&]() { return uint16_t(byte() << 8 | byte()); };
+  auto u16 = [&]() {
+    const uint8_t b[2] = {byte(), byte()};
+    return load_be16(b);
+  };
   while (i < size) {
     switch (byte() % 7) {
       case 0:

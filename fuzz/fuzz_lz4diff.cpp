@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.hpp"
 #include "protocol/lz4block.hpp"
 #include "protocol/wire.hpp"
 
@@ -63,7 +64,7 @@ Reading read_block(std::span<const uint8_t> in, size_t size) {
     i += lit;
     if (i == in.size()) break;
     if (in.size() - i < 2) return fail("ofset yarim");
-    const size_t off = in[i] | size_t(in[i + 1]) << 8;
+    const size_t off = vantrel::load_le16(in.data() + i);
     i += 2;
     if (off == 0) {
       r.zero_offset = true;
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   if ((mode & 1) == 0) {
     if (size < 4) return 0;
-    const size_t declared = (data[1] | size_t(data[2]) << 8 | size_t(data[3]) << 16);
+    const size_t declared = vantrel::load_le24(data + 1);
     // The framer never asks for more than this.
     if (declared > vantrel::MAX_PLAIN) return 0;
     check(std::span<const uint8_t>(data + 4, size - 4), declared);

@@ -24,6 +24,7 @@
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
 #include "meter_input.hpp"
+#include "platform/bytes.hpp"
 #include "platform/fake/clock.hpp"
 #include "protocol/game.hpp"
 #include "synth/messages.hpp"
@@ -44,9 +45,18 @@ class Cursor {
     --n_;
     return *p_++;
   }
-  uint32_t u16() { return u8() | uint32_t(u8()) << 8; }
-  uint32_t u24() { return u16() | uint32_t(u8()) << 16; }
-  uint32_t u32() { return u16() | uint32_t(u16()) << 16; }
+  uint32_t u16() {
+    const uint8_t b[2] = {u8(), u8()};
+    return load_le16(b);
+  }
+  uint32_t u24() {
+    const uint8_t b[3] = {u8(), u8(), u8()};
+    return load_le24(b);
+  }
+  uint32_t u32() {
+    const uint8_t b[4] = {u8(), u8(), u8(), u8()};
+    return load_le32(b);
+  }
   std::vector<uint8_t> take(size_t n) {
     n = std::min(n, n_);
     std::vector<uint8_t> v(p_, p_ + n);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
 #include "protocol/game.hpp"
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     skip = 1;
   } else {
     if (size < 3) return 0;
-    op = uint16_t((data[1] << 8) | data[2]);
+    op = load_be16(data + 1);
     skip = 3;
   }
   const auto e = parse(op, std::span<const uint8_t>(data + skip, size - skip));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/bytes.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
@@ -16,12 +17,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
 // Destination port of a packet the receive filter has already checked.
 uint16_t dest_port(std::span<const uint8_t> p) {
-  size_t ihl = size_t(p[0] & 0x0F) * 4;
-  return be16(p.data() + ihl + 2);
+  return load_be16(p.data() + ip_header_len(p.data()) + TCP_DPORT_AT);
 }
 
 }  // namespace
@@ -358,14 +356,14 @@ void LiveCapture::receive_loop_(std::stop_token st, std::string addr,
 }
 
 void LiveCapture::on_packet(const Ipv4& addr, std::span<const uint8_t> p) {
-  if (p.size() < 20 || std::memcmp(p.data() + 16, addr.data(), 4) != 0) return;
+  if (p.size() < IP_DST_AT + 4 || std::memcmp(p.data() + IP_DST_AT, addr.data(), 4) != 0) return;
   rx_bytes_.fetch_add(p.size(), std::memory_order_relaxed);
-  if (p.size() < 40 || p[9] != 6) return;
-  size_t ihl = size_t(p[0] & 0x0F) * 4;
-  if (p.size() < ihl + 4) return;
-  uint16_t dport = be16(p.data() + ihl + 2);
+  if (p.size() < IP_TCP_MIN || p[IP_PROTO_AT] != IP_PROTO_TCP) return;
+  size_t ihl = ip_header_len(p.data());
+  if (p.size() < ihl + TCP_DPORT_AT + 2) return;
+  uint16_t dport = load_be16(p.data() + ihl + TCP_DPORT_AT);
   // Web traffic either way is never the game's (a local web server's too), nor kept in the ring.
-  if (is_web_port(be16(p.data() + ihl)) || is_web_port(dport)) return;
+  if (is_web_port(load_be16(p.data() + ihl + TCP_SPORT_AT)) || is_web_port(dport)) return;
   double now = src_.clock->wall();
   std::lock_guard lk(port_mu_);
   if (local_ports_.contains(dport))

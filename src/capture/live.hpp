@@ -90,7 +90,8 @@ class LiveCapture {
 
   // One pass of the watcher: scan, apply a changed connection set, update the status.
   void watch_once();
-  // What a receive thread does with one packet read on the socket of `addr`.
+  // What a receive thread does with one packet read on the socket of `addr`. `packet` is the
+  // thread's receive buffer, valid only during the call: what is kept is copied.
   void on_packet(const Ipv4& addr, std::span<const uint8_t> packet);
   // Takes one packet from the queue (waiting at most `wait_s`) and processes it; false when the
   // queue stayed empty.

@@ -12,13 +12,33 @@
 #include <optional>
 #include <utility>
 
+#include "platform/bytes.hpp"
+
 namespace vantrel {
 
 namespace {
 
+// Classic files open with the magic in the writer's byte order; nanosecond files use another.
+constexpr uint32_t PCAP_MAGIC = 0xA1B2C3D4;
+constexpr uint32_t PCAP_MAGIC_NANO = 0xA1B23C4D;
+constexpr uint16_t PCAP_VERSION_MAJOR = 2;
+constexpr uint16_t PCAP_VERSION_MINOR = 4;
+constexpr uint32_t PCAP_SNAPLEN = 65535;
+constexpr size_t PCAP_FILE_HEADER = 24;
+constexpr size_t PCAP_LINKTYPE_AT = 20;
+constexpr size_t PCAP_RECORD_HEADER = 16;
+
 constexpr uint32_t PCAPNG_SHB = 0x0A0D0D0A;
 constexpr uint32_t PCAPNG_IDB = 1;
 constexpr uint32_t PCAPNG_EPB = 6;
+// Every block: type, length, body, length again.
+constexpr size_t PCAPNG_BLOCK_MIN = 12;
+constexpr size_t PCAPNG_BODY_AT = 8;
+constexpr size_t PCAPNG_TRAILER = 4;
+// The section header's byte-order magic, at block offset 8, as a little-endian file has it.
+constexpr uint32_t PCAPNG_BYTE_ORDER = 0x1A2B3C4D;
+// Enhanced packet block: interface, time high, time low, captured and original length.
+constexpr size_t EPB_HEADER = 20;
 constexpr uint16_t OPT_END = 0;
 constexpr uint16_t OPT_IF_TSRESOL = 9;
 // Read size: large sequential reads keep the throughput of a mapping without holding the file.
@@ -27,21 +47,17 @@ constexpr size_t BLOCK = size_t(4) << 20;
 // rest of a record claiming more is skipped.
 constexpr size_t MAX_RECORD = size_t(16) << 20;
 
-uint16_t rd16(const uint8_t* p, bool be) {
-  return be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
-uint32_t rd32(const uint8_t* p, bool be) {
-  return be ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-            : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+// Link headers: Ethernet II (with at most one VLAN tag) and the 4-byte BSD loopback header.
+constexpr size_t ETHER_HEADER = 14;
+constexpr size_t ETHER_TYPE_AT = 12;
+constexpr size_t VLAN_HEADER = 18;
+constexpr size_t VLAN_TYPE_AT = 16;
+constexpr uint16_t ETHERTYPE_VLAN = 0x8100;
+constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr uint32_t LINKTYPE_NULL = 0;
+constexpr uint32_t LINKTYPE_RAW_OLD = 12;  // raw IP under the numbers some systems used
+constexpr uint32_t LINKTYPE_RAW_BSD = 14;
+constexpr size_t LOOPBACK_HEADER = 4;
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -79,23 +95,23 @@ double ts_seconds(uint64_t t, const TsUnit& u) {
 std::span<const uint8_t> strip_link(uint32_t linktype, std::span<const uint8_t> frame) {
   switch (linktype) {
     case LINKTYPE_ETHERNET: {
-      if (frame.size() < 14) return {};
-      uint16_t type = rd16(frame.data() + 12, true);
-      size_t start = 14;
-      if (type == 0x8100 && frame.size() >= 18) {
-        type = rd16(frame.data() + 16, true);
-        start = 18;
+      if (frame.size() < ETHER_HEADER) return {};
+      uint16_t type = load_be16(frame.data() + ETHER_TYPE_AT);
+      size_t start = ETHER_HEADER;
+      if (type == ETHERTYPE_VLAN && frame.size() >= VLAN_HEADER) {
+        type = load_be16(frame.data() + VLAN_TYPE_AT);
+        start = VLAN_HEADER;
       }
-      if (type != 0x0800) return {};
+      if (type != ETHERTYPE_IPV4) return {};
       return frame.subspan(start);
     }
     case LINKTYPE_RAW:
     case LINKTYPE_IPV4:
-    case 12:
-    case 14:
+    case LINKTYPE_RAW_OLD:
+    case LINKTYPE_RAW_BSD:
       return frame;
-    case 0:
-      if (frame.size() > 4) return frame.subspan(4);
+    case LINKTYPE_NULL:
+      if (frame.size() > LOOPBACK_HEADER) return frame.subspan(LOOPBACK_HEADER);
       return {};
     default:
       return {};
@@ -237,22 +253,19 @@ struct PcapReader::Impl {
     if (open_error) throw CaptureFileError(*open_error);
     // The magic decides at once: a device that yields endless bytes is never read further.
     if (fill(4) < 4) throw CaptureFileError(NOT_A_CAPTURE);
-    const uint8_t* m = at();
-    auto is = [m](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-      return m[0] == a && m[1] == b && m[2] == c && m[3] == d;
-    };
-    if (is(0xD4, 0xC3, 0xB2, 0xA1) || is(0x4D, 0x3C, 0xB2, 0xA1) || is(0xA1, 0xB2, 0xC3, 0xD4) ||
-        is(0xA1, 0xB2, 0x3C, 0x4D)) {
-      be = m[0] == 0xA1;
-      nano = be ? m[2] == 0x3C : m[0] == 0x4D;
+    const uint32_t le = load_le32(at());
+    const uint32_t big = load_be32(at());
+    if (le == PCAP_MAGIC || le == PCAP_MAGIC_NANO || big == PCAP_MAGIC || big == PCAP_MAGIC_NANO) {
+      be = big == PCAP_MAGIC || big == PCAP_MAGIC_NANO;
+      nano = (be ? big : le) == PCAP_MAGIC_NANO;
       format = Format::CLASSIC;
-      if (fill(24) < 24) {
+      if (fill(PCAP_FILE_HEADER) < PCAP_FILE_HEADER) {
         format = Format::DONE;
         return;
       }
-      linktype = rd32(at() + 20, be) & 0xFFFF;
-      consume(24);
-    } else if (is(0x0A, 0x0D, 0x0D, 0x0A)) {
+      linktype = load32(at() + PCAP_LINKTYPE_AT, be) & 0xFFFF;
+      consume(PCAP_FILE_HEADER);
+    } else if (big == PCAPNG_SHB) {
       format = Format::PCAPNG;
       be = false;
     } else {
@@ -261,12 +274,12 @@ struct PcapReader::Impl {
   }
 
   bool next_classic(PcapPacket& out) {
-    while (fill(16) >= 16) {
+    while (fill(PCAP_RECORD_HEADER) >= PCAP_RECORD_HEADER) {
       const uint8_t* h = at();
-      uint32_t sec = rd32(h, be);
-      uint32_t frac = rd32(h + 4, be);
-      uint32_t caplen = rd32(h + 8, be);
-      consume(16);
+      uint32_t sec = load32(h, be);
+      uint32_t frac = load32(h + 4, be);
+      uint32_t caplen = load32(h + 8, be);
+      consume(PCAP_RECORD_HEADER);
       size_t want = std::min<size_t>(caplen, MAX_RECORD);
       size_t n = std::min(want, fill(want));  // fewer if the file ends early
       std::span<const uint8_t> frame(at(), n);
@@ -289,8 +302,8 @@ struct PcapReader::Impl {
   TsUnit idb_unit(const uint8_t* b, size_t off, size_t end) const {
     TsUnit unit;
     while (end >= off && end - off >= 4) {
-      uint16_t code = rd16(b + off, be);
-      uint16_t len = rd16(b + off + 2, be);
+      uint16_t code = load16(b + off, be);
+      uint16_t len = load16(b + off + 2, be);
       if (code == OPT_END) break;
       off += 4;
       if (len > end - off) break;
@@ -303,15 +316,15 @@ struct PcapReader::Impl {
   }
 
   bool next_pcapng(PcapPacket& out) {
-    while (fill(12) >= 12) {
+    while (fill(PCAPNG_BLOCK_MIN) >= PCAPNG_BLOCK_MIN) {
       const uint8_t* b = at();
-      uint32_t type = rd32(b, be);
+      uint32_t type = load32(b, be);
       if (type == PCAPNG_SHB) {
-        be = !(b[8] == 0x4D && b[9] == 0x3C && b[10] == 0x2B && b[11] == 0x1A);
+        be = load_le32(b + PCAPNG_BODY_AT) != PCAPNG_BYTE_ORDER;
         ifaces.clear();
       }
-      uint32_t len = rd32(b + 4, be);
-      if (len < 12) break;
+      uint32_t len = load32(b + 4, be);
+      if (len < PCAPNG_BLOCK_MIN) break;
       if (type != PCAPNG_IDB && type != PCAPNG_EPB) {
         skip(len);
         continue;
@@ -325,32 +338,32 @@ struct PcapReader::Impl {
       if (have < want) {
         body_end = have;
       } else if (want == len) {
-        body_end = len - 4;
+        body_end = len - PCAPNG_TRAILER;
       } else {
         body_end = want;  // a giant block: what lies past MAX_RECORD is not read
       }
-      size_t body_len = body_end - 8;
-      const uint8_t* body = b + 8;
+      size_t body_len = body_end - PCAPNG_BODY_AT;
+      const uint8_t* body = b + PCAPNG_BODY_AT;
       if (type == PCAPNG_IDB) {
         if (body_len >= 2) {
-          uint32_t lt = rd16(body, be);
+          uint32_t lt = load16(body, be);
           TsUnit unit = body_len > 8 ? idb_unit(body, 8, body_len) : TsUnit{};
           ifaces.push_back({lt, unit});
         }
         skip(len);
         continue;
       }
-      if (body_len < 20) {
+      if (body_len < EPB_HEADER) {
         skip(len);
         continue;
       }
-      uint32_t ifid = rd32(body, be);
-      uint64_t t = uint64_t(rd32(body + 4, be)) << 32 | rd32(body + 8, be);
-      uint32_t caplen = rd32(body + 12, be);
-      size_t n = std::min<size_t>({caplen, body_len - 20, MAX_RECORD});
+      uint32_t ifid = load32(body, be);
+      uint64_t t = uint64_t(load32(body + 4, be)) << 32 | load32(body + 8, be);
+      uint32_t caplen = load32(body + 12, be);
+      size_t n = std::min<size_t>({caplen, body_len - EPB_HEADER, MAX_RECORD});
       const Iface* iface = ifid < ifaces.size() ? &ifaces[ifid] : nullptr;
       auto pkt = strip_link(iface ? iface->linktype : LINKTYPE_ETHERNET,
-                            std::span<const uint8_t>(body + 20, n));
+                            std::span<const uint8_t>(body + EPB_HEADER, n));
       if (pkt.empty()) {
         skip(len);
         continue;
@@ -408,14 +421,14 @@ PcapWriter::PcapWriter(const std::string& path) {
     throw CaptureFileError(
         fmt::format("Kayıt dosyası oluşturulamadı: {} ({})", path, os_error(errno)));
   }
-  uint8_t h[24];
-  put32(h, 0xA1B2C3D4);
-  put16(h + 4, 2);
-  put16(h + 6, 4);
-  put32(h + 8, 0);
-  put32(h + 12, 0);
-  put32(h + 16, 65535);
-  put32(h + 20, LINKTYPE_RAW);
+  uint8_t h[PCAP_FILE_HEADER];
+  store_le32(h, PCAP_MAGIC);
+  store_le16(h + 4, PCAP_VERSION_MAJOR);
+  store_le16(h + 6, PCAP_VERSION_MINOR);
+  store_le32(h + 8, 0);
+  store_le32(h + 12, 0);
+  store_le32(h + 16, PCAP_SNAPLEN);
+  store_le32(h + PCAP_LINKTYPE_AT, LINKTYPE_RAW);
   if (std::fwrite(h, 1, sizeof h, f_) != sizeof h) {
     int err = errno;
     std::fclose(f_);
@@ -431,11 +444,11 @@ void PcapWriter::write(std::span<const uint8_t> packet, double ts) {
   if (!(std::fabs(whole) < 9e18)) whole = ts = 0;  // a broken clock must not be undefined behaviour
   auto sec = uint32_t(int64_t(whole));
   auto usec = uint32_t(int64_t((ts - whole) * 1000000.0));
-  uint8_t h[16];
-  put32(h, sec);
-  put32(h + 4, usec);
-  put32(h + 8, uint32_t(packet.size()));
-  put32(h + 12, uint32_t(packet.size()));
+  uint8_t h[PCAP_RECORD_HEADER];
+  store_le32(h, sec);
+  store_le32(h + 4, usec);
+  store_le32(h + 8, uint32_t(packet.size()));
+  store_le32(h + 12, uint32_t(packet.size()));
   std::lock_guard lock(mu_);
   if (!f_) return;
   std::fwrite(h, 1, sizeof h, f_);

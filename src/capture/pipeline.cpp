@@ -1,6 +1,8 @@
 #include "capture/pipeline.hpp"
 
-#include <cstring>
+#include <fmt/format.h>
+
+#include <iterator>
 
 #include "protocol/game.hpp"
 
@@ -10,26 +12,31 @@ namespace {
 constexpr double SWEEP_EVERY = 10.0;
 }
 
-size_t FlowKeyHash::operator()(const FlowKey& k) const noexcept {
-  uint64_t a, b;
-  std::memcpy(&a, k.src.data(), 4);
-  std::memcpy(reinterpret_cast<uint8_t*>(&a) + 4, k.dst.data(), 4);
-  b = uint64_t(k.sport) << 16 | k.dport;
-  uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull);
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 29;
-  return size_t(h);
+std::vector<std::pair<std::string, uint64_t>> Drops::as_dict() const {
+  return {{"missing", missing}, {"reset", reset}, {"ended", ended}, {"forgotten", forgotten}};
+}
+
+std::string format_drops(const Drops& d) {
+  std::string out = "{";
+  for (const auto& [name, value] : d.as_dict()) {
+    if (out.size() > 1) out += ", ";
+    fmt::format_to(std::back_inserter(out), "'{}': {}", name, value);
+  }
+  out += "}";
+  return out;
 }
 
 struct Pipeline::Flow {
-  Flow(Pipeline* pl, Stats* stats, const FlowKey& k)
+  Flow(Pipeline* pl, Stats* stats, Drops* drops, const FlowKey& k)
       : key(k),
         framer([pl](uint16_t op, std::span<const uint8_t> payload,
                     bool bundle) { pl->on_frame_(op, payload, bundle); },
                stats),
-        sink([this](std::span<const uint8_t> chunk, bool gap) {
-          if (gap) framer.lose();
+        sink([this, drops](std::span<const uint8_t> chunk, uint32_t missing) {
+          if (missing) {
+            drops->missing += missing;
+            framer.lose();
+          }
           framer.feed(chunk);
         }) {}
 
@@ -73,7 +80,7 @@ void Pipeline::process(std::span<const uint8_t> packet, double ts) {
   auto it = flows_.find(seg->key);
   Flow* found = it == flows_.end() ? nullptr : it->second.get();
   if (found && seg->syn) {
-    erase_flow_(seg->key);
+    erase_flow_(seg->key, &Drops::reset);
     found = nullptr;
   }
   Flow& flow = found ? *found : open_flow_(seg->key);
@@ -87,30 +94,31 @@ void Pipeline::process(std::span<const uint8_t> packet, double ts) {
   bool lost = false;
   bool has_data = !seg->payload.empty();
   if (has_data) {
-    flow.reasm.feed(seg->seq, seg->payload, flow.sink);
+    flow.reasm.feed(seg->seq, seg->payload, ts, flow.sink);
     lost = flow.reasm.lost;
   }
   if (on_segment_) on_segment_(seg->key, ts, has_data, lost);
-  if (seg->end) erase_flow_(seg->key);
+  if (seg->end) erase_flow_(seg->key, &Drops::ended);
 
   if (!swept_ || ts - last_sweep_ > SWEEP_EVERY) sweep_(ts);
 }
 
 Pipeline::Flow& Pipeline::open_flow_(const FlowKey& key) {
   if (flows_.size() >= MAX_FLOWS && oldest_) {
-    erase_flow_(oldest_->key);
+    erase_flow_(oldest_->key, &Drops::forgotten);
     ++evicted_;
   }
-  auto owned = std::make_unique<Flow>(this, &stats_, key);
+  auto owned = std::make_unique<Flow>(this, &stats_, &drops_, key);
   Flow* f = owned.get();
   flows_.emplace(key, std::move(owned));
   link_newest_(f);
   return *f;
 }
 
-void Pipeline::erase_flow_(const FlowKey& key) {
+void Pipeline::erase_flow_(const FlowKey& key, uint64_t Drops::*why) {
   auto it = flows_.find(key);
   if (it == flows_.end()) return;
+  drops_.*why += it->second->reasm.pending_bytes();
   unlink_(it->second.get());
   flows_.erase(it);
 }
@@ -134,6 +142,7 @@ void Pipeline::sweep_(double ts) {
   // Packet times need not rise, so every flow is judged, not only the front of the idle order.
   for (auto it = flows_.begin(); it != flows_.end();) {
     if (ts - it->second->last > FLOW_IDLE) {
+      drops_.forgotten += it->second->reasm.pending_bytes();
       unlink_(it->second.get());
       it = flows_.erase(it);
     } else {

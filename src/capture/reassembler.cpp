@@ -1,6 +1,7 @@
-// The per-packet hot path: header reading and in-order reassembly allocate nothing.
+// The per-packet hot path: in-order reassembly allocates nothing.
 
 #include <algorithm>
+#include <cmath>
 
 #include "capture/pipeline.hpp"
 
@@ -10,40 +11,40 @@ namespace {
 
 constexpr uint32_t BEHIND = 0x80000000u;  // a forward distance this large means "behind"
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 }  // namespace
 
-std::optional<Segment> parse_ip_tcp(std::span<const uint8_t> packet) {
-  if (packet.size() < 40) return std::nullopt;
-  const uint8_t* p = packet.data();
-  if ((p[0] >> 4) != 4 || p[9] != 6) return std::nullopt;
-  size_t ihl = size_t(p[0] & 0x0F) * 4;
-  size_t total = be16(p + 2);
-  size_t end = total > 0 && total <= packet.size() ? total : packet.size();
-  if (ihl > end || end - ihl < 20) return std::nullopt;
-  const uint8_t* t = p + ihl;
-  Segment s;
-  std::copy_n(p + 12, 4, s.key.src.begin());
-  std::copy_n(p + 16, 4, s.key.dst.begin());
-  s.key.sport = be16(t);
-  s.key.dport = be16(t + 2);
-  s.seq = be32(t + 4);
-  size_t doff = size_t(t[12] >> 4) * 4;
-  uint8_t flags = t[13];
-  s.syn = flags & 0x02;
-  s.end = flags & 0x05;
-  size_t start = ihl + doff;
-  if (start < end) s.payload = packet.subspan(start, end - start);
-  return s;
+bool waited_too_long(double now, double since) {
+  const double waited = now - since;
+  if (!(waited > HOLE_WAIT)) return false;  // also for a time that is not a number
+  if (waited > 2 * HOLE_WAIT) return true;
+  return std::llround(waited * 1e6) > std::llround(HOLE_WAIT * 1e6);
 }
 
-void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, const Sink& out) {
+void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, double ts, const Sink& out) {
+  try {
+    feed_(seq, data, ts, out);
+  } catch (...) {
+    // The sink failed halfway through a release: what still waits may be behind `next` or
+    // half taken, so it is let go rather than kept in a state the rules do not know.
+    forget_();
+    throw;
+  }
+}
+
+void Reassembler::forget_() {
+  slots_.clear();
+  ahead_.clear();
+  live_ = 0;
+  held_ = 0;
+  front_ = 0;
+}
+
+void Reassembler::feed_(uint32_t seq, std::span<const uint8_t> data, double ts, const Sink& out) {
   lost = false;
   if (!next) next = seq;
+  // Holes that waited too long are given up before this segment is looked at, so that a packet
+  // cut into pieces of the same time gives up the same holes as the whole packet.
+  if (live_) expire_(ts, out);
   uint32_t d = seq - *next;
   if (d >= BEHIND) {
     lost = true;
@@ -56,7 +57,7 @@ void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, const Sink& 
   if (d == 0) {
     const uint32_t from = *next;
     *next += uint32_t(data.size());
-    out(data, false);
+    out(data, 0);
     if (live_) drain_(from, out);
   } else {
     lost = true;
@@ -66,23 +67,12 @@ void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, const Sink& 
       held_ += data.size() - p.data.size();
       p.data.assign(data.begin(), data.end());
     } else {
-      slots_.push_back({seq, std::vector<uint8_t>(data.begin(), data.end()), true});
+      slots_.push_back({seq, std::vector<uint8_t>(data.begin(), data.end()), ts, true});
       ahead_.emplace(seq, slots_.size() - 1);
       ++live_;
       held_ += data.size();
     }
-    // Too much waiting behind the hole: give it up and continue from the nearest segment.
-    while (held_ > MAX_PENDING) {
-      auto nearest = ahead_.lower_bound(*next);
-      if (nearest == ahead_.end()) nearest = ahead_.begin();
-      const size_t slot = nearest->second;
-      ahead_.erase(nearest);
-      const uint32_t from = *next;
-      *next = slots_[slot].seq + uint32_t(slots_[slot].data.size());
-      out(slots_[slot].data, true);
-      kill_(slot);
-      drain_(from, out);
-    }
+    while (held_ > MAX_PENDING) give_up_(out);
   }
   // Dead slots are dropped once they outnumber the living ones.
   if (slots_.size() >= 64 && slots_.size() > 2 * live_) {
@@ -94,7 +84,30 @@ void Reassembler::feed(uint32_t seq, std::span<const uint8_t> data, const Sink& 
       ++w;
     }
     slots_.resize(w);
+    front_ = 0;
   }
+}
+
+void Reassembler::expire_(double ts, const Sink& out) {
+  while (live_) {
+    while (!slots_[front_].live) ++front_;
+    if (!waited_too_long(ts, slots_[front_].ts)) return;
+    give_up_(out);
+  }
+}
+
+// Gives up the hole before the nearest waiting segment: the stream goes on from there.
+void Reassembler::give_up_(const Sink& out) {
+  auto nearest = ahead_.lower_bound(*next);
+  if (nearest == ahead_.end()) nearest = ahead_.begin();
+  const size_t slot = nearest->second;
+  ahead_.erase(nearest);
+  const uint32_t from = *next;
+  const uint32_t missing = slots_[slot].seq - from;
+  *next = slots_[slot].seq + uint32_t(slots_[slot].data.size());
+  out(slots_[slot].data, missing);
+  kill_(slot);
+  drain_(from, out);
 }
 
 // Moves the waiting segments that `next`, advanced from `from`, has reached into `due`.
@@ -131,7 +144,7 @@ void Reassembler::drain_(uint32_t from, const Sink& out) {
       const uint32_t before = *next;
       const auto tail = std::span<const uint8_t>(p.data).subspan(overlap);
       *next += uint32_t(tail.size());
-      out(tail, false);
+      out(tail, 0);
       admit_(before, due);
     }
     kill_(slot);
@@ -144,14 +157,17 @@ void Reassembler::kill_(size_t slot) {
   held_ -= p.data.size();
   std::vector<uint8_t>().swap(p.data);
   p.live = false;
-  if (--live_ == 0) slots_.clear();
+  if (--live_ == 0) {
+    slots_.clear();
+    front_ = 0;
+  }
 }
 
-std::vector<std::pair<std::vector<uint8_t>, bool>> Reassembler::feed(
-    uint32_t seq, std::span<const uint8_t> data) {
-  std::vector<std::pair<std::vector<uint8_t>, bool>> chunks;
-  feed(seq, data, [&chunks](std::span<const uint8_t> c, bool gap) {
-    chunks.emplace_back(std::vector<uint8_t>(c.begin(), c.end()), gap);
+std::vector<std::pair<std::vector<uint8_t>, uint32_t>> Reassembler::feed(
+    uint32_t seq, std::span<const uint8_t> data, double ts) {
+  std::vector<std::pair<std::vector<uint8_t>, uint32_t>> chunks;
+  feed(seq, data, ts, [&chunks](std::span<const uint8_t> c, uint32_t missing) {
+    chunks.emplace_back(std::vector<uint8_t>(c.begin(), c.end()), missing);
   });
   return chunks;
 }

@@ -38,6 +38,11 @@ Json opt_json(const std::optional<T>& v) {
 
 Json RecordInfo::to_json() const { return Json{{"best", best}, {"live_new", live_new}}; }
 
+Json ClassRank::to_json() const {
+  return Json{
+      {"pct", pct}, {"n", n}, {"scope", scope == RankScope::Boss ? "boss" : "all"}, {"cls", cls}};
+}
+
 Json HubState::to_json() const {
   Json j;
   j["fight"] = opt_json(fight);
@@ -58,7 +63,12 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       lag_(clock_),
       analysis_(meter_),
       timers_(root_ / TIMERS_FILE),
-      options_(default_options(voice)) {}
+      records_(root_ / RECORDS_FILE, clock_),
+      history_(root_ / HISTORY_FILE),
+      notifier_(SettingsSection(), log_),
+      speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
+      options_(default_options(voice)),
+      workers_(log_) {}
 
 Hub::~Hub() { stop(); }
 
@@ -76,6 +86,7 @@ void Hub::bind_settings(Settings& settings) {
       settings.root(),
   };
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
+  notifier_.set_settings(b.notify);
   std::lock_guard lock(mu_);
   bound_ = std::move(b);
   watched_buffs_ = std::move(watched);
@@ -100,7 +111,7 @@ void Hub::on_event(const Event& event, double ts) {
   }
   meter_.on_event(event, ts);
   const std::optional<int64_t> me = meter_.me();
-  analysis_.on_event(event, ts, me);
+  if (std::optional<DeathReport> death = analysis_.on_event(event, ts, me)) own_death(*death);
   route_(event, ts, me);
 }
 
@@ -204,9 +215,19 @@ void Hub::run_(std::stop_token stop) {
 
 void Hub::tick() {
   const double t = now();
-  if (option("boss_alerts"))
-    for (std::string& text : timers_.alerts(t)) note(std::move(text));
+  bandwidth(t);
+  if (option("boss_alerts")) {
+    for (std::string& text : timers_.alerts(t)) {
+      say(text);
+      note(text);
+      notifier_.send(NotifyKind::BossSoon, std::move(text));
+    }
+  }
   timers_.set_server(server());
+  low_hp_alert(t);
+  under_attack_alert(t);
+  buff_alerts(t);
+  finish_fights(t);
   TickListener listener;
   {
     std::lock_guard lock(mu_);
@@ -215,8 +236,16 @@ void Hub::tick() {
   if (listener) listener(t);
 }
 
-void Hub::say(std::string_view) {
-  // No speaker yet: the voice is silent.
+void Hub::say(std::string_view text) {
+  if (!speaker_ || text.empty() || !option("voice")) return;
+  const std::string language = lang();
+  speaker_->say(std::string(text), language);
+  SpeechListener listener;
+  {
+    std::lock_guard lock(mu_);
+    listener = speech_listener_;
+  }
+  if (listener) listener(std::string(text), language);
 }
 
 void Hub::note(std::string text) {
@@ -252,6 +281,7 @@ HubState Hub::state(std::string_view view, std::string_view metric) {
   s.now = now();
   s.fight =
       view == "area" ? meter_.area_snapshot(nullptr, metric) : meter_.snapshot(nullptr, metric);
+  s.record = record_info(s.fight);
   s.target_hp = target_hp(s.fight);
   s.lag = lag_.status(s.now);
   s.timers = timers_.upcoming(s.now);
@@ -344,6 +374,11 @@ std::vector<std::pair<int64_t, int64_t>> Hub::kill_servers() const {
 void Hub::set_npc_death_listener(NpcDeathListener listener) {
   std::lock_guard lock(mu_);
   npc_death_listener_ = std::move(listener);
+}
+
+void Hub::set_speech_listener(SpeechListener listener) {
+  std::lock_guard lock(mu_);
+  speech_listener_ = std::move(listener);
 }
 
 void Hub::set_tick_listener(TickListener listener) {

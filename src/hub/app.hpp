@@ -11,31 +11,52 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "capture/pipeline.hpp"
+#include "capture/flow_key.hpp"
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
 #include "outputs/cards.hpp"
 #include "outputs/report_page.hpp"
+#include "outputs/notify.hpp"
+#include "outputs/tts.hpp"
 #include "platform/clock.hpp"
+#include "platform/workers.hpp"
 #include "protocol/events.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "trackers/bosses.hpp"
 #include "trackers/buffs.hpp"
+#include "trackers/history.hpp"
 #include "trackers/lag.hpp"
+#include "trackers/records.hpp"
 
 namespace vantrel {
 
 inline constexpr double TICK_SEC = 0.5;
 inline constexpr const char* TIMERS_FILE = "zamanlayicilar.json";
+inline constexpr const char* RECORDS_FILE = "rekorlar.json";
+inline constexpr const char* HISTORY_FILE = "dovus_gecmisi.jsonl";
+inline constexpr const char* VOICE_CACHE_DIR = "ses_onbellek";
+
+inline constexpr double LOW_HP_REARM = 0.5;
+inline constexpr double BUFF_WARN_SEC = 3.0;
+inline constexpr double UNDER_ATTACK_COOLDOWN = 20.0;
+// Damage taken longer ago than this is no attack under way.
+inline constexpr double UNDER_ATTACK_RECENT = 1.5;
+// Boss fights shorter than this go to neither the records nor the history.
+inline constexpr double MIN_RECORD_SEC = 5.0;
+inline constexpr double BANDWIDTH_EVERY = 2.0;
+inline constexpr size_t BUFF_WARN_LIMIT = 20;
 
 // A text with the hub time it was made at.
 struct Stamped {
@@ -44,11 +65,30 @@ struct Stamped {
   bool operator==(const Stamped&) const = default;
 };
 
-// The record state of a shown fight.
+// The record state of a shown fight: the standing best (for a fight that beat its record, the
+// one it beat) and whether this fight beats it.
 struct RecordInfo {
   double best = 0;
   bool live_new = false;
   nlohmann::ordered_json to_json() const;
+};
+
+enum class RankScope { Boss, All };
+
+// Where the own DPS of a fight stands among the same class's samples.
+struct ClassRank {
+  double pct = 0;  // 0 to 1
+  int64_t n = 0;
+  RankScope scope = RankScope::Boss;
+  std::string cls;
+  bool operator==(const ClassRank&) const = default;
+  nlohmann::ordered_json to_json() const;
+};
+
+// Byte counters of the capture: everything received, and the game's own share.
+struct TrafficCounters {
+  uint64_t rx = 0;
+  uint64_t game = 0;
 };
 
 struct HubState {
@@ -97,6 +137,8 @@ class Hub {
 
   // Speaks a text when a speaker exists and the "voice" switch is on. Never blocks.
   void say(std::string_view text);
+  // The spoken form of a number in the active language ("12 bin", "2,5 milyon").
+  static std::string say_number(double x);
   void note(std::string text);
   void alert(std::string text);
   std::optional<Stamped> last_note() const;
@@ -108,6 +150,20 @@ class Hub {
   HubState state(std::string_view view = "live", std::string_view metric = "dps");
   // The main target's hit point fraction of the snapshot's fight, or nothing.
   std::optional<double> target_hp(const std::optional<FightSnapshot>& snapshot) const;
+  // The record state of a fight snapshot: nothing without a boss code or a stored best.
+  std::optional<RecordInfo> record_info(const std::optional<FightSnapshot>& snapshot) const;
+  // The own DPS among the same class's earlier samples, on this boss or else on all.
+  std::optional<ClassRank> class_rank(const std::optional<FightSnapshot>& snapshot) const;
+  // The own character's name, or "Ben" while it is unknown.
+  std::string my_char() const;
+
+  // The own death's recap waiting for the death window; taking it clears it.
+  std::optional<DeathReport> take_pending_death();
+  // Smoothed download rate of everything but the game, bytes per second.
+  double other_rate() const;
+  // Where the bandwidth estimate reads the capture's counters (live mode); none stops it.
+  using TrafficSource = std::function<TrafficCounters()>;
+  void set_traffic_source(TrafficSource source);
 
   // The folders of result cards and fight reports in the data folder.
   std::filesystem::path card_dir() const { return root_ / "kartlar"; }
@@ -141,6 +197,9 @@ class Hub {
   // code, time).
   using NpcDeathListener = std::function<void(int64_t npc, double ts)>;
   void set_npc_death_listener(NpcDeathListener listener);
+  // Hears every text handed to the speaker, with its language.
+  using SpeechListener = std::function<void(const std::string& text, const std::string& lang)>;
+  void set_speech_listener(SpeechListener listener);
   // An extra duty at the end of every tick (hub time).
   using TickListener = std::function<void(double now)>;
   void set_tick_listener(TickListener listener);
@@ -161,11 +220,25 @@ class Hub {
   const BossTimers& timers() const { return timers_; }
   Analysis& analysis() { return analysis_; }
   const Analysis& analysis() const { return analysis_; }
+  Records& records() { return records_; }
+  History& history() { return history_; }
+  Notifier& notifier() { return notifier_; }
+  // None when the hub was built without voice.
+  Speaker* speaker() { return speaker_.get(); }
 
  private:
   void run_(std::stop_token stop);
   void route_(const Event& event, double ts, std::optional<int64_t> me);
   void kill_(const Kill& k, std::optional<int64_t> me);
+
+  // Fight completion and the tick's alerts.
+  void finish_fights(double now);
+  void fight_done(const Fight& fight);
+  void own_death(const DeathReport& report);
+  void bandwidth(double now);
+  void low_hp_alert(double now);
+  void under_attack_alert(double now);
+  void buff_alerts(double now);
 
   const std::filesystem::path root_;
   const LogFn log_;
@@ -178,6 +251,10 @@ class Hub {
   BuffTracker buffs_;
   Analysis analysis_;
   BossTimers timers_;
+  Records records_;
+  History history_;
+  Notifier notifier_;
+  std::unique_ptr<Speaker> speaker_;
 
   // The hub's own small fields. Held only while a whole value is read or replaced, never across
   // a component call.
@@ -192,7 +269,23 @@ class Hub {
   std::optional<Stamped> alert_;
   NpcDeathListener npc_death_listener_;
   TickListener tick_listener_;
+  SpeechListener speech_listener_;
   ForegroundCheck foreground_check_;
+  TrafficSource traffic_;
+  std::unordered_set<int64_t> processed_;
+  std::unordered_map<int64_t, double> record_fights_;
+  std::optional<DeathReport> pending_death_;
+  double other_rate_ = 0;
+
+  // Alert bookkeeping, touched by the tick alone.
+  struct Baseline {
+    double at = 0;  // 0 before the first sample
+    TrafficCounters counters;
+  } baseline_;
+  bool low_hp_armed_ = true;
+  std::set<std::pair<int64_t, int64_t>> buff_warned_;  // (buff, rounded end second)
+  double last_under_attack_ = 0;
+  bool sound_unavailable_logged_ = false;
 
   // Sections bound for the components that own them.
   struct Bound {
@@ -202,6 +295,8 @@ class Hub {
 
   std::mutex thread_mu_;
   std::jthread thread_;
+  // Short jobs of the tick (the alert sound); they end before everything above.
+  Workers workers_;
 };
 
 }  // namespace vantrel

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "outputs/html.hpp"
+#include "platform/bytes.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
@@ -257,8 +258,8 @@ std::string bind_error(int port) {
   exclusive(s);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  store_net16(a.sin_port, static_cast<uint16_t>(port));
+  store_be32(reinterpret_cast<uint8_t*>(&a.sin_addr.s_addr), INADDR_LOOPBACK);
   std::string e;
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     e = std::strerror(errno);

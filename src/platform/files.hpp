@@ -2,6 +2,8 @@
 // Whole-file writes for the program's stores.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -11,5 +13,9 @@ namespace vantrel {
 // cannot be replaced. False when nothing was replaced; the old file is then unchanged. Never
 // throws.
 bool replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The bytes of a regular file; nothing when it is missing, cannot be read or is not a regular
+// file (a pipe is never waited on, a device never read). Never throws.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace vantrel

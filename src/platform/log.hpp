@@ -1,6 +1,7 @@
 #pragma once
 // The one shape of a log function, from the platform layer up: one message per call, without a
-// trailing newline. The entry point makes it (shell/log.hpp) and hands it to every component.
+// trailing newline, valid only during the call. The entry point makes it (shell/log.hpp) and
+// hands it to every component.
 
 #include <functional>
 #include <string_view>

@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 
@@ -180,9 +182,10 @@ struct ChildResult {
 };
 
 // Runs `argv` (argv[0] searched on PATH) without a shell, its output captured, in a process group
-// of its own that is killed whole at the time-out. `env` replaces the environment when given.
+// of its own that is killed whole at the time-out or when `stop` is requested (error
+// "durduruldu"). `env` replaces the environment when given.
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
-                      const std::vector<std::string>* env = nullptr);
+                      const std::vector<std::string>* env = nullptr, std::stop_token stop = {});
 
 // The user a program started by root acts for: the one pkexec (PKEXEC_UID) or sudo (SUDO_UID)
 // names, with the account's groups and home.
@@ -200,6 +203,7 @@ struct ChildSpec {
   std::vector<std::string> argv;
   double timeout_s = 30;
   const std::vector<std::string>* env = nullptr;  // replaces the environment when given
+  std::stop_token stop;                            // a stop ends the child early
   // Runs the child as this user (groups, ids) instead of the caller; needs root.
   std::optional<DesktopUser> as_user;
 };
@@ -254,6 +258,5 @@ std::string decode_output(std::string_view bytes);
 std::optional<std::string> decode_cp857(std::string_view bytes);
 std::optional<std::string> decode_cp1254(std::string_view bytes);
 std::string decode_latin1(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
 
 }  // namespace vantrel

@@ -29,7 +29,7 @@ void set_thread_name(std::string_view name);
 std::string describe_error(std::exception_ptr error);
 
 // Where an error that ended a thread goes besides the log: the place a crash reporter attaches.
-// One for the process; none by default.
+// One for the process; none by default. `thread` is valid only during the call.
 using ThreadErrorHook = std::function<void(std::string_view thread, std::exception_ptr error)>;
 void set_thread_error_hook(ThreadErrorHook hook);
 

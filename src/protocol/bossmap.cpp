@@ -1,5 +1,7 @@
 #include "protocol/bossmap.hpp"
 
+#include "platform/bytes.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -8,12 +10,6 @@ constexpr size_t MAP_ID_AT = 2;
 constexpr size_t COUNT_AT = 6;
 constexpr size_t MIN_BODY = 7;
 constexpr size_t TIME_BYTES = 8;
-
-uint64_t le(std::span<const uint8_t> b, size_t at, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- > 0;) v = (v << 8) | b[at + i];
-  return v;
-}
 
 // Little-endian base 128 at `at`; advances `at`. Nothing when the bytes run out or a sixth byte
 // still says that more follow.
@@ -45,8 +41,8 @@ bool entry_starts(std::span<const uint8_t> b, size_t at) {
 std::optional<BossMap> parse_boss_map(std::span<const uint8_t> body) {
   if (body.size() < MIN_BODY) return std::nullopt;
   BossMap m;
-  m.header = static_cast<int64_t>(le(body, HEADER_AT, 2));
-  m.map_id = static_cast<int64_t>(le(body, MAP_ID_AT, 4));
+  m.header = static_cast<int64_t>(load_le16(body.data() + HEADER_AT));
+  m.map_id = static_cast<int64_t>(load_le32(body.data() + MAP_ID_AT));
   size_t at = COUNT_AT;
   const auto count = varint(body, at);
   if (!count || *count < 1 || *count > MAX_BOSS_ENTRIES) return std::nullopt;
@@ -64,7 +60,7 @@ std::optional<BossMap> parse_boss_map(std::span<const uint8_t> body) {
     // One spare byte before the time is tolerated.
     for (size_t cand = base; cand <= base + 1 && !found; ++cand) {
       if (cand > body.size() || body.size() - cand < TIME_BYTES) continue;
-      const uint64_t ms = le(body, cand, TIME_BYTES);
+      const uint64_t ms = load_le64(body.data() + cand);
       if (!plausible_time(ms)) continue;
       if (!last && !entry_starts(body, cand + TIME_BYTES)) continue;
       found = cand;

@@ -2,60 +2,81 @@
 
 #include <cstring>
 
+#include "platform/bytes.hpp"
+#include "platform/utf8.hpp"
 #include "protocol/bossmap.hpp"
+#include "protocol/wire.hpp"
 
 namespace vantrel {
 namespace {
 
-uint64_t le(std::span<const uint8_t> b) {
-  uint64_t v = 0;
-  for (size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
-  return v;
-}
+// Message layouts. Hit: the switch word's low nibble says which blocks follow the hit type.
+constexpr uint64_t SW_LAYOUT = 0x0F;
+constexpr uint64_t SW_DAMAGE = 0x04;     // clear: not a damage hit
+constexpr uint64_t SW_FLAGS = 0x02;      // flags, a varint and the angle
+constexpr uint64_t SW_WORD = 0x01;       // four more bytes
+constexpr uint64_t SW_KIND = 0x1F;       // the low five bits...
+constexpr uint64_t SW_KIND_PADDED = 20;  // ...with this value put one byte after the damage
+constexpr uint64_t SW_EXTRA = 0x20;      // a counted list of varints at the end
+constexpr uint64_t HIT_BLOCK = 0x01;     // the flags byte
+constexpr uint64_t HIT_PARRY = 0x02;
+constexpr uint64_t HIT_PERFECT = 0x04;
+constexpr uint64_t HIT_DOUBLE = 0x08;
+constexpr uint64_t HIT_TYPE_CRIT = 3;
+constexpr uint64_t ANGLE_BACK = 1;
+constexpr uint64_t ANGLE_FRONT = 2;
+constexpr uint64_t SKILL_MAX = 299999999;
+constexpr uint64_t POWER_MIN = 1000;
+constexpr uint64_t POWER_MAX = 200000;
+// The clean end of a hit: the sequence value (when it fits a byte) and 00.
+constexpr uint64_t CLEAN_SEQ_MAX = 255;
+constexpr size_t CLEAN_TAIL = 2;
+
+constexpr uint64_t SPAWN_MARKER_1 = 2;
+constexpr uint64_t SPAWN_MARKER_2 = 1;
+constexpr size_t SPAWN_SKIPPED = 18;
+constexpr uint64_t SPAWN_LONG = 0x08;  // flags: 12 more bytes before the second marker
+constexpr size_t SPAWN_LONG_BYTES = 12;
+
+constexpr uint64_t NAME_PRESENT = 0x01;  // the player message's name flags
+constexpr size_t NAME_MAX_CHARS = 24;
+constexpr uint64_t SERVER_MIN = 1000;
+constexpr uint64_t SERVER_LIMIT = 3000;
+
+constexpr size_t STAT_ROW_BYTES = 6;  // stat id u16, value i32
+
+constexpr uint64_t BUFF_MARKER = 1;
+constexpr uint64_t BUFF_HAS_SKILL = 0x02;  // flags
+constexpr size_t BUFF_TAIL = 12;           // unread bytes that must end the message
+constexpr uint64_t REMOVED_KIND = 0x07;    // kind bits; all set: a varint and 8 bytes follow
+constexpr size_t REMOVED_LONG_BYTES = 8;
+
+constexpr uint64_t CAST_HAS_BYTE = 0x01;  // mask
+constexpr uint64_t CAST_HAS_VARINT = 0x02;
+constexpr uint64_t TARGET_HAS_U32 = 0x01;  // target mask
+constexpr uint64_t TARGET_HAS_POINT = 0x02;
+constexpr size_t TARGET_POINT_BYTES = 12;
+
+constexpr size_t PING_MIN = 18;
+constexpr size_t PING_CLIENT_AT = 2;
+constexpr size_t PING_SERVER_AT = 10;
+constexpr size_t TICK_BYTES = 8;
+
+constexpr uint64_t GAUGES_U32 = 0x01;  // mask: gauges with 32-bit values
+constexpr uint64_t GAUGES_U64 = 0x02;  // gauges with 64-bit values
+
+constexpr size_t MAP_LOAD_MIN = 8;
+constexpr size_t MAP_ID_AT = 4;
+constexpr uint64_t MAP_ID_LIMIT = 10000000;
 
 bool is_dot_damage(uint64_t effect) { return effect == 2 || effect == 10; }
 bool is_dot_heal(uint64_t effect) { return effect == 1 || effect == 9 || effect == 11; }
-
-// Decodes one code point at s[i], advancing i; false on any ill-formed sequence.
-bool next_code_point(std::string_view s, size_t& i, char32_t& cp) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    ++i;
-    return true;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return false;
-  }
-  if (s.size() - i < len) return false;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
-  return true;
-}
 
 // Stat rows shared by the self state and the stat sheet: a failed read gives no rows.
 StatRows read_rows(Reader& r) {
   StatRows rows;
   const uint64_t count = r.varint();
-  if (r.bad || count * 6 > r.left()) return rows;
+  if (r.bad || count * STAT_ROW_BYTES > r.left()) return rows;
   for (uint64_t i = 0; i < count; ++i) {
     const auto id = static_cast<int64_t>(r.u16());
     rows[id] = r.i32();
@@ -76,24 +97,37 @@ std::span<const uint8_t> Reader::take(size_t n) {
   return out;
 }
 
-uint64_t Reader::u8() { return le(take(1)); }
-uint64_t Reader::u16() { return le(take(2)); }
-uint64_t Reader::u32() { return le(take(4)); }
-uint64_t Reader::u64() { return le(take(8)); }
-int64_t Reader::i32() { return static_cast<int32_t>(static_cast<uint32_t>(le(take(4)))); }
-int64_t Reader::i64() { return static_cast<int64_t>(le(take(8))); }
+// A failed take is empty: the value is 0.
+uint64_t Reader::u8() {
+  const auto b = take(1);
+  return b.empty() ? 0 : b[0];
+}
+uint64_t Reader::u16() {
+  const auto b = take(2);
+  return b.empty() ? 0 : load_le16(b.data());
+}
+uint64_t Reader::u32() {
+  const auto b = take(4);
+  return b.empty() ? 0 : load_le32(b.data());
+}
+uint64_t Reader::u64() {
+  const auto b = take(8);
+  return b.empty() ? 0 : load_le64(b.data());
+}
+int64_t Reader::i32() { return static_cast<int32_t>(static_cast<uint32_t>(u32())); }
+int64_t Reader::i64() { return static_cast<int64_t>(u64()); }
 
 uint64_t Reader::varint() {
   if (bad) return 0;
   uint64_t v = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (size_t i = 0; i < VARINT_MAX_BYTES; ++i) {
     if (pos_ >= data_.size()) {
       bad = true;
       return 0;
     }
     const uint8_t b = data_[pos_++];
-    v |= uint64_t(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) return v;
+    v |= uint64_t(b & VARINT_BITS) << (7 * i);
+    if (!(b & VARINT_MORE)) return v;
   }
   bad = true;
   return 0;
@@ -114,20 +148,11 @@ std::string Reader::name() {
   const auto b = take(len);
   if (bad) return {};
   std::string s(reinterpret_cast<const char*>(b.data()), b.size());
-  if (!valid_utf8(s)) {
+  if (!is_utf8(s)) {
     bad = true;
     return {};
   }
   return s;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  char32_t cp;
-  while (i < s.size()) {
-    if (!next_code_point(s, i, cp)) return false;
-  }
-  return true;
 }
 
 bool valid_player_name(std::string_view s) {
@@ -135,7 +160,9 @@ bool valid_player_name(std::string_view s) {
   size_t count = 0;
   char32_t cp;
   while (i < s.size()) {
-    if (!next_code_point(s, i, cp) || !is_letter_or_number(cp) || ++count > 24) return false;
+    if (!next_code_point(s, i, cp) || !is_letter_or_number(cp) || ++count > NAME_MAX_CHARS) {
+      return false;
+    }
   }
   return count >= 1;
 }
@@ -173,23 +200,23 @@ std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
   r.skip(1);
   const uint64_t hit_type = r.small();
   if (r.bad) return std::nullopt;
-  const uint64_t k = sw & 0x0F;
-  if (!(k & 0x04)) return std::nullopt;
+  const uint64_t k = sw & SW_LAYOUT;
+  if (!(k & SW_DAMAGE)) return std::nullopt;
   uint64_t flags = 0;
   uint64_t angle = 0;
-  if (k & 0x02) {
+  if (k & SW_FLAGS) {
     flags = r.u8();
     r.varint();
     angle = r.u8();
   }
-  if (k & 0x01) r.skip(4);
+  if (k & SW_WORD) r.skip(4);
   r.skip(4);
   const uint64_t seq = r.u32();
   const uint64_t power = r.varint();
   const uint64_t damage = r.varint();
-  if ((sw & 0x1F) == 20) r.skip(1);
+  if ((sw & SW_KIND) == SW_KIND_PADDED) r.skip(1);
   Hit h;
-  if (sw & 0x20) {
+  if (sw & SW_EXTRA) {
     const uint64_t count = r.varint();
     if (count > r.left()) return std::nullopt;
     h.extra.reserve(count);
@@ -197,23 +224,23 @@ std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
   }
   if (r.bad || target == 0 || actor == 0) return std::nullopt;
   if (damage == 0 || damage > uint64_t(MAX_DAMAGE)) return std::nullopt;
-  if (skill < 1 || skill > 299999999) return std::nullopt;
-  if (power < 1000 || power > 200000) return std::nullopt;
+  if (skill < 1 || skill > SKILL_MAX) return std::nullopt;
+  if (power < POWER_MIN || power > POWER_MAX) return std::nullopt;
   h.actor = static_cast<int64_t>(actor);
   h.target = static_cast<int64_t>(target);
   h.skill = static_cast<int64_t>(skill);
   h.damage = static_cast<int64_t>(damage);
-  h.crit = hit_type == 3;
-  h.back = angle == 1;
-  h.front = angle == 2;
-  h.block = flags & 0x01;
-  h.parry = flags & 0x02;
-  h.perfect = flags & 0x04;
-  h.double_ = flags & 0x08;
+  h.crit = hit_type == HIT_TYPE_CRIT;
+  h.back = angle == ANGLE_BACK;
+  h.front = angle == ANGLE_FRONT;
+  h.block = flags & HIT_BLOCK;
+  h.parry = flags & HIT_PARRY;
+  h.perfect = flags & HIT_PERFECT;
+  h.double_ = flags & HIT_DOUBLE;
   h.power = static_cast<int64_t>(power);
   h.clean = false;
-  if (seq <= 255 && r.left() >= 2) {
-    const auto tail = r.take(2);
+  if (seq <= CLEAN_SEQ_MAX && r.left() >= CLEAN_TAIL) {
+    const auto tail = r.take(CLEAN_TAIL);
     h.clean = tail[0] == seq && tail[1] == 0;
   }
   return h;
@@ -247,10 +274,10 @@ std::optional<Spawn> parse_spawn(std::span<const uint8_t> p) {
   r.varint();
   const uint64_t npc = r.u32();
   const uint64_t flags = r.u8();
-  if (r.u8() != 2) return std::nullopt;
-  r.skip(18);
-  if (flags & 0x08) r.skip(12);
-  if (r.u8() != 1) return std::nullopt;
+  if (r.u8() != SPAWN_MARKER_1) return std::nullopt;
+  r.skip(SPAWN_SKIPPED);
+  if (flags & SPAWN_LONG) r.skip(SPAWN_LONG_BYTES);
+  if (r.u8() != SPAWN_MARKER_2) return std::nullopt;
   const uint64_t hp = r.varint();
   const uint64_t max_hp = r.varint();
   if (r.bad || entity == 0) return std::nullopt;
@@ -272,7 +299,7 @@ std::optional<PlayerInfo> parse_player(std::span<const uint8_t> p, bool self) {
   r.skip(4);
   const uint64_t name_flags = r.u8();
   std::string name;
-  if (name_flags & 0x01) name = r.name();
+  if (name_flags & NAME_PRESENT) name = r.name();
   if (r.bad || entity == 0) return std::nullopt;
   PlayerInfo e;
   e.entity = static_cast<int64_t>(entity);
@@ -280,7 +307,9 @@ std::optional<PlayerInfo> parse_player(std::span<const uint8_t> p, bool self) {
   if (!valid_player_name(name)) name.clear();
   if (self && !name.empty()) {
     const uint64_t server = r.u16();
-    if (!r.bad && server >= 1000 && server < 3000) e.server = static_cast<int64_t>(server);
+    if (!r.bad && server >= SERVER_MIN && server < SERVER_LIMIT) {
+      e.server = static_cast<int64_t>(server);
+    }
   }
   e.name = std::move(name);
   return e;
@@ -304,7 +333,7 @@ std::optional<StatSheet> parse_stats(std::span<const uint8_t> p) {
 std::optional<BuffApplied> parse_buff(std::span<const uint8_t> p, bool changed) {
   Reader r(p);
   const uint64_t entity = r.varint();
-  const uint64_t marker = changed ? 1 : r.u8();
+  const uint64_t marker = changed ? BUFF_MARKER : r.u8();
   const uint64_t flags = r.u8();
   const uint64_t instance = r.varint();
   const uint64_t abnormal = r.u32();
@@ -313,9 +342,9 @@ std::optional<BuffApplied> parse_buff(std::span<const uint8_t> p, bool changed) 
   const uint64_t caster = r.varint();
   r.u8();
   std::optional<int64_t> skill;
-  if (flags & 0x02) skill = static_cast<int64_t>(r.u32());
+  if (flags & BUFF_HAS_SKILL) skill = static_cast<int64_t>(r.u32());
   r.u8();
-  if (r.bad || marker != 1 || r.left() != 12 || entity == 0) return std::nullopt;
+  if (r.bad || marker != BUFF_MARKER || r.left() != BUFF_TAIL || entity == 0) return std::nullopt;
   BuffApplied e;
   e.entity = static_cast<int64_t>(entity);
   e.instance = static_cast<int64_t>(instance);
@@ -340,9 +369,9 @@ std::optional<BuffRemoved> parse_buff_removed(std::span<const uint8_t> p) {
     const uint64_t kind = r.u8();
     const uint64_t instance = r.varint();
     r.u8();
-    if ((kind & 0x07) == 7) {
+    if ((kind & REMOVED_KIND) == REMOVED_KIND) {
       r.varint();
-      r.skip(8);
+      r.skip(REMOVED_LONG_BYTES);
     }
     e.instances.push_back(static_cast<int64_t>(instance));
   }
@@ -357,15 +386,15 @@ std::optional<Cast> parse_cast(std::span<const uint8_t> p) {
   const uint64_t mask = r.u8();
   const uint64_t skill = r.u32();
   r.u8();
-  if (mask & 0x01) r.u8();
+  if (mask & CAST_HAS_BYTE) r.u8();
   const uint64_t target_mask = r.u8();
   r.varint();
-  if (target_mask & 0x01) r.u32();
+  if (target_mask & TARGET_HAS_U32) r.u32();
   r.skip(4);
-  if (target_mask & 0x02) r.skip(12);
+  if (target_mask & TARGET_HAS_POINT) r.skip(TARGET_POINT_BYTES);
   r.varint();
   r.u8();
-  if (mask & 0x02) r.varint();
+  if (mask & CAST_HAS_VARINT) r.varint();
   const uint64_t cooldown = r.varint();
   if (r.bad || actor == 0) return std::nullopt;
   return Cast{static_cast<int64_t>(actor), static_cast<int64_t>(skill),
@@ -388,33 +417,34 @@ std::optional<CooldownUpdate> parse_cd_update(std::span<const uint8_t> p) {
 }
 
 std::optional<Ping> parse_ping(std::span<const uint8_t> p) {
-  if (p.size() < 18 || p[0] != 0 || p[1] != 0) return std::nullopt;
-  return Ping{static_cast<int64_t>(le(p.subspan(2, 8))), le(p.subspan(10, 8))};
+  if (p.size() < PING_MIN || p[0] != 0 || p[1] != 0) return std::nullopt;
+  return Ping{static_cast<int64_t>(load_le64(p.data() + PING_CLIENT_AT)),
+              load_le64(p.data() + PING_SERVER_AT)};
 }
 
 std::optional<Tick> parse_tick(std::span<const uint8_t> p) {
-  if (p.size() != 8) return std::nullopt;
-  return Tick{le(p)};
+  if (p.size() != TICK_BYTES) return std::nullopt;
+  return Tick{load_le64(p.data())};
 }
 
 std::optional<Gauges> parse_gauges(std::span<const uint8_t> p) {
   Reader r(p);
   const uint64_t entity = r.varint();
   const uint64_t mask = r.u8();
-  if (mask & ~uint64_t(0x03)) return std::nullopt;
+  if (mask & ~(GAUGES_U32 | GAUGES_U64)) return std::nullopt;
   Gauges e;
   auto keep = [&e](uint64_t id, uint64_t value) {
     if (id == GAUGE_HP) e.hp = static_cast<int64_t>(value);
     if (id == GAUGE_MAX_HP) e.max_hp = static_cast<int64_t>(value);
   };
-  if (mask & 0x01) {
+  if (mask & GAUGES_U32) {
     const uint64_t count = r.u8();
     for (uint64_t i = 0; i < count && !r.bad; ++i) {
       const uint64_t id = r.u8();
       keep(id, r.u32());
     }
   }
-  if (mask & 0x02) {
+  if (mask & GAUGES_U64) {
     const uint64_t count = r.u8();
     for (uint64_t i = 0; i < count && !r.bad; ++i) {
       const uint64_t id = r.u8();
@@ -439,9 +469,9 @@ std::optional<Kill> parse_kill(std::span<const uint8_t> p) {
 }
 
 std::optional<MapLoad> parse_map_load(std::span<const uint8_t> p) {
-  if (p.size() < 8) return std::nullopt;
-  const uint64_t id = le(p.subspan(4, 4));
-  if (id == 0 || id >= 10000000) return std::nullopt;
+  if (p.size() < MAP_LOAD_MIN) return std::nullopt;
+  const uint64_t id = load_le32(p.data() + MAP_ID_AT);
+  if (id == 0 || id >= MAP_ID_LIMIT) return std::nullopt;
   return MapLoad{static_cast<int64_t>(id)};
 }
 

@@ -87,9 +87,7 @@ std::optional<std::string_view> class_of_skill(int64_t skill);
 
 // Unicode general category L* (letter) or N* (number).
 bool is_letter_or_number(char32_t cp);
-// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool valid_utf8(std::string_view s);
-// The player name rule: 1 to 24 code points, each a letter or number; `s` is valid UTF-8.
+// The player name rule: 1 to 24 code points, each a letter or number, in strict UTF-8.
 bool valid_player_name(std::string_view s);
 
 }  // namespace vantrel

@@ -7,12 +7,23 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/bytes.hpp"
+
 namespace vantrel {
 namespace {
 
 // Room past the plain bytes for the 8- and 16-byte wide copies, which may write up to 15 bytes
 // beyond the end of a literal run or match.
 constexpr size_t SLACK = 64;
+
+// The block format: a token whose high nibble is the literal length and low nibble the match
+// length less MIN_MATCH, a nibble of RUN_MASK continued by bytes while they are LEN_MORE, and a
+// 2-byte little-endian match offset.
+constexpr unsigned RUN_MASK = 15;
+constexpr unsigned TOKEN_LIT_SHIFT = 4;
+constexpr size_t MIN_MATCH = 4;
+constexpr unsigned LEN_MORE = 255;
+constexpr size_t OFFSET_BYTES = 2;
 
 enum class Err { NONE, LIT_LEN, LIT_OVER, OFF_HALF, OFF_BAD, MATCH_LEN, TOO_LONG, SIZE };
 
@@ -67,22 +78,22 @@ inline void copy_match(uint8_t* op, size_t off, size_t mlen) {
 // the result is an error whatever follows; only which one is left to find out.
 Result overrun(const uint8_t* ip, const uint8_t* iend, unsigned token, size_t out_len) {
   if (ip == iend) return {Err::SIZE, out_len};
-  if (iend - ip < 2) return {Err::OFF_HALF};
-  const size_t off = ip[0] | (size_t(ip[1]) << 8);
-  ip += 2;
+  if (iend - ip < ptrdiff_t(OFFSET_BYTES)) return {Err::OFF_HALF};
+  const size_t off = load_le16(ip);
+  ip += OFFSET_BYTES;
   if (off == 0 || off > out_len) return {Err::OFF_BAD};
-  if ((token & 15) == 15) {
+  if ((token & RUN_MASK) == RUN_MASK) {
     unsigned b;
     do {
       if (ip >= iend) return {Err::MATCH_LEN};
       b = *ip++;
-    } while (b == 255);
+    } while (b == LEN_MORE);
   }
   return {Err::TOO_LONG};
 }
 
 // `dst` holds at least limit + SLACK bytes; `limit` is the declared size, or less when the block
-// cannot produce that much (at most 255 output bytes per input byte).
+// cannot produce that much (at most LZ4_MAX_RATIO output bytes per input byte).
 Result decode(const uint8_t* src, size_t n, uint8_t* dst, size_t limit, size_t size) {
   const uint8_t* ip = src;
   const uint8_t* const iend = src + n;
@@ -91,19 +102,19 @@ Result decode(const uint8_t* src, size_t n, uint8_t* dst, size_t limit, size_t s
 
   while (ip < iend) {
     const unsigned token = *ip++;
-    size_t lit = token >> 4;
+    size_t lit = token >> TOKEN_LIT_SHIFT;
     size_t off;
     size_t mlen;
 
-    if (lit != 15 && (token & 15) != 15 && iend - ip >= 16 && oend - op >= 32) {
+    if (lit != RUN_MASK && (token & RUN_MASK) != RUN_MASK && iend - ip >= 16 && oend - op >= 32) {
       // Short sequence well inside both ends: no length extensions, no end of block, and the
       // literals and the match (at most 14 + 18 bytes) cannot pass the declared size.
       copy16(op, ip);
       op += lit;
       ip += lit;
-      off = ip[0] | (size_t(ip[1]) << 8);
-      ip += 2;
-      mlen = (token & 15) + 4;
+      off = load_le16(ip);
+      ip += OFFSET_BYTES;
+      mlen = (token & RUN_MASK) + MIN_MATCH;
       if (off >= 8 && off <= size_t(op - dst)) {
         const uint8_t* m = op - off;
         copy8(op, m);
@@ -114,13 +125,13 @@ Result decode(const uint8_t* src, size_t n, uint8_t* dst, size_t limit, size_t s
       }
       if (off == 0 || off > size_t(op - dst)) return {Err::OFF_BAD};
     } else {
-      if (lit == 15) {
+      if (lit == RUN_MASK) {
         unsigned b;
         do {
           if (ip >= iend) return {Err::LIT_LEN};
           b = *ip++;
           lit += b;
-        } while (b == 255);
+        } while (b == LEN_MORE);
       }
       if (lit > size_t(iend - ip)) return {Err::LIT_OVER};
       if (lit > size_t(oend - op)) return overrun(ip + lit, iend, token, size_t(op - dst) + lit);
@@ -132,18 +143,18 @@ Result decode(const uint8_t* src, size_t n, uint8_t* dst, size_t limit, size_t s
       op += lit;
       ip += lit;
       if (ip == iend) break;
-      if (iend - ip < 2) return {Err::OFF_HALF};
-      off = ip[0] | (size_t(ip[1]) << 8);
-      ip += 2;
+      if (iend - ip < ptrdiff_t(OFFSET_BYTES)) return {Err::OFF_HALF};
+      off = load_le16(ip);
+      ip += OFFSET_BYTES;
       if (off == 0 || off > size_t(op - dst)) return {Err::OFF_BAD};
-      mlen = (token & 15) + 4;
-      if (mlen == 19) {
+      mlen = (token & RUN_MASK) + MIN_MATCH;
+      if (mlen == RUN_MASK + MIN_MATCH) {
         unsigned b;
         do {
           if (ip >= iend) return {Err::MATCH_LEN};
           b = *ip++;
           mlen += b;
-        } while (b == 255);
+        } while (b == LEN_MORE);
       }
       if (mlen > size_t(oend - op)) return {Err::TOO_LONG};
     }
@@ -182,11 +193,10 @@ std::string error_text(const Result& r, size_t size) {
 
 bool decompress_keep(std::span<const uint8_t> block, size_t size, std::vector<uint8_t>& out,
                      std::string* error) {
-  // No block yields more than 255 bytes per input byte, so a larger declared size is never
-  // reached and needs no storage.
+  // A larger declared size than the block can yield is never reached and needs no storage.
   size_t limit = size;
-  if (block.size() <= std::numeric_limits<size_t>::max() / 255) {
-    limit = std::min(size, block.size() * 255);
+  if (block.size() <= std::numeric_limits<size_t>::max() / LZ4_MAX_RATIO) {
+    limit = std::min(size, block.size() * LZ4_MAX_RATIO);
   }
   if (out.size() < limit + SLACK) out.resize(limit + SLACK);
   const Result r = decode(block.data(), block.size(), out.data(), limit, size);

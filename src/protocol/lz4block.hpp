@@ -10,6 +10,9 @@
 
 namespace vantrel {
 
+// No block decodes to more than this many bytes per byte of its own.
+inline constexpr size_t LZ4_MAX_RATIO = 255;
+
 class LZ4Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/bytes.hpp"
 #include "protocol/lz4block.hpp"
 
 namespace vantrel {
@@ -29,35 +30,54 @@ constexpr size_t LONG_ZERO_RUN = 32;
 // Consumed bytes are moved out of the buffer once they are this many and outnumber the rest.
 constexpr size_t COMPACT_AT = 4096;
 
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// Frame header: the varint length, then the body, which opens with the two opcode bytes. The
+// length counts LEN_BIAS bytes more than the body.
+constexpr uint64_t LEN_BIAS = 4;
+constexpr size_t OPCODE_BYTES = 2;
+constexpr uint64_t MIN_LEN = LEN_BIAS + OPCODE_BYTES;
+// A fifth varint byte above this gives a length past 32 bits.
+constexpr uint8_t VARINT_LAST_MAX = 0x0F;
+// Bundle body: FF FF, the plain size (u32), the LZ4 block. A marked bundle puts one byte
+// MARK_FIRST..MARK_LAST in front.
+constexpr uint8_t BUNDLE_BYTE = 0xFF;
+constexpr uint8_t MARK_FIRST = 0xF0;
+constexpr uint8_t MARK_LAST = 0xFE;
+constexpr size_t BUNDLE_SIZE_AT = 2;
+constexpr size_t BUNDLE_BLOCK_AT = 6;
+constexpr size_t BUNDLE_MIN = BUNDLE_BLOCK_AT + 1;
+// An envelope header: the body length, u32.
+constexpr size_t ENV_HEADER = 4;
+// Fewest bytes from a search candidate before it is judged.
+constexpr size_t MIN_CANDIDATE = 6;
+
+uint64_t body_size_of(const Varint& v) { return v.value - LEN_BIAS; }
+uint64_t total_of(const Varint& v) { return v.value + uint64_t(v.width) - LEN_BIAS; }
 
 inline Varint read_varint(const uint8_t* p, size_t avail) {
-  if (avail != 0 && p[0] < 0x80) return {p[0], 1};
+  if (avail != 0 && p[0] < VARINT_MORE) return {p[0], 1};
   uint64_t v = 0;
-  const size_t n = avail < 5 ? avail : 5;
+  const size_t n = avail < VARINT_MAX_BYTES ? avail : VARINT_MAX_BYTES;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = p[i];
-    v |= uint64_t(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      if (i == 4 && b > 0x0F) return {0, -1};
+    v |= uint64_t(b & VARINT_BITS) << (7 * i);
+    if (!(b & VARINT_MORE)) {
+      if (i == VARINT_MAX_BYTES - 1 && b > VARINT_LAST_MAX) return {0, -1};
       if (b == 0) return {0, -1};  // i > 0 here: a non-minimal encoding
       return {v, int(i + 1)};
     }
   }
-  return {0, n == 5 ? -1 : 0};
+  return {0, n == VARINT_MAX_BYTES ? -1 : 0};
 }
 
 // `have` >= 2 body bytes are present at `body`.
 inline Tri plausible_at(const uint8_t* body, size_t have, size_t body_size) {
   const uint8_t b0 = body[0];
   const uint8_t b1 = body[1];
-  if (b1 == 0xFF) {
-    if (b0 == 0xFF) return body_size >= 7 ? Tri::YES : Tri::NO;
-    if (b0 >= 0xF0 && body_size > 7) {
+  if (b1 == BUNDLE_BYTE) {
+    if (b0 == BUNDLE_BYTE) return body_size >= BUNDLE_MIN ? Tri::YES : Tri::NO;
+    if (b0 >= MARK_FIRST && body_size > BUNDLE_MIN) {
       if (have < 3) return Tri::MAYBE;
-      return body[2] == 0xFF ? Tri::YES : Tri::NO;
+      return body[2] == BUNDLE_BYTE ? Tri::YES : Tri::NO;
     }
     return Tri::NO;
   }
@@ -76,13 +96,13 @@ inline Start frame_start(const uint8_t* d, size_t n, size_t p) {
   if (p >= n) return {};
   const Varint v = read_varint(d + p, n - p);
   if (v.width == 0) return {};
-  if (v.width < 0 || v.value < 6) return {Tri::NO};
-  const uint64_t total = v.value + uint64_t(v.width) - 4;
+  if (v.width < 0 || v.value < MIN_LEN) return {Tri::NO};
+  const uint64_t total = total_of(v);
   if (total > STALL_LIMIT) return {Tri::NO};
   const size_t w = size_t(v.width);
-  if (n - p < w + 2) return {Tri::MAYBE, size_t(total), v.width};
+  if (n - p < w + OPCODE_BYTES) return {Tri::MAYBE, size_t(total), v.width};
   const size_t have = std::min<size_t>(n - p, size_t(total)) - w;
-  return {plausible_at(d + p + w, have, size_t(v.value - 4)), size_t(total), v.width};
+  return {plausible_at(d + p + w, have, size_t(body_size_of(v))), size_t(total), v.width};
 }
 
 inline FrameLen frame_len_at(const uint8_t* base, size_t size, size_t off, bool trusted) {
@@ -96,8 +116,8 @@ inline FrameLen frame_len_at(const uint8_t* base, size_t size, size_t off, bool 
   if (avail == 0) return {LenStatus::NEED, 0, 0};
   const Varint v = read_varint(base + off, avail);
   if (v.width == 0) return {LenStatus::NEED, 0, 0};
-  if (v.width < 0 || v.value < 6) return {LenStatus::BAD, 0, 0};
-  const uint64_t total = v.value + uint64_t(v.width) - 4;
+  if (v.width < 0 || v.value < MIN_LEN) return {LenStatus::BAD, 0, 0};
+  const uint64_t total = total_of(v);
   if (total > MAX_FRAME) return {LenStatus::BAD, 0, 0};
   if (total > avail) return {LenStatus::NEED, size_t(total), v.width};
   return {LenStatus::OK, size_t(total), v.width};
@@ -135,7 +155,7 @@ FrameLen frame_len(std::span<const uint8_t> buf, size_t off, bool trusted) {
 }
 
 Tri plausible(std::span<const uint8_t> body, size_t body_size) {
-  if (body.size() < 2) return Tri::MAYBE;
+  if (body.size() < OPCODE_BYTES) return Tri::MAYBE;
   return plausible_at(body.data(), body.size(), body_size);
 }
 
@@ -200,12 +220,13 @@ size_t Framer::completing_bytes_(std::span<const uint8_t> data) const {
   const size_t have = std::min<size_t>(8, held + data.size());
   for (size_t i = 0; i < have; ++i) head[i] = i < held ? buf_[start_ + i] : data[i - held];
   const Varint v = read_varint(head, have);
-  if (v.width <= 0 || v.value < 6) return NPOS;
-  const uint64_t total = v.value + uint64_t(v.width) - 4;
+  if (v.width <= 0 || v.value < MIN_LEN) return NPOS;
+  const uint64_t total = total_of(v);
   if (total > MAX_FRAME || total <= held || total - held > data.size()) return NPOS;
   const size_t w = size_t(v.width);
   const size_t seen = std::min<size_t>(have, size_t(total));
-  if (seen < w + 2 || plausible_at(head + w, seen - w, size_t(v.value - 4)) != Tri::YES) {
+  if (seen < w + OPCODE_BYTES ||
+      plausible_at(head + w, seen - w, size_t(body_size_of(v))) != Tri::YES) {
     return NPOS;
   }
   return size_t(total - held);
@@ -272,19 +293,19 @@ Tri Framer::chain_(size_t k, size_t n) {
   }
   while (c.headers < 3) {
     const size_t p = size_t(c.pos - origin_);
-    if (p > n || n - p < 4) return Tri::MAYBE;
-    const uint32_t len = le32(d + p);
+    if (p > n || n - p < ENV_HEADER) return Tri::MAYBE;
+    const uint32_t len = load_le32(d + p);
     if (len < ENV_MIN || len > ENV_DETECT_MAX) return Tri::NO;
     const uint64_t lens = c.lens + len;
     if (c.headers < 2 && 12 + lens + (c.headers == 0 ? ENV_MIN : 0) > SEARCH_WINDOW) {
       return Tri::NO;
     }
     if (c.headers == 0) {
-      const Tri t = frame_start(d, n, k + 4).t;
+      const Tri t = frame_start(d, n, k + ENV_HEADER).t;
       if (t != Tri::YES) return t;
     }
     c.lens = lens;
-    c.pos += 4 + len;
+    c.pos += ENV_HEADER + len;
     ++c.headers;
   }
   return Tri::YES;
@@ -318,11 +339,11 @@ Framer::Found Framer::find_(size_t start) {
   const uint8_t* d = view_.data();
   const size_t n = view_.size();
   for (size_t k = start;; ++k) {
-    if (n - k < 6) return {FindKind::WAIT, k};
-    // Most offsets fail both tests on their first bytes: a one-byte length below 6 or before an
-    // unknown family, and no envelope length.
-    if (d[k] < 0x80 && (d[k] < 6 || (d[k + 2] != 0xFF && !FAMILY[d[k + 2]]))) {
-      const uint32_t len = le32(d + k);
+    if (n - k < MIN_CANDIDATE) return {FindKind::WAIT, k};
+    // Most offsets fail both tests on their first bytes: a one-byte length below MIN_LEN or
+    // before an unknown family, and no envelope length.
+    if (d[k] < VARINT_MORE && (d[k] < MIN_LEN || (d[k + 2] != BUNDLE_BYTE && !FAMILY[d[k + 2]]))) {
+      const uint32_t len = load_le32(d + k);
       if (len < ENV_MIN || len > ENV_DETECT_MAX || env_at_(k)) {
         cand_.valid = false;
         continue;
@@ -369,11 +390,11 @@ void Framer::pump_() {
           }
           const size_t avail = n - off;
           const Varint v = read_varint(d + off, avail);
-          if (v.width <= 0 || v.value < 6) break;
-          const uint64_t total = v.value + uint64_t(v.width) - 4;
+          if (v.width <= 0 || v.value < MIN_LEN) break;
+          const uint64_t total = total_of(v);
           const size_t w = size_t(v.width);
           if (total > avail || total > MAX_FRAME ||
-              plausible_at(d + off + w, size_t(total) - w, size_t(v.value - 4)) != Tri::YES) {
+              plausible_at(d + off + w, size_t(total) - w, size_t(body_size_of(v))) != Tri::YES) {
             break;
           }
           unknown_run_ = 0;
@@ -395,12 +416,12 @@ void Framer::pump_() {
       const size_t avail = n - off;
       const Varint v = read_varint(d + off, avail);
       if (v.width == 0) break;
-      if (v.width > 0 && avail < size_t(v.width) + 2) break;
-      if (v.width < 0 || v.value < 6) {
+      if (v.width > 0 && avail < size_t(v.width) + OPCODE_BYTES) break;
+      if (v.width < 0 || v.value < MIN_LEN) {
         aligned_ = false;
         continue;
       }
-      const uint64_t total = v.value + uint64_t(v.width) - 4;
+      const uint64_t total = total_of(v);
       if (total > MAX_FRAME || origin_ + off + total > plain_at_) {
         aligned_ = false;
         continue;
@@ -408,17 +429,17 @@ void Framer::pump_() {
       const size_t w = size_t(v.width);
       const uint8_t* body = d + off + w;
       const size_t have = std::min<size_t>(avail, size_t(total)) - w;
-      const Tri fits = plausible_at(body, have, size_t(v.value - 4));
+      const Tri fits = plausible_at(body, have, size_t(body_size_of(v)));
       if (fits == Tri::MAYBE) break;
       // A frame's effect on unknown_run_ is applied once, when it is read or alignment is
       // dropped; a frame that is still waiting for its bytes is looked at again next feed.
       int run = 0;
       if (fits == Tri::NO) {
         if (!env_at_(off)) {
-          if (avail < 4) break;
-          const uint32_t len = le32(d + off);
+          if (avail < ENV_HEADER) break;
+          const uint32_t len = load_le32(d + off);
           if (len >= ENV_MIN && len <= ENV_MAX) {
-            const Tri t = frame_start(d, n, off + 4).t;
+            const Tri t = frame_start(d, n, off + ENV_HEADER).t;
             if (t == Tri::MAYBE) break;
             if (t == Tri::YES) {
               enter_envelopes_(off);
@@ -524,9 +545,9 @@ void Framer::strip_(std::span<const uint8_t> data) {
       i += m;
       continue;
     }
-    while (hdr_len_ < 4 && i < n) hdr_[hdr_len_++] = data[i++];
-    if (hdr_len_ < 4) return;
-    const uint32_t len = le32(hdr_);
+    while (hdr_len_ < ENV_HEADER && i < n) hdr_[hdr_len_++] = data[i++];
+    if (hdr_len_ < ENV_HEADER) return;
+    const uint32_t len = load_le32(hdr_);
     if (len >= ENV_MIN && len <= ENV_MAX) {
       env_left_ = len;
       hdr_len_ = 0;
@@ -538,7 +559,7 @@ void Framer::strip_(std::span<const uint8_t> data) {
     env_ = false;
     env_left_ = 0;
     plain_at_ = origin_ + held_();
-    buf_.insert(buf_.end(), hdr_, hdr_ + 4);
+    buf_.insert(buf_.end(), hdr_, hdr_ + ENV_HEADER);
     buf_.insert(buf_.end(), data.begin() + ptrdiff_t(i), data.end());
     hdr_len_ = 0;
     return;
@@ -546,26 +567,28 @@ void Framer::strip_(std::span<const uint8_t> data) {
 }
 
 void Framer::body_(std::span<const uint8_t> body, int depth, bool bundle) {
-  if (body.size() < 2) return;
-  if (body[0] == 0xFF && body[1] == 0xFF) {
+  if (body.size() < OPCODE_BYTES) return;
+  if (body[0] == BUNDLE_BYTE && body[1] == BUNDLE_BYTE) {
     unwrap_(body, depth);
     return;
   }
-  if (body[0] >= 0xF0 && body[0] <= 0xFE && body.size() > 7 && body[1] == 0xFF && body[2] == 0xFF) {
+  if (body[0] >= MARK_FIRST && body[0] <= MARK_LAST && body.size() > BUNDLE_MIN &&
+      body[1] == BUNDLE_BYTE && body[2] == BUNDLE_BYTE) {
     if (unwrap_(body.subspan(1), depth)) return;
   }
-  emit_(uint16_t((body[0] << 8) | body[1]), body.subspan(2), bundle);
+  emit_(load_be16(body.data()), body.subspan(OPCODE_BYTES), bundle);
 }
 
 bool Framer::unwrap_(std::span<const uint8_t> body, int depth) {
-  if (body.size() < 7 || depth >= MAX_DEPTH) return false;
-  const uint32_t size = le32(body.data() + 2);
-  if (size == 0 || uint64_t(size) > 255 * uint64_t(body.size() - 6) || size > MAX_PLAIN) {
+  if (body.size() < BUNDLE_MIN || depth >= MAX_DEPTH) return false;
+  const uint32_t size = load_le32(body.data() + BUNDLE_SIZE_AT);
+  if (size == 0 || uint64_t(size) > LZ4_MAX_RATIO * uint64_t(body.size() - BUNDLE_BLOCK_AT) ||
+      size > MAX_PLAIN) {
     ++stats_->bad_bundles;
     return false;
   }
   std::vector<uint8_t>& plain = plain_pool_[size_t(depth)];
-  if (!decompress_keep(body.subspan(6), size, plain)) {
+  if (!decompress_keep(body.subspan(BUNDLE_BLOCK_AT), size, plain)) {
     ++stats_->bad_bundles;
     return false;
   }

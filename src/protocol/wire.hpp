@@ -52,6 +52,11 @@ struct Stats {
 // "{'frames': 152, 'bundles': 31, ...}" — the counter form of every printout.
 std::string format_counters(const Stats& s);
 
+// Varints: 7 bits a byte, lowest group first; the high bit says another byte follows.
+inline constexpr uint8_t VARINT_MORE = 0x80;
+inline constexpr uint8_t VARINT_BITS = 0x7F;
+inline constexpr size_t VARINT_MAX_BYTES = 5;
+
 struct Varint {
   uint64_t value = 0;
   int width = 0;  // 0: need more bytes; -1: invalid
@@ -72,7 +77,8 @@ FrameLen frame_len(std::span<const uint8_t> buf, size_t off, bool trusted);
 // for F0..FE FF with a body over 7 bytes whose third byte is not there yet.
 Tri plausible(std::span<const uint8_t> body, size_t body_size);
 
-// Opcode as the two body bytes in wire order: 04 38 is 0x0438.
+// Opcode as the two body bytes in wire order: 04 38 is 0x0438. `payload` is borrowed: it points
+// into the splitter's buffer and is valid only during the call; keep a copy to keep it.
 using FrameSink =
     std::function<void(uint16_t opcode, std::span<const uint8_t> payload, bool bundle)>;
 

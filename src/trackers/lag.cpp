@@ -79,14 +79,6 @@ nlohmann::ordered_json to_json(const LagHistory& h) {
   return j;
 }
 
-size_t LagMonitor::KeyHash::operator()(const FlowKey& k) const noexcept {
-  uint64_t h = 0;
-  for (uint8_t b : k.src) h = h << 8 | b;
-  for (uint8_t b : k.dst) h = h << 8 | b;
-  h ^= (uint64_t{k.sport} << 16 | k.dport) * 0x9e3779b97f4a7c15ull;
-  return std::hash<uint64_t>{}(h);
-}
-
 template <class T>
 void LagMonitor::Ring<T>::push(T v) {
   if (buf_.size() < cap_) {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/pipeline.hpp"
+#include "capture/flow_key.hpp"
 #include "platform/clock.hpp"
 
 namespace vantrel {
@@ -109,11 +109,6 @@ class LagMonitor {
     std::vector<T> buf_;
   };
 
-  // Hashed here rather than with the pipeline's hasher, so the pipeline's object code (and the
-  // decoders it pulls in) stays out of this target.
-  struct KeyHash {
-    size_t operator()(const FlowKey& k) const noexcept;
-  };
   struct FlowState {
     double last_data = 0;
     uint64_t data_count = 0;
@@ -136,7 +131,7 @@ class LagMonitor {
   double ping_at_ = 0;
   Ring<std::pair<double, double>> samples_{LAG_MAX_SAMPLES};
   std::atomic<double> server_offset_ms_;  // NaN until the first tick
-  std::unordered_map<FlowKey, FlowState, KeyHash> flows_;
+  std::unordered_map<FlowKey, FlowState, FlowKeyHash> flows_;
   Ring<double> losses_{LAG_MAX_LOSSES};
   std::vector<Pending> pending_;
   Ring<StallEvent> events_{LAG_MAX_EVENTS};

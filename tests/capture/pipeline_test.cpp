@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -180,6 +181,7 @@ TEST(Pipeline, FlowTableIsCappedByForgettingTheLongestIdleFlow) {
   Harness h;
   h.send(100, cat({a1, slice(a2, 0, 5)}), 1.0, TCP_ACK, 7777, 1000);  // flow A
   h.send(100, cat({b1, slice(b2, 0, 5)}), 1.0, TCP_ACK, 7777, 1001);  // flow B
+  h.send(900, Bytes(7, 0x01), 1.0, TCP_ACK, 7777, 1001);              // waits in B
   for (uint16_t i = 0; i < MAX_FLOWS - 2; ++i)
     h.send(1, {}, 2.0, TCP_ACK, 7777, uint16_t(2000 + i));
   EXPECT_EQ(h.pl.flow_count(), MAX_FLOWS);
@@ -189,6 +191,7 @@ TEST(Pipeline, FlowTableIsCappedByForgettingTheLongestIdleFlow) {
   h.send(1, {}, 3.0, TCP_ACK, 7777, 9999);    // one flow more
   EXPECT_EQ(h.pl.flow_count(), MAX_FLOWS);
   EXPECT_EQ(h.pl.flows_evicted(), 1u);
+  EXPECT_EQ(h.pl.drops().forgotten, 7u) << "what waited in B";
 
   // A kept its half frame; B starts over in the middle of one, and its tick 12 is lost.
   const uint32_t rest = 100 + uint32_t(a1.size() + 5);
@@ -253,6 +256,7 @@ TEST(Pipeline, SynStartsTheFlowAfresh) {
 
   EXPECT_EQ(h.tick_ms(), (std::vector<uint64_t>{1, 3, 4}));
   EXPECT_EQ(h.pl.stats().skipped, b.size() - 5);
+  EXPECT_EQ(h.pl.drops().reset, 10u);
   EXPECT_EQ(h.notices, (std::vector<Notice>{{50000, 1.0, false, false},
                                             {50000, 2.0, true, false},
                                             {50000, 3.0, true, true},
@@ -301,24 +305,54 @@ TEST(Pipeline, GivenUpHoleRealignsTheSplitter) {
   const Bytes a = tick_frame(1), b = tick_frame(2);
   Harness h;
   h.send(100, cat({a, slice(b, 0, 5)}), 1.0);
-  // The rest of frame 2 never arrives; later segments, one frame each, wait behind it until
-  // they hold more than MAX_PENDING bytes.
+  // The rest of frame 2 never arrives; the frames after it, one a segment every half second,
+  // wait behind it until the first of them has waited longer than HOLE_WAIT: the segment at
+  // 4.5 s gives the hole up before it is read itself.
   const uint32_t after = 116 + uint32_t(b.size() - 5);
-  const uint32_t n = uint32_t(MAX_PENDING / tick_frame(100).size()) + 1;
-  for (uint32_t i = 0; i < n; ++i) {
-    Bytes f = tick_frame(100 + i);
-    h.send(after + i * uint32_t(f.size()), f, 2.0 + i);
-  }
-  std::vector<uint64_t> want = {1};
-  for (uint64_t i = 0; i < n; ++i) want.push_back(100 + i);
-  EXPECT_EQ(h.tick_ms(), want);
-  EXPECT_EQ(h.pl.stats().gaps, 1u);
+  const uint32_t len = uint32_t(tick_frame(100).size());
+  for (uint32_t i = 0; i < 8; ++i) h.send(after + i * len, tick_frame(100 + i), 2.0 + 0.5 * i);
+  EXPECT_EQ(h.tick_ms(), (std::vector<uint64_t>{1, 100, 101, 102, 103, 104, 105, 106, 107}));
   for (const auto& t : h.ticks) {
     if (t.ms >= 100) {
-      EXPECT_EQ(t.ts, 2.0 + (n - 1));  // all released by the last segment
+      EXPECT_EQ(t.ts, t.ms <= 105 ? 4.5 : 2.0 + 0.5 * double(t.ms - 100)) << t.ms;
     }
   }
+  EXPECT_EQ(h.pl.stats().gaps, 1u);
+  EXPECT_EQ(h.pl.drops().missing, b.size() - 5);
+  ASSERT_EQ(h.notices.size(), 9u);
+  EXPECT_TRUE(h.notices[5].lost);  // the last one that waited
+  EXPECT_FALSE(h.notices[6].lost) << "the segment that gave the hole up is in order after it";
+  EXPECT_FALSE(h.notices[8].lost);
+
+  // The missing bytes resent after that are behind: nothing comes of them.
+  h.send(116, slice(b, 5, b.size()), 6.0);
   EXPECT_TRUE(h.notices.back().lost);
+  EXPECT_EQ(h.ticks.size(), 9u);
+  EXPECT_EQ(h.pl.drops().missing, b.size() - 5);
+}
+
+TEST(Pipeline, BytesThrownAwayWithAFlowAreCountedByReason) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> end;
+    uint64_t Drops::*why;
+  } cases[] = {
+      {"FIN", [](Harness& h) { h.send(122, {}, 2.0, TCP_FIN | TCP_ACK); }, &Drops::ended},
+      {"RST", [](Harness& h) { h.send(122, {}, 2.0, TCP_RST); }, &Drops::ended},
+      {"SYN", [](Harness& h) { h.send(5000, {}, 2.0, TCP_SYN); }, &Drops::reset},
+      {"idle", [](Harness& h) { h.send(1, {}, 200.0, TCP_ACK, 7777, 50001); }, &Drops::forgotten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.send(100, cat({tick_frame(1), tick_frame(2)}), 1.0);
+    h.send(150, Bytes(9, 0x01), 1.5);  // waits behind the bytes from 122 on
+    c.end(h);
+    Drops want;
+    want.*c.why = 9;
+    EXPECT_EQ(format_drops(h.pl.drops()), format_drops(want));
+    EXPECT_EQ(h.tick_ms(), (std::vector<uint64_t>{1, 2}));
+  }
 }
 
 TEST(Pipeline, CallbackFailuresReachTheCaller) {

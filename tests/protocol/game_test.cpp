@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "builder.hpp"
+#include "platform/utf8.hpp"
 
 namespace vantrel {
 namespace {
@@ -100,7 +101,7 @@ TEST(Reader, NameIsStrictUtf8) {
     const std::string n = r.name();
     EXPECT_EQ(!r.bad, c.ok) << testing::PrintToString(c.bytes);
     EXPECT_EQ(n, c.ok ? std::string(c.bytes.begin(), c.bytes.end()) : "");
-    EXPECT_EQ(valid_utf8(std::string(c.bytes.begin(), c.bytes.end())), c.ok);
+    EXPECT_EQ(is_utf8(std::string(c.bytes.begin(), c.bytes.end())), c.ok);
   }
   const Bytes empty = {0x00, 0x41};
   Reader r(empty);

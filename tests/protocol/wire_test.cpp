@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "builder.hpp"
+#include "platform/bytes.hpp"
 
 namespace vantrel {
 namespace {
@@ -40,8 +41,8 @@ Bytes unknown(size_t n) { return frame(0x0420, Bytes(n, 0x01)); }
 Got got_of(const Bytes& frame_bytes, bool in_bundle = false) {
   const Varint v = uvarint(frame_bytes, 0);
   const size_t w = size_t(v.width);
-  return {uint16_t((frame_bytes[w] << 8) | frame_bytes[w + 1]),
-          Bytes(frame_bytes.begin() + w + 2, frame_bytes.end()), in_bundle};
+  return {load_be16(frame_bytes.data() + w), Bytes(frame_bytes.begin() + w + 2, frame_bytes.end()),
+          in_bundle};
 }
 
 struct Harness {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/pcap.hpp"
+#include "capture/pipeline.hpp"
 #include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
 #include "synth/scenario.hpp"
@@ -24,6 +25,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// The reassembly counts in the dump's form.
+std::string drops_text(const nlohmann::ordered_json& r) {
+  Drops d;
+  d.missing = r["missing"];
+  d.reset = r["reset"];
+  d.ended = r["ended"];
+  d.forgotten = r["forgotten"];
+  return format_drops(d);
 }
 
 std::string counters_line(const nlohmann::ordered_json& c) {
@@ -71,17 +82,23 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
       auto frames = lines_of(run(DUMP + " frames " + file, &st));
       ASSERT_EQ(st, 0);
       auto want = truth["frames"].get<std::vector<std::string>>();
-      want.push_back(counters_line(truth["counters"]));
+      want.push_back(counters_line(truth["counters"]) +
+                     " birleştirme: " + drops_text(truth["reassembly"]));
       EXPECT_EQ(frames, want);
 
       auto events = lines_of(run(DUMP + " events " + file, &st));
       ASSERT_EQ(st, 0);
       ASSERT_FALSE(events.empty());
-      // The counters close the event lines as one more JSON object.
+      // The counts close the event lines as one more JSON object: the seven frame counters, then
+      // the reassembly's.
       const auto counters = nlohmann::ordered_json::parse(events.back());
-      ASSERT_EQ(counters.size(), 1u) << events.back();
-      EXPECT_EQ(counters_line(counters["counters"]), want.back());
+      ASSERT_EQ(counters.size(), 2u) << events.back();
+      EXPECT_EQ(counters.begin().key(), "counters");
+      EXPECT_EQ(counters_line(counters["counters"]) +
+                    " birleştirme: " + drops_text(counters["reassembly"]),
+                want.back());
       EXPECT_EQ(counters["counters"].size(), 7u);
+      EXPECT_EQ(counters["reassembly"], truth["reassembly"]);
       events.pop_back();
       ASSERT_EQ(events.size(), truth["events"].size());
       for (size_t i = 0; i < events.size(); ++i)
@@ -91,6 +108,7 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
       if (std::string(scenario) == "faults") {
         EXPECT_GT(truth["counters"]["gaps"].get<int>(), 0);
         EXPECT_GT(truth["counters"]["resyncs"].get<int>(), 0);
+        EXPECT_EQ(truth["reassembly"]["missing"], truth["faults"].back()["bytes"]);
       }
       if (std::string(scenario) == "midstream") {
         EXPECT_GT(truth["counters"]["skipped"].get<int>(), 0);

@@ -11,6 +11,7 @@
 
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
+#include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
 #include "synth/scenario.hpp"
 
@@ -163,12 +164,8 @@ std::vector<Bytes> split_packet(std::span<const uint8_t> pkt, std::mt19937& rng,
     Bytes p(pkt.begin(), pkt.begin() + ptrdiff_t(head));
     p.insert(p.end(), seg->payload.begin() + ptrdiff_t(at),
              seg->payload.begin() + ptrdiff_t(at + n));
-    const size_t total = p.size();
-    p[2] = uint8_t(total >> 8);
-    p[3] = uint8_t(total);
-    const uint32_t seq = seg->seq + uint32_t(at);
-    const size_t t = size_t(pkt[0] & 0x0F) * 4;
-    for (int i = 0; i < 4; ++i) p[t + 4 + size_t(i)] = uint8_t(seq >> (24 - 8 * i));
+    store_be16(p.data() + IP_TOTAL_LEN_AT, uint16_t(p.size()));
+    store_be32(p.data() + ip_header_len(p.data()) + TCP_SEQ_AT, seg->seq + uint32_t(at));
     out.push_back(std::move(p));
     at += n;
   }
@@ -253,11 +250,12 @@ std::vector<Delivered> delivered(const Bytes& file) {
     }
     Delivered& d = out[it->second.first];
     if (!seg->payload.empty()) {
-      it->second.second.feed(seg->seq, seg->payload, [&](std::span<const uint8_t> c, bool gap) {
-        if (gap) d.gaps.push_back(d.bytes.size());
-        d.bytes.insert(d.bytes.end(), c.begin(), c.end());
-        d.pieces.push_back(c.size());
-      });
+      it->second.second.feed(seg->seq, seg->payload, pkt.ts,
+                             [&](std::span<const uint8_t> c, uint32_t missing) {
+                               if (missing) d.gaps.push_back(d.bytes.size());
+                               d.bytes.insert(d.bytes.end(), c.begin(), c.end());
+                               d.pieces.push_back(c.size());
+                             });
     }
     if (seg->end) flows.erase(it);
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const SCENARIOS[] = {"clean",  "bundles", "envelope", "midstream",
-                                 "faults", "decoys",  "raid",     "fieldboss"};
+const char* const SCENARIOS[] = {"clean",  "bundles", "envelope",  "midstream", "faults",
+                                 "decoys", "raid",    "fieldboss", "rematch"};
 
 struct Seen {
   std::vector<std::string> frames;
@@ -98,6 +99,25 @@ TEST(SynthScenarios, FaultyOnesLoseWhatTheySay) {
   const auto faults = truth_json(build_scenario("faults", 1), f);
   EXPECT_EQ(faults["counters"]["gaps"], 1);
   EXPECT_EQ(faults["counters"]["resyncs"], 1);
+  for (const char* name : {"faults", "raid"}) {
+    SCOPED_TRACE(name);
+    // The hole's bytes are counted as missing, and the fight behind it is held back no longer
+    // than the hole may wait: the events around it come at most that far apart.
+    const auto t = truth_json(build_scenario(name, 1), f);
+    const auto& hole = t["faults"].back();
+    ASSERT_EQ(hole["kind"], "hole");
+    EXPECT_EQ(t["reassembly"]["missing"], hole["bytes"]);
+    const double at = hole["t"];
+    double last = at, longest = 0;
+    for (const auto& e : t["events"]) {
+      const double et = e["t"];
+      if (et < at || et > at + 10) continue;
+      longest = std::max(longest, et - last);
+      last = et;
+    }
+    EXPECT_GT(longest, HOLE_WAIT);
+    EXPECT_LT(longest, HOLE_WAIT + 0.25);
+  }
   const auto decoys = truth_json(build_scenario("decoys", 1), f);
   EXPECT_EQ(decoys["counters"]["bad_bundles"], 2);
   EXPECT_GT(decoys["frames"].size(), decoys["events"].size() + 30);

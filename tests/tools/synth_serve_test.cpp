@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/bytes.hpp"
 #include "synth/serve.hpp"
 #include "testutil.hpp"
 
@@ -52,7 +53,7 @@ TEST(ServeProgram, SendsTheStreamToOneClientAndEnds) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(uint16_t(port));
+  store_net16(sa.sin_port, uint16_t(port));
   inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   std::vector<uint8_t> got;

@@ -21,19 +21,22 @@ constexpr const char* USAGE =
     "       vantrel-dump --help\n"
     "\n"
     "  frames  one line per frame (OPCODE PAYLOAD_LENGTH BUNDLE), then the line\n"
-    "          \"çerçeve: \" with the frame counters\n"
-    "  events  one JSON object per decoded event, then {\"counters\": {...}} with the\n"
-    "          frame counters: every line is JSON\n";
+    "          \"çerçeve: {...} birleştirme: {...}\" with the frame counters and the\n"
+    "          stream bytes lost before the splitter, by reason\n"
+    "  events  one JSON object per decoded event, then {\"counters\": {...},\n"
+    "          \"reassembly\": {...}} with the same counts: every line is JSON\n";
 
 int usage() {
   std::fputs(USAGE, stderr);
   return 2;
 }
 
-nlohmann::ordered_json counters_json(const vantrel::Stats& s) {
+nlohmann::ordered_json counters_json(const vantrel::Pipeline& p) {
   nlohmann::ordered_json c = nlohmann::ordered_json::object();
-  for (const auto& [name, value] : s.as_dict()) c[name] = value;
-  return {{"counters", std::move(c)}};
+  for (const auto& [name, value] : p.stats().as_dict()) c[name] = value;
+  nlohmann::ordered_json d = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : p.drops().as_dict()) d[name] = value;
+  return {{"counters", std::move(c)}, {"reassembly", std::move(d)}};
 }
 
 }  // namespace
@@ -82,9 +85,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (frames)
-    out += "çerçeve: " + vantrel::format_counters(pipeline.stats()) + "\n";
+    out += "çerçeve: " + vantrel::format_counters(pipeline.stats()) +
+           " birleştirme: " + vantrel::format_drops(pipeline.drops()) + "\n";
   else
-    out += counters_json(pipeline.stats()).dump() + "\n";
+    out += counters_json(pipeline).dump() + "\n";
   flush();
   return 0;
 }

@@ -46,9 +46,9 @@ std::vector<uint8_t> ipv6_tcp_packet(uint16_t sport, uint16_t dport, uint32_t se
 uint16_t inet_checksum(std::span<const uint8_t> data, uint32_t sum = 0);
 
 // Offsets into a packet built by `tcp_packet` without the IP option.
-inline constexpr size_t TCP_SEQ_AT = 24;
-inline constexpr size_t TCP_ACK_AT = 28;
-inline constexpr size_t TCP_SUM_AT = 36;
+inline constexpr size_t PACKET_SEQ_AT = 24;
+inline constexpr size_t PACKET_ACK_AT = 28;
+inline constexpr size_t PACKET_SUM_AT = 36;
 
 // Rewrites the sequence and acknowledgement numbers of a packet built by `tcp_packet` (without
 // the IP option), updating the TCP checksum incrementally.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
 #include "synth/bytes.hpp"
 #include "synth/script.hpp"
@@ -43,6 +44,9 @@ const std::vector<ScenarioInfo> LIST = {
     {"fieldboss",
      "the world map's field bosses twice, a field boss killed, another spawning, own buffs with "
      "stacks and cooldowns at the end"},
+    {"rematch",
+     "the same dungeon boss killed twice, the second time faster with the own character "
+     "hitting harder"},
     {"big", "a raid cycle repeated to --size MB, for benchmarks"},
 };
 
@@ -143,7 +147,8 @@ bool at_top_start(const Wire& w, size_t off) {
 }
 
 // Drops a server segment of `conn` somewhere from `from` on, so that the rest of the stream
-// still realigns predictably; at least `after` segments follow the hole.
+// still realigns predictably; at least `after` segments follow the hole, and the connection goes
+// on long enough for the hole to be given up.
 void make_hole(Capture& cap, int conn, size_t from, size_t after,
                const std::vector<Packet>& noise) {
   auto& c = cap.conns[static_cast<size_t>(conn)];
@@ -155,7 +160,7 @@ void make_hole(Capture& cap, int conn, size_t from, size_t after,
     c.segs = saved;
     fault_hole(c.segs, i);
     assemble(cap, noise);
-    if (cap.analysis.certain) {
+    if (cap.analysis.certain && cap.analysis.missing > 0) {
       cap.faults.push_back(note(cap, "hole", conn, saved[i], "never filled"));
       return;
     }
@@ -541,6 +546,29 @@ Capture joins(uint64_t seed) {
   return cap;
 }
 
+Capture rematch(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 6));
+  const auto& ps = cap.players;
+  Script s(r, T0);
+  const int64_t t = T0 + 500 * MS;
+  s.enter(t, 600110, ps);
+  const Npc first{r.range(300000, 900000), 2900002, 1500000, true};
+  const int64_t first_end = s.fight(t + 3 * SEC, first, ps, {300 * SEC, 0, 0.05});
+  const Npc second{first.entity + 1, first.code, first.max_hp, true};
+  FightPlan harder{300 * SEC, 0, 0.05};
+  harder.self_boost = 3.0;
+  const int64_t end = s.fight(first_end + 25 * SEC, second, ps, harder);
+  // The clock runs on past the fight's idle time, so a replay finishes both fights.
+  s.clock(t, end + 20 * SEC);
+  Conn c = game_conn(r, pack(s.take(), r, {0.3, 0.2, 0.1, 0.05}), {GAME_SERVER, 7777}, 50001);
+  c.ack_every = 0;
+  cap.conns.push_back(std::move(c));
+  assemble(cap, {});
+  return cap;
+}
+
 // Unix milliseconds of a capture time.
 int64_t unix_ms(int64_t t_ns) { return t_ns / MS; }
 
@@ -669,6 +697,8 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb) {
     cap = joins(seed);
   else if (name == "fieldboss")
     cap = fieldboss(seed);
+  else if (name == "rematch")
+    cap = rematch(seed);
   else if (name == "big")
     cap = big(seed, size_mb);
   else
@@ -710,13 +740,9 @@ void write_all(const Capture& c, const FileFormat& f, Out&& out) {
       const auto ci = static_cast<size_t>(p.conn);
       const uint64_t own = p.s2c ? server_len[ci] : client_len[ci];
       const uint64_t peer = p.s2c ? client_len[ci] : server_len[ci];
-      auto be = [&](size_t at) {
-        return static_cast<uint32_t>(scratch[at]) << 24 |
-               static_cast<uint32_t>(scratch[at + 1]) << 16 |
-               static_cast<uint32_t>(scratch[at + 2]) << 8 | scratch[at + 3];
-      };
-      patch_seq_ack(scratch, static_cast<uint32_t>(be(TCP_SEQ_AT) + rep * own),
-                    static_cast<uint32_t>(be(TCP_ACK_AT) + rep * peer));
+      patch_seq_ack(scratch,
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_SEQ_AT) + rep * own),
+                    static_cast<uint32_t>(load_be32(scratch.data() + PACKET_ACK_AT) + rep * peer));
       out.write(t, scratch, p.ethertype);
     }
   }
@@ -763,6 +789,10 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
                                                      {"envelopes", an.stats.envelopes}})
     counters[k] = v * rep;
   j["counters"] = counters;
+  j["reassembly"] = {{"missing", an.missing * rep},
+                     {"reset", an.reset * rep},
+                     {"ended", an.ended * rep},
+                     {"forgotten", 0}};
 
   // Emitted frames in the order the pipeline sees them.
   struct Out {

@@ -1,6 +1,7 @@
 #include "synth/script.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -266,6 +267,8 @@ int64_t Script::fight(int64_t t0, const Npc& npc, const std::vector<PlayerSpec>&
         h.perfect = r.chance(0.05);
         h.double_ = r.chance(0.04);
         h.damage = base_damage(p.cls) * r.range(70, 130) / 100 * (h.crit ? 18 : 10) / 10;
+        if (p.self && plan.self_boost != 1.0)
+          h.damage = std::llround(static_cast<double>(h.damage) * plan.self_boost);
         h.power = power();
         const bool flags = h.back || h.perfect || h.double_ || r.chance(0.3);
         HitWire w = layout(r, flags, plan.unclean);

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/bytes.hpp"
+
 namespace vantrel::synth {
 
 std::vector<Chunk> server_chunks(const Capture& c, size_t index) {
@@ -111,7 +113,7 @@ int serve_main(int argc, char** argv) {
   if (!end || *end || port < 0 || port > 65535 ||
       inet_pton(AF_INET, listen.substr(0, colon).c_str(), &sa.sin_addr) != 1)
     return usage();
-  sa.sin_port = htons(uint16_t(port));
+  store_net16(sa.sin_port, uint16_t(port));
 
   std::vector<Chunk> chunks;
   try {
@@ -137,7 +139,7 @@ int serve_main(int argc, char** argv) {
   char host[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host);
   // The line a caller waits for: the port is known now, also when 0 was asked for.
-  std::printf("listening %s:%u\n", host, unsigned(ntohs(sa.sin_port)));
+  std::printf("listening %s:%u\n", host, unsigned(load_net16(sa.sin_port)));
   std::fflush(stdout);
 
   int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);

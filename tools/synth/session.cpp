@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "capture/pipeline.hpp"
+#include "platform/bytes.hpp"
 #include "synth/bytes.hpp"
 
 namespace vantrel::synth {
@@ -41,11 +43,6 @@ bool body_plausible(const std::vector<uint8_t>& b, size_t body, size_t size) {
   if (b0 == 0xFF && b1 == 0xFF) return size >= 7;
   if (b0 >= 0xF0 && b0 <= 0xFE && b1 == 0xFF) return size > 7 && b[body + 2] == 0xFF;
   return family(b1);
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t k) {
-  return static_cast<uint32_t>(b[k]) | static_cast<uint32_t>(b[k + 1]) << 8 |
-         static_cast<uint32_t>(b[k + 2]) << 16 | static_cast<uint32_t>(b[k + 3]) << 24;
 }
 
 // The splitter's alignment search, written from its rule: candidates are judged in stream
@@ -105,7 +102,7 @@ Verdict chain_at(const std::vector<uint8_t>& b, size_t k, size_t end) {
   size_t p = k, lens = 0, need = k;
   for (int i = 0; i < 3; ++i) {
     if (p + 4 > end) return {};
-    const uint32_t len = le32(b, p);
+    const uint32_t len = load_le32(b.data() + p);
     need = p + 4;
     if (len < ENV_MIN || len > ENV_DETECT_MAX) return {V::NO, need};
     lens += len;
@@ -148,14 +145,22 @@ struct Chunk {
 };
 
 struct Model {
-  // Bytes waiting behind a hole before it is given up, as the reassembler counts them.
-  static constexpr int64_t MAX_HELD = 16384;
+  // A hole is given up once the first segment stored behind it has waited longer than HOLE_WAIT
+  // in whole microseconds, or once more than MAX_HELD bytes wait, as the reassembler has it.
+  static constexpr int64_t WAIT_US = static_cast<int64_t>(HOLE_WAIT * 1e6);
+  static constexpr int64_t MAX_HELD = static_cast<int64_t>(MAX_PENDING);
+  struct Waiting {
+    int64_t off, len, t_ns;
+  };
   std::optional<int64_t> next;
-  std::vector<std::pair<int64_t, int64_t>> pending;  // (offset, length), insertion order
+  std::vector<Waiting> pending;  // insertion order
   int64_t held = 0;
+  int64_t missing = 0;  // bytes of the holes given up
+  bool close_call = false;
 
-  void feed(int64_t off, int64_t len, long pkt, std::vector<Chunk>& out) {
+  void feed(int64_t off, int64_t len, int64_t t_ns, long pkt, std::vector<Chunk>& out) {
     if (!next) next = off;
+    while (!pending.empty() && waited_too_long(t_ns, pending.front().t_ns)) give_up(pkt, out);
     if (off < *next) {
       const int64_t over = *next - off;
       if (over >= len) return;
@@ -168,36 +173,54 @@ struct Model {
       drain(pkt, out);
       return;
     }
-    auto it =
-        std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.first == off; });
+    auto it = std::find_if(pending.begin(), pending.end(),
+                           [&](const Waiting& p) { return p.off == off; });
     if (it != pending.end()) {
-      held += len - it->second;
-      it->second = len;
+      held += len - it->len;
+      it->len = len;  // keeps its place and its time
     } else {
-      pending.emplace_back(off, len);
+      pending.push_back({off, len, t_ns});
       held += len;
     }
-    while (held > MAX_HELD) {
-      auto near = std::min_element(pending.begin(), pending.end());
-      out.push_back({near->first, near->first + near->second, pkt, true});
-      next = near->first + near->second;
-      held -= near->second;
-      pending.erase(near);
-      drain(pkt, out);
-    }
+    while (held > MAX_HELD) give_up(pkt, out);
+  }
+
+  // Whether the pipeline judges the wait too long, the same in every file form. Microsecond
+  // stamps are the times cut to the microsecond, so the wait is their whole difference;
+  // nanosecond stamps give the wait to within a fraction of a microsecond of the true one, which
+  // is rounded. A wait that the forms judge differently, or that rounds either way, cannot be
+  // told: `close_call`.
+  bool waited_too_long(int64_t now_ns, int64_t since_ns) {
+    const bool by_us = now_ns / 1000 - since_ns / 1000 > WAIT_US;
+    const int64_t over_ns = now_ns - since_ns - WAIT_US * 1000;
+    if (over_ns > 200 && over_ns < 800) close_call = true;
+    if (by_us != (over_ns >= 500)) close_call = true;
+    return by_us;
+  }
+
+  // The stream goes on from the nearest waiting segment.
+  void give_up(long pkt, std::vector<Chunk>& out) {
+    auto near = std::min_element(pending.begin(), pending.end(),
+                                 [](const Waiting& a, const Waiting& b) { return a.off < b.off; });
+    missing += near->off - *next;
+    out.push_back({near->off, near->off + near->len, pkt, true});
+    next = near->off + near->len;
+    held -= near->len;
+    pending.erase(near);
+    drain(pkt, out);
   }
 
   void drain(long pkt, std::vector<Chunk>& out) {
     for (bool moved = true; moved && !pending.empty();) {
       moved = false;
       for (auto it = pending.begin(); it != pending.end();) {
-        if (it->first <= *next) {
-          const int64_t end = it->first + it->second;
+        if (it->off <= *next) {
+          const int64_t end = it->off + it->len;
           if (end > *next) {
             out.push_back({*next, end, pkt, false});
             next = end;
           }
-          held -= it->second;
+          held -= it->len;
           it = pending.erase(it);
           moved = true;
         } else {
@@ -303,7 +326,7 @@ void finish_run(const Conn& c, const std::vector<Chunk>& ch, size_t a, size_t b,
       if (!found.env) {
         ready = std::max(ready, top.off + 3);
         if (ready >= e) break;
-        const uint32_t len = le32(w.bytes, top.off);
+        const uint32_t len = load_le32(w.bytes.data() + top.off);
         if (len >= ENV_MIN && len <= ENV_MAX) {
           const Verdict f = frame_start(w.bytes, top.off + 4, e);
           if (f.v != V::NO) {
@@ -322,6 +345,7 @@ void finish_run(const Conn& c, const std::vector<Chunk>& ch, size_t a, size_t b,
 void finish_server(const Conn& c, ServerFlow& fl, std::vector<long>& emitted, Analysis& an) {
   if (!fl.open) return;
   fl.open = false;
+  an.missing += static_cast<uint64_t>(fl.model.missing);
   auto& ch = fl.chunks;
   bool begun = false;
   size_t a = 0;
@@ -631,7 +655,7 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
     const Packet& p = file[i];
     // Web traffic in either direction is dropped before it is counted.
     const size_t ihl = (p.data[0] & 0x0Fu) * 4u;
-    const int dport = p.tcp ? p.data[ihl + 2] << 8 | p.data[ihl + 3] : 0;
+    const int dport = p.tcp ? load_be16(p.data.data() + ihl + 2) : 0;
     if (!p.tcp || p.sport == 80 || p.sport == 443 || dport == 80 || dport == 443) continue;
     ++an.packets;
     if (p.conn < 0) continue;
@@ -639,15 +663,24 @@ Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns
     if (p.s2c) {
       auto& fl = server[ci];
       if (!fl.open || p.syn) {
+        if (fl.open) an.reset += static_cast<uint64_t>(fl.model.held);
         finish_server(conns[ci], fl, an.emitted[ci], an);
         fl = ServerFlow{};
         fl.open = true;
         if (p.syn) fl.model.next = 0;
       }
-      if (p.len)
-        fl.model.feed(static_cast<int64_t>(p.off), static_cast<int64_t>(p.len),
+      if (p.len) {
+        fl.model.feed(static_cast<int64_t>(p.off), static_cast<int64_t>(p.len), p.t_ns,
                       static_cast<long>(i), fl.chunks);
-      if (p.end) finish_server(conns[ci], fl, an.emitted[ci], an);
+        if (fl.model.close_call && an.certain) {
+          an.certain = false;
+          an.why = "a hole has waited within a millisecond of the limit when a packet came";
+        }
+      }
+      if (p.end) {
+        an.ended += static_cast<uint64_t>(fl.model.held);
+        finish_server(conns[ci], fl, an.emitted[ci], an);
+      }
     } else {
       auto& fl = client[ci];
       if (!fl.open || p.syn) {

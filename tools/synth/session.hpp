@@ -106,6 +106,11 @@ struct Analysis {
   std::vector<std::vector<long>> emitted;  // [conn][top]: index of the emitting packet, -1 lost
   uint64_t packets = 0;
   Stats stats;
+  // Stream bytes lost before the splitter, as the pipeline counts them (no scenario leaves a
+  // flow idle long enough to be forgotten).
+  uint64_t missing = 0;  // holes given up
+  uint64_t reset = 0;    // waiting when a SYN restarted the flow
+  uint64_t ended = 0;    // waiting when FIN or RST ended it
 };
 
 Analysis analyze(const std::vector<Packet>& file, const std::vector<Conn>& conns);

@@ -19,11 +19,12 @@
 namespace vantrel {
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
-                      const std::vector<std::string>* env) {
+                      const std::vector<std::string>* env, std::stop_token stop) {
   ChildSpec spec;
   spec.argv = argv;
   spec.timeout_s = timeout_s;
   spec.env = env;
+  spec.stop = stop;
   return run_child(spec);
 }
 
@@ -31,6 +32,7 @@ ChildResult run_child(const ChildSpec& spec) {
   const std::vector<std::string>& argv = spec.argv;
   const double timeout_s = spec.timeout_s;
   const std::vector<std::string>* env = spec.env;
+  const std::stop_token stop = spec.stop;
   ChildResult r;
   if (argv.empty()) {
     r.error = "boş komut";
@@ -128,13 +130,20 @@ ChildResult run_child(const ChildSpec& spec) {
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[8192];
+  // A stop is looked for between short waits; without one, the waits may be long.
+  const double step = stop.stop_possible() ? 0.05 : 1.0;
+  bool stopped = false;
   while (open_fds > 0) {
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
     const double left = deadline - clock->monotonic();
     if (left <= 0) {
       r.timed_out = true;
       break;
     }
-    int n = poll(fds, 2, int(std::ceil(std::min(left, 1.0) * 1000)));
+    int n = poll(fds, 2, int(std::ceil(std::min(left, step) * 1000)));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -148,7 +157,8 @@ ChildResult run_child(const ChildSpec& spec) {
       }
     }
   }
-  if (r.timed_out) kill(-pid, SIGKILL);  // the whole group: helpers it started die with it
+  // The whole group: helpers it started die with it.
+  if (r.timed_out || stopped) kill(-pid, SIGKILL);
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
 
@@ -159,6 +169,7 @@ ChildResult run_child(const ChildSpec& spec) {
   r.out = decode_output(raw_out);
   r.err = decode_output(raw_err);
   if (r.timed_out) r.error = "zaman aşımı";
+  if (stopped) r.error = "durduruldu";
   return r;
 }
 

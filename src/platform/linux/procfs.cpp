@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/bytes.hpp"
+
 namespace vantrel {
 namespace fs = std::filesystem;
 
@@ -46,7 +48,7 @@ bool parse_endpoint(std::string_view s, Ipv4& addr, uint16_t& port) {
   if (colon != 8) return false;
   uint32_t v = 0;
   if (!parse_hex(s.substr(0, 8), v) || !parse_hex(s.substr(9), port)) return false;
-  for (int i = 0; i < 4; ++i) addr[i] = uint8_t(v >> (8 * i));
+  store_le32(addr.data(), v);
   return true;
 }
 
