@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "combat/gamedata.hpp"
+#include "online/updater.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
@@ -32,6 +33,20 @@ Json opt_json(const std::optional<T>& v) {
   } else {
     return *v;
   }
+}
+
+CrashOptions crash_options(std::shared_ptr<Clock> clock) {
+  CrashOptions o;
+  o.frozen = INSTALLED_BUILD;
+  o.clock = std::move(clock);
+  return o;
+}
+
+// The party lookup's section until the settings document is bound.
+SettingsSection party_defaults() {
+  SettingsSection s;
+  s.replace(Json{{"enabled", false}, {"region", "eu"}});
+  return s;
 }
 
 }  // namespace
@@ -65,7 +80,11 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       timers_(root_ / TIMERS_FILE),
       records_(root_ / RECORDS_FILE, clock_),
       history_(root_ / HISTORY_FILE),
+      share_(SettingsSection(), timers_, log_),
+      crash_(SettingsSection(), log_, {}, crash_options(clock_)),
+      account_(SettingsSection(), log_),
       notifier_(SettingsSection(), log_),
+      party_(root_ / PARTY_FILE, party_defaults(), log_, clock_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
       options_(default_options(voice)),
       workers_(log_) {}
@@ -87,6 +106,10 @@ void Hub::bind_settings(Settings& settings) {
   };
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
   notifier_.set_settings(b.notify);
+  share_.bind(b.document);
+  crash_.bind(b.document);
+  account_.bind(b.document);
+  party_.bind(b.party);
   std::lock_guard lock(mu_);
   bound_ = std::move(b);
   watched_buffs_ = std::move(watched);
@@ -101,6 +124,7 @@ void Hub::on_event(const Event& event, double ts) {
     }
     if (npc) {
       timers_.on_death(*npc, ts);
+      share_.on_boss_death(*npc, ts);
       NpcDeathListener listener;
       {
         std::lock_guard lock(mu_);
@@ -127,6 +151,7 @@ void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
                  [&](const BossMap& e) {
                    timers_.set_server(server());
                    timers_.on_map(e, ts);
+                   share_.on_map(e, ts);
                    note(t("n_timers_updated", {{"n", std::to_string(e.bosses.size())}}));
                  },
                  [&](const Spawn& e) { timers_.on_spawn(e.npc, ts); },
@@ -154,6 +179,7 @@ void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
 }
 
 void Hub::kill_(const Kill& k, std::optional<int64_t> me) {
+  party_.note_server(k.name, k.server);
   if (k.server < MIN_SERVER || k.server >= MAX_SERVER) return;
   bool own = false;
   if (me && !k.name.empty()) {
@@ -208,7 +234,9 @@ void Hub::run_(std::stop_token stop) {
     try {
       tick();
     } catch (...) {
-      log_("Merkez hatası: " + describe_error(std::current_exception()));
+      const std::exception_ptr error = std::current_exception();
+      log_("Merkez hatası: " + describe_error(error));
+      crash_.report(error, "hub");
     }
   }
 }
@@ -223,7 +251,10 @@ void Hub::tick() {
       notifier_.send(NotifyKind::BossSoon, std::move(text));
     }
   }
-  timers_.set_server(server());
+  const int64_t srv = server();
+  timers_.set_server(srv);
+  share_.set_server(srv);
+  if (live_) share_.tick(t);
   low_hp_alert(t);
   under_attack_alert(t);
   buff_alerts(t);

@@ -25,9 +25,13 @@
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
+#include "online/account.hpp"
+#include "online/bossshare.hpp"
+#include "online/crash.hpp"
+#include "online/party.hpp"
 #include "outputs/cards.hpp"
-#include "outputs/report_page.hpp"
 #include "outputs/notify.hpp"
+#include "outputs/report_page.hpp"
 #include "outputs/tts.hpp"
 #include "platform/clock.hpp"
 #include "platform/workers.hpp"
@@ -223,6 +227,10 @@ class Hub {
   Records& records() { return records_; }
   History& history() { return history_; }
   Notifier& notifier() { return notifier_; }
+  BossShare& share() { return share_; }
+  CrashReporter& crash() { return crash_; }
+  Account& account() { return account_; }
+  PartyInfo& party() { return party_; }
   // None when the hub was built without voice.
   Speaker* speaker() { return speaker_.get(); }
 
@@ -253,7 +261,11 @@ class Hub {
   BossTimers timers_;
   Records records_;
   History history_;
+  BossShare share_;
+  CrashReporter crash_;
+  Account account_;
   Notifier notifier_;
+  PartyInfo party_;
   std::unique_ptr<Speaker> speaker_;
 
   // The hub's own small fields. Held only while a whole value is read or replaced, never across

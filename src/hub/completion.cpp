@@ -116,6 +116,17 @@ void Hub::fight_done(const Fight& fight) {
   if (!snap || !snap->boss || !snap->npc) return;
   const SnapshotRow* mine = snap->mine();
 
+  if (snap->killed && mine && live_ && account_.ranking()) {
+    std::string character = meter_.self_name();
+    if (character.empty()) {
+      auto guard = meter_.lock();
+      if (const std::string* name = meter_.names().find(mine->id)) character = *name;
+    }
+    if (auto row = Account::fight_payload(*snap, mine, server(), character,
+                                          static_cast<int64_t>(snap->rows.size())))
+      account_.submit_async(std::move(*row));
+  }
+
   if (mine && snap->duration >= MIN_RECORD_SEC) {
     std::vector<PartyEntry> party;
     for (const SnapshotRow& r : snap->rows)
