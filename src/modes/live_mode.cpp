@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
+#include "shell/settings.hpp"
 #include "ui/marker.hpp"
 
 namespace vantrel {
@@ -166,6 +167,11 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   if (o.kaydet) recorder = open_recording(dir, log, clock, &recording);
 
   Hub hub(dir, log, true, !o.sessiz, clock);
+  // Read, never written here: the privacy switches of the online features hold in this mode too.
+  Settings settings(dir / "ayarlar.json", nullptr, log);
+  hub.crash().bind(settings.root());
+  hub.share().bind(settings.root());
+  hub.crash().install();
   EventSink sink = [&hub](const Event& e, double ts) {
     hub.on_event(e, ts);
     if (auto line = describe(e)) {

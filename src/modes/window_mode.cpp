@@ -166,6 +166,7 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
   if (o.kaydet) recorder = open_recording(dir, log, clock, &recording);
 
   Hub hub(dir, log, /*live=*/true, !o.sessiz, clock);
+  hub.crash().install();
   LiveSources sources;
   sources.clock = clock;
   LiveCapture capture([&hub](const Event& e, double ts) { hub.on_event(e, ts); }, recorder.get(),

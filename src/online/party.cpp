@@ -183,6 +183,11 @@ void PartyInfo::bind(SettingsSection settings) {
   settings_ = std::move(settings);
 }
 
+void PartyInfo::set_endpoints(PartyEndpoints endpoints) {
+  std::lock_guard lock(settings_mu_);
+  endpoints_ = std::move(endpoints);
+}
+
 bool PartyInfo::enabled() const {
   std::lock_guard lock(settings_mu_);
   return settings_.value("enabled", false);
@@ -249,6 +254,11 @@ std::optional<PartyMemberInfo> PartyInfo::lookup(const std::string& name, const 
     HttpResponse res = http_request(r);
     return res.status >= 200 && res.status <= 299 ? std::move(res.body) : std::string();
   };
+  PartyEndpoints at;
+  {
+    std::lock_guard lock(settings_mu_);
+    at = endpoints_;
+  }
   for (const std::string& code : order) {
     if (stop.stop_requested()) return std::nullopt;
     const std::string query = form_encode({{"keyword", name},
@@ -256,8 +266,8 @@ std::optional<PartyMemberInfo> PartyInfo::lookup(const std::string& name, const 
                                            {"size", "20"},
                                            {"region", code},
                                            {"localeInfo", "en-US"}});
-    std::vector<SearchHit> hits = parse_search_hits(
-        get(endpoints_.search_host + std::string(PARTY_SEARCH_PATH) + "?" + query), name);
+    std::vector<SearchHit> hits =
+        parse_search_hits(get(at.search_host + std::string(PARTY_SEARCH_PATH) + "?" + query), name);
     if (hits.empty()) continue;
     if (server_id) {
       std::vector<SearchHit> same;
@@ -276,7 +286,7 @@ std::optional<PartyMemberInfo> PartyInfo::lookup(const std::string& name, const 
                                                   {"region", code},
                                                   {"lang", "en-US"}});
     const std::string detail =
-        get(endpoints_.detail_host + std::string(PARTY_DETAIL_PATH) + "?" + detail_query);
+        get(at.detail_host + std::string(PARTY_DETAIL_PATH) + "?" + detail_query);
     return build_entry(hit, detail, code, hits.size() > 1, clock_->wall());
   }
   return std::nullopt;

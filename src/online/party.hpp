@@ -83,6 +83,8 @@ class PartyInfo {
 
   void bind(SettingsSection settings);
   bool enabled() const;
+  // Where later lookups go (stand-ins of the publisher's sites).
+  void set_endpoints(PartyEndpoints endpoints);
 
   void note_server(std::string_view name, int64_t server_id);
   // Never waits on the network: the cached entry when it has a CP (also while it is refreshed),
@@ -109,7 +111,7 @@ class PartyInfo {
   SettingsSection settings_;
   LogFn log_;
   std::shared_ptr<Clock> clock_;
-  PartyEndpoints endpoints_;
+  PartyEndpoints endpoints_;  // guarded by settings_mu_
 
   mutable std::mutex mu_;
   mutable std::condition_variable_any cv_;
