@@ -72,6 +72,18 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       guard("open window", [&] { open_mini_(key); });
   guard("hotkeys", [this] { start_hotkeys_(); });
   apply_clickthrough_();
+  if (config_.updates) {
+    UpdaterOptions uo = config_.updater;
+    if (!uo.log) uo.log = config_.log;
+    Hub* owner = &hub_;
+    updater_ = std::make_unique<Updater>(
+        settings_->root(),
+        [owner](const ReleaseInfo& r) {
+          owner->note(t("up_new", {{"v", r.version()}}));
+        },
+        std::move(uo));
+    updater_->check_async();
+  }
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
   if (config_.timers) {
     timer_.setSingleShot(false);
@@ -82,9 +94,13 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
     timer_.start(FIRST_TICK_MS);
   }
   set_image_clipboard([this](const std::filesystem::path& png) { return copy_image_(png); });
+  Hub* owner = &hub_;
+  set_ui_error_hook([owner](std::exception_ptr e) { owner->crash().report(e, "ui"); });
 }
 
 Overlay::~Overlay() {
+  set_ui_error_hook({});
+  updater_.reset();
   timer_.stop();
   hotkeys_.reset();
   set_image_clipboard({});
@@ -157,7 +173,33 @@ void Overlay::tick() {
     open_next_mark_();
     ++ticks_;
     fade_();
+    if (ticks_ % 20 == 0) auto_update();
     if (!hidden_) redraw_all_();
+  });
+}
+
+void Overlay::auto_update() {
+  if (!updater_ || !hub_.live()) return;
+  if (updater_->due(config_.clock->wall())) updater_->check_async();
+  const std::optional<ReleaseInfo> a = updater_->available();
+  if (!updater_->auto_update() || !a || !updater_->can_install() || !updater_->state().empty())
+    return;
+  if (hub_.now() - meter_.last_damage() < IDLE_BEFORE_INSTALL) return;
+  hub_.note(t("up_auto", {{"v", a->version()}}));
+  install_update();
+}
+
+void Overlay::install_update() {
+  if (!updater_) return;
+  hub_.note(t("up_downloading", {{"p", "0"}}));
+  Hub* hub = &hub_;
+  updater_->install_async([this, hub](const std::string& message) {
+    if (!message.empty()) {
+      hub->note(t("up_failed", {{"e", message}}));
+      return;
+    }
+    // The installer waits for this process to end before it replaces the program.
+    request_close();
   });
 }
 
@@ -284,6 +326,17 @@ void Overlay::render() {
   if (auto note = hub_.last_note()) {
     in.note_at = note->at;
     in.note = note->text;
+  }
+  if (hub_.party().enabled()) {
+    in.party_enabled = true;
+    PartyInfo* party = &hub_.party();
+    in.party = [party](const std::string& name) -> std::optional<PartyLine> {
+      std::optional<PartyMemberInfo> p = party->get(name);
+      if (!p) return std::nullopt;
+      const std::optional<double> cp = p->cp();
+      if (!cp) return std::nullopt;
+      return PartyLine{static_cast<int64_t>(std::llround(*cp)), p->level(), p->server()};
+    };
   }
   RenderResult r = vantrel::render(canvas(), in);
   if (r.detail_cleared) detail_.reset();
@@ -588,6 +641,19 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.export_report = [this] { export_(); };
   in.copy_obs = [this] { copy_obs_(); };
   in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  if (updater_) {
+    if (std::optional<ReleaseInfo> a = updater_->available()) {
+      UpdateEntry u;
+      u.version = a->version();
+      u.downloading = updater_->state() == "downloading";
+      u.progress = updater_->progress();
+      u.can_install = updater_->can_install();
+      u.install = [this] { install_update(); };
+      const std::string page = a->page().empty() ? a->url() : a->page();
+      u.open_page = [page] { open_with_default(page); };
+      in.update = std::move(u);
+    }
+  }
   return guard_entries_(context_menu(in));
 }
 

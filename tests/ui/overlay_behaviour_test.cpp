@@ -66,6 +66,7 @@ class OverlayTest : public ::testing::Test {
       cfg.settings_path = settings_path();
       cfg.protector = std::make_shared<FakeCredentialProtector>();
       cfg.timers = false;
+      cfg.updates = false;
       cfg.pointer_inside = [this] { return pointer_inside_; };
       cfg.processes = processes_;
       cfg.foreground_pid = [this] { return foreground_; };
