@@ -7,6 +7,7 @@
 #include "online/service.hpp"
 #include "platform/platform.hpp"
 #include "platform/thread.hpp"
+#include "shell/kinds.hpp"
 #include "shell/text.hpp"
 #include "shell/version.hpp"
 
@@ -125,11 +126,11 @@ std::optional<Json> Account::fight_payload(const FightSnapshot& snap, const Snap
   if (!snap.killed || !snap.npc || *snap.npc == 0) return std::nullopt;
   if (!(snap.duration >= MIN_DURATION)) return std::nullopt;
   if (server == 0 || character.empty() || !mine) return std::nullopt;
-  if (mine->cls.empty() || mine->cls == "?") return std::nullopt;
+  if (!mine->cls) return std::nullopt;
   Json row = Json::object();
   row["server"] = server;
   row["char"] = std::string(character);
-  row["cls"] = mine->cls;
+  row["cls"] = std::string(class_key(mine->cls));
   row["boss"] = *snap.npc;
   row["dps"] = static_cast<int64_t>(std::nearbyint(mine->dps));
   row["damage"] = mine->damage;

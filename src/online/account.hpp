@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "combat/views.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 

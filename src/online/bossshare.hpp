@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/events.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "trackers/bosses.hpp"

@@ -19,6 +19,7 @@
 
 #include "online/trace.hpp"
 #include "platform/clock.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 

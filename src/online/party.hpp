@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "shell/version.hpp"

@@ -51,7 +51,7 @@ class HubOnline : public ::testing::Test {
     set_ca_bundle(service_.server().ca_file().string());
     // Before any hub: its reporters take the origin when they are built.
     ASSERT_TRUE(set_site(service_.origin()));
-    root_ = testing::make_temp_dir("hub-online");
+    root_ = test::make_temp_dir("hub-online");
     service_.add_account("sena@example.com", "parola 1", "Sena");
   }
   void TearDown() override {
@@ -133,7 +133,7 @@ TEST_F(HubOnline, ErrorsInTheTickAreReportedOnceEachScrubbedAndFiveAtMost) {
     if (n < std::size(order)) order[n]();
   });
   hub.start();
-  ASSERT_TRUE(testing::eventually([&] { return ticks.load() > std::size(order); }));
+  ASSERT_TRUE(test::eventually([&] { return ticks.load() > std::size(order); }));
   hub.stop();
   hub.crash().wait_idle();
 
@@ -171,7 +171,7 @@ TEST_F(HubOnline, ErrorReportsSwitchedOffSendNothing) {
     if (ticks++ == 0) fail_b();
   });
   hub.start();
-  ASSERT_TRUE(testing::eventually([&] { return ticks.load() > 1; }));
+  ASSERT_TRUE(test::eventually([&] { return ticks.load() > 1; }));
   hub.stop();
   hub.crash().wait_idle();
   EXPECT_TRUE(service_.crashes().empty());
@@ -251,7 +251,7 @@ TEST_F(HubOnline, FieldBossMapsAreReportedAndThePoolMergedIntoTheTimers) {
   Hub& hub = make(true);
   const Json truth = replay("fieldboss");
   const int64_t server = self_of(truth)["server"].get<int64_t>();
-  ASSERT_EQ(hub.server(), server);
+  ASSERT_EQ(hub.servers().server(), server);
   const Json* last_map = nullptr;
   int field_deaths = 0;
   std::map<int64_t, int64_t> npc_of;
@@ -322,8 +322,8 @@ TEST_F(HubOnline, SharingOffOrReplayModeSendsNothing) {
 TEST_F(HubOnline, TheServerOfAKillMessagePicksAmongSameNamedCharacters) {
   fakes::FakePublisher publisher;
   // Both sites' certificates, trusted together.
-  std::ofstream(root_ / "ca.pem") << testing::slurp(publisher.search().ca_file())
-                                  << testing::slurp(publisher.detail().ca_file());
+  std::ofstream(root_ / "ca.pem") << test::slurp(publisher.search().ca_file())
+                                  << test::slurp(publisher.detail().ca_file());
   set_ca_bundle((root_ / "ca.pem").string());
   publisher.add({"eu", "Kaan", 2001, "Elyra", "k%2F1", 40, "Templar", 51000});
   publisher.add({"eu", "Kaan", 2002, "Nerith", "k%2F2", 45, "Ranger", 62000});

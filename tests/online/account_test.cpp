@@ -8,6 +8,7 @@
 #include "online/service.hpp"
 #include "platform/fake/credentials.hpp"
 #include "platform/platform.hpp"
+#include "shell/kinds.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
@@ -44,14 +45,14 @@ FightSnapshot boss_fight(double duration, double dps, std::string cls = "Gladiat
   SnapshotRow me;
   me.id = 7;
   me.name = "Kılıççı";
-  me.cls = std::move(cls);
+  me.cls = class_from_key(cls);  // nothing for "?" and ""
   me.me = true;
   me.damage = 123456;
   me.dps = dps;
   SnapshotRow other;
   other.id = 8;
   other.name = "Someone";
-  other.cls = "Cleric";
+  other.cls = CharClass::CLERIC;
   s.rows = {me, other};
   return s;
 }
@@ -275,7 +276,7 @@ TEST_F(AccountService, SubmissionPostsTheRowAndA401SignsOut) {
 }
 
 TEST_F(AccountService, TokenIsStoredProtectedAndReadBack) {
-  const auto dir = testing::make_temp_dir("account");
+  const auto dir = test::make_temp_dir("account");
   auto protector = std::make_shared<FakeCredentialProtector>();
   std::string token;
   {
@@ -285,7 +286,7 @@ TEST_F(AccountService, TokenIsStoredProtectedAndReadBack) {
     token = acc.data()["token"];
     ASSERT_TRUE(settings.save());
   }
-  const std::string file = testing::slurp(dir / "ayarlar.json");
+  const std::string file = test::slurp(dir / "ayarlar.json");
   EXPECT_EQ(file.find(token), std::string::npos);
   EXPECT_EQ(file.find("wörd"), std::string::npos);
   EXPECT_EQ(file.find("w\\u00f6rd"), std::string::npos);

@@ -29,7 +29,7 @@ class BossShareTest : public ::testing::Test {
   void SetUp() override {
     set_ca_bundle(service.server().ca_file().string());
     ASSERT_TRUE(set_site(service.origin()));
-    dir = testing::make_temp_dir("bossshare");
+    dir = test::make_temp_dir("bossshare");
     timers = std::make_unique<BossTimers>(dir / "zamanlayicilar.json");
     share = std::make_unique<BossShare>(settings.root(), *timers);
   }

@@ -89,7 +89,7 @@ class CrashService : public ::testing::Test {
   void SetUp() override {
     set_ca_bundle(service.server().ca_file().string());
     ASSERT_TRUE(set_site(service.origin()));
-    tmp = testing::make_temp_dir("crash");
+    tmp = test::make_temp_dir("crash");
   }
   void TearDown() override {
     set_site("");

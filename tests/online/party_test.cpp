@@ -63,10 +63,10 @@ TEST(PartyParse, EntryFromProfileElseFromTheHit) {
 class PartyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = testing::make_temp_dir("party");
+    dir = test::make_temp_dir("party");
     // Both fakes' certificates, trusted together.
-    std::ofstream(dir / "ca.pem") << testing::slurp(pub.search().ca_file())
-                                  << testing::slurp(pub.detail().ca_file());
+    std::ofstream(dir / "ca.pem") << test::slurp(pub.search().ca_file())
+                                  << test::slurp(pub.detail().ca_file());
     set_ca_bundle((dir / "ca.pem").string());
     settings.root().set("party", Json{{"enabled", true}, {"region", "eu"}});
   }
@@ -127,7 +127,7 @@ TEST_F(PartyTest, SearchThenDetailWithTheirQueryKeys) {
   EXPECT_DOUBLE_EQ(clock->sleeps()[0], 1.0);
 
   // The cache file: indentation 1, non-ASCII as it is; a new instance reads it.
-  const std::string file = testing::slurp(dir / "partibilgisi.json");
+  const std::string file = test::slurp(dir / "partibilgisi.json");
   EXPECT_NE(file.find("\n \"ayşe\": {"), std::string::npos) << file;
   party.reset();
   auto& again = make();
@@ -229,7 +229,7 @@ TEST_F(PartyTest, BrokenCacheFileStartsEmptyAndFailuresAreNegative) {
   party = std::make_unique<PartyInfo>(dir / "partibilgisi.json", settings.section("party"), LogFn{},
                                       clock, PartyEndpoints{search, detail});
   EXPECT_FALSE(fetched("Anyone"));
-  const Json stored = Json::parse(testing::slurp(dir / "partibilgisi.json"));
+  const Json stored = Json::parse(test::slurp(dir / "partibilgisi.json"));
   EXPECT_TRUE(stored["anyone"]["cp"].is_null());
   EXPECT_TRUE(stored["anyone"]["at"].is_number());
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class UnpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = testing::make_temp_dir("unpack");
+    base = test::make_temp_dir("unpack");
     dest = base / "dest";
     fs::create_directory(dest);
   }
@@ -54,11 +54,11 @@ TEST_F(UnpackTest, FilesFoldersModesLinksAndLongNames) {
   });
   ASSERT_TRUE(u.ok) << u.error;
   EXPECT_EQ(u.files, 3u);
-  EXPECT_EQ(testing::slurp(dest / "files/data/npc.json"), "{}");
-  EXPECT_EQ(testing::slurp(dest / long_name), "long");
-  EXPECT_EQ(testing::slurp(dest / "files/current"), "{}");
+  EXPECT_EQ(test::slurp(dest / "files/data/npc.json"), "{}");
+  EXPECT_EQ(test::slurp(dest / long_name), "long");
+  EXPECT_EQ(test::slurp(dest / "files/current"), "{}");
   EXPECT_TRUE(fs::is_symlink(dest / "files/current"));
-  EXPECT_EQ(testing::slurp(dest / "files/copy.json"), "{}");
+  EXPECT_EQ(test::slurp(dest / "files/copy.json"), "{}");
   struct stat st {};
   ASSERT_EQ(::stat((dest / "install").c_str(), &st), 0);
   // Executable stays executable; set-id bits never come along.

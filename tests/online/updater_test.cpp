@@ -115,7 +115,7 @@ class UpdaterService : public ::testing::Test {
   void SetUp() override {
     set_ca_bundle(service.server().ca_file().string());
     ASSERT_TRUE(set_site(service.origin()));
-    tmp = testing::make_temp_dir("updater");
+    tmp = test::make_temp_dir("updater");
   }
   void TearDown() override {
     set_site("");
@@ -285,7 +285,7 @@ TEST_F(UpdaterService, DownloadKeepsTheSignedFileAndReportsProgress) {
       info(m), [&](double f) { seen.push_back(f); }, options());
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.path, tmp / "Vantrel_Kurulum_1.5.0.tar.gz");
-  EXPECT_EQ(testing::slurp(r.path), archive);
+  EXPECT_EQ(test::slurp(r.path), archive);
   ASSERT_GE(seen.size(), 5u);  // blocks of at most 64 KiB
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_DOUBLE_EQ(seen.back(), 1.0);
@@ -463,18 +463,18 @@ TEST_F(WholeUpdate, SignedReleaseReplacesTheProgramKeepsUserFilesAndStartsTheNew
   // The installer waits for the program to end.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(program / "started.txt"));
-  EXPECT_EQ(testing::slurp(program / "data/npc.json"), "old data");
+  EXPECT_EQ(test::slurp(program / "data/npc.json"), "old data");
 
   kill(sleeper, SIGTERM);
   waitpid(sleeper, nullptr, 0);
   sleeper = -1;
   ASSERT_TRUE(eventually([&] { return fs::exists(program / "started.txt"); }));
-  EXPECT_TRUE(eventually([&] { return testing::slurp(program / "started.txt") == "1.5.0 \n"; }));
-  EXPECT_EQ(testing::slurp(program / "data/npc.json"), "new data");
-  EXPECT_NE(testing::slurp(program / "vantrel").find("1.5.0"), std::string::npos);
-  EXPECT_EQ(testing::slurp(program / "ayarlar.json"), R"({"lang":"en"})");
-  EXPECT_EQ(testing::slurp(program / "kayitlar/20250101_120000.pcap"), "capture");
-  EXPECT_EQ(testing::slurp(program / "vantrel.log").rfind("old log\n", 0), 0u);
+  EXPECT_TRUE(eventually([&] { return test::slurp(program / "started.txt") == "1.5.0 \n"; }));
+  EXPECT_EQ(test::slurp(program / "data/npc.json"), "new data");
+  EXPECT_NE(test::slurp(program / "vantrel").find("1.5.0"), std::string::npos);
+  EXPECT_EQ(test::slurp(program / "ayarlar.json"), R"({"lang":"en"})");
+  EXPECT_EQ(test::slurp(program / "kayitlar/20250101_120000.pcap"), "capture");
+  EXPECT_EQ(test::slurp(program / "vantrel.log").rfind("old log\n", 0), 0u);
   // The downloaded archive and the unpacked folder are gone once installed.
   EXPECT_FALSE(fs::exists(temp / "Vantrel_Kurulum_1.5.0.tar.gz"));
   EXPECT_TRUE(eventually([&] { return !unpacked_anything(); }));
@@ -514,7 +514,7 @@ TEST_F(WholeUpdate, TamperedOrForeignReleasesAreNeverUnpackedNorRun) {
     sleeper = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(program / "started.txt")) << c.what;
-    EXPECT_EQ(testing::slurp(program / "data/npc.json"), "old data") << c.what;
+    EXPECT_EQ(test::slurp(program / "data/npc.json"), "old data") << c.what;
     // The user may try again from the menu: only "downloading" refuses.
     up->install_async({});
     EXPECT_EQ(up->state(), "downloading");

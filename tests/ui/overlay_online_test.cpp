@@ -37,7 +37,7 @@ class OverlayOnline : public ::testing::Test {
     set_lang("en");
     set_ca_bundle(service_.server().ca_file().string());
     ASSERT_TRUE(set_site(service_.origin()));
-    dir_ = testing::make_temp_dir("overlay-online");
+    dir_ = test::make_temp_dir("overlay-online");
     program_ = dir_ / "program";
     fs::create_directories(program_);
     write(program_ / "vantrel", "#!/bin/sh\necho old\n", true);
@@ -150,8 +150,8 @@ class OverlayOnline : public ::testing::Test {
 TEST_F(OverlayOnline, ANewReleaseIsAnnouncedAndInstalledOnceIdleThenTheNewVersionStarts) {
   publish();
   Overlay& ov = overlay();
-  ASSERT_TRUE(testing::eventually(
-      [&] { return note_is("New version available: 1.5.0 (⚙ menu → Update)"); }));
+  ASSERT_TRUE(
+      test::eventually([&] { return note_is("New version available: 1.5.0 (⚙ menu → Update)"); }));
   const auto menu = ov.context_menu_entries(std::nullopt, QPoint(0, 0));
   ASSERT_TRUE(entry(menu, "Update to 1.5.0 (one click)"));
 
@@ -162,27 +162,27 @@ TEST_F(OverlayOnline, ANewReleaseIsAnnouncedAndInstalledOnceIdleThenTheNewVersio
   clock_->advance(IDLE_BEFORE_INSTALL + 1);
   for (int i = 0; i < 20; ++i) ov.tick();
   EXPECT_EQ(ov.updater()->state(), "downloading");
-  ASSERT_TRUE(testing::eventually([&] { return ov.closed(); }, events));
+  ASSERT_TRUE(test::eventually([&] { return ov.closed(); }, events));
   EXPECT_DOUBLE_EQ(ov.updater()->progress(), 1.0);
 
   // The installer replaces the program once it has ended, and starts the new version.
   EXPECT_FALSE(fs::exists(program_ / "started.txt"));
   end_sleeper();
   ASSERT_TRUE(
-      testing::eventually([&] { return testing::slurp(program_ / "started.txt") == "1.5.0 \n"; }));
-  EXPECT_NE(testing::slurp(program_ / "vantrel").find("1.5.0"), std::string::npos);
-  EXPECT_EQ(testing::slurp(program_ / "ayarlar.json"), R"({"lang":"en"})");
+      test::eventually([&] { return test::slurp(program_ / "started.txt") == "1.5.0 \n"; }));
+  EXPECT_NE(test::slurp(program_ / "vantrel").find("1.5.0"), std::string::npos);
+  EXPECT_EQ(test::slurp(program_ / "ayarlar.json"), R"({"lang":"en"})");
 }
 
 TEST_F(OverlayOnline, AReleaseThatIsNotTheSignedFileIsRefusedWithTheNoteAndNothingRuns) {
   publish(/*change=*/true);
   Overlay& ov = overlay();
-  ASSERT_TRUE(testing::eventually([&] { return ov.updater()->available().has_value(); }));
+  ASSERT_TRUE(test::eventually([&] { return ov.updater()->available().has_value(); }));
   const auto menu = ov.context_menu_entries(std::nullopt, QPoint(0, 0));
   const MenuEntry* install = entry(menu, "Update to 1.5.0 (one click)");
   ASSERT_TRUE(install);
   install->action();
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(test::eventually(
       [&] { return note_is("Update failed: dosya bozuk indi (SHA-256 tutmadi)"); }, events));
   EXPECT_FALSE(ov.closed());
   EXPECT_EQ(ov.updater()->state(), "error:dosya bozuk indi (SHA-256 tutmadi)");
@@ -198,7 +198,7 @@ TEST_F(OverlayOnline, AReleaseThatIsNotTheSignedFileIsRefusedWithTheNoteAndNothi
 TEST_F(OverlayOnline, ADevelopmentBuildOnlyOffersTheReleasePage) {
   publish();
   Overlay& ov = overlay(/*installed=*/false);
-  ASSERT_TRUE(testing::eventually([&] { return ov.updater()->available().has_value(); }));
+  ASSERT_TRUE(test::eventually([&] { return ov.updater()->available().has_value(); }));
   const auto menu = ov.context_menu_entries(std::nullopt, QPoint(0, 0));
   EXPECT_TRUE(entry(menu, "Download new version (1.5.0)"));
   EXPECT_FALSE(entry(menu, "Update to 1.5.0 (one click)"));
@@ -225,13 +225,13 @@ TEST_F(OverlayOnline, PartyValuesStandBesideNamesWhenSwitchedOn) {
     Overlay& ov = overlay();
     fight(T0);
     ov.tick();
-    const std::string cp = fmt(62000) + " CP";
-    const std::string cls = class_name("Gladiator");
+    const std::string cp = fmt_num(62000) + " CP";
+    const std::string cls = class_name(CharClass::GLADIATOR);
     EXPECT_EQ(drawn(cls + " · " + cp), on) << on;
     // The detail view of the member adds the line, "?" for what the lookup did not give.
     ov.click("row:" + std::to_string(ALLY), nullptr);
     ov.tick();
-    EXPECT_EQ(drawn("CP " + fmt(62000) + " · Lv ? · Nerith"), on) << on;
+    EXPECT_EQ(drawn("CP " + fmt_num(62000) + " · Lv ? · Nerith"), on) << on;
     ov_.reset();
   }
 }
