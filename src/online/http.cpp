@@ -113,6 +113,10 @@ CURLcode add_ca_bundle(CURL*, void* ssl_ctx, void* user) {
 // Options every transfer shares. Returns an error text, or empty when all were taken.
 std::string configure(CURL* c, Transfer& t, curl_slist** headers, char* errbuf) {
   const HttpRequest& r = *t.request;
+  // An empty or relative address (a service this build has none of) fails here, before any
+  // name lookup.
+  if (r.url.rfind("https://", 0) != 0 && r.url.rfind("http://", 0) != 0)
+    return "no address to send to";
   if (has_line_break(r.user_agent)) return "invalid User-Agent header";
   for (const auto& [name, value] : r.headers) {
     if (name.empty() || has_line_break(name) || has_line_break(value) ||

@@ -25,7 +25,10 @@ bool set_site(std::string origin) {
   return true;
 }
 
-std::string service_url(std::string_view path) { return site() + std::string(path); }
+std::string service_url(std::string_view path) {
+  const std::string origin = site();
+  return origin.empty() ? std::string() : origin + std::string(path);
+}
 
 std::string service_user_agent() { return std::string("Vantrel/") + VERSION; }
 

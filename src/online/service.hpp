@@ -12,11 +12,12 @@
 
 #include "online/http.hpp"
 #include "online/multipart.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 
 namespace vantrel {
 
-// The origin as built, without a trailing slash.
+// The origin as built, without a trailing slash; empty in a build without the service.
 inline constexpr std::string_view SITE = VANTREL_SITE;
 
 inline constexpr std::string_view SERVICE_REPORTS = "/api/v1/reports";
@@ -27,7 +28,7 @@ std::string site();
 // Points every later request of the process at another HTTPS origin (a trailing "/" is dropped);
 // empty goes back to SITE. False, and nothing changes, for anything that is not "https://...".
 bool set_site(std::string origin);
-// site() followed by `path`.
+// site() followed by `path`; "" while there is no service.
 std::string service_url(std::string_view path);
 // "Vantrel/" followed by the program version.
 std::string service_user_agent();
