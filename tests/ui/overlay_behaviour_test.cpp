@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "online/service.hpp"
 #include "platform/fake/capture_sources.hpp"
 #include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
@@ -299,6 +300,8 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
     for (const MenuEntry& e : m) out.push_back(e.separator ? "---" : e.label);
     return out;
   };
+  // The web page entry is there with a service to open it on.
+  ASSERT_TRUE(set_site("https://example.test"));
   for (bool live : {true, false}) {
     SCOPED_TRACE(live ? "live" : "replay");
     ov_.reset();
@@ -318,6 +321,7 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
     EXPECT_EQ(labels(settings.children), own);
     EXPECT_EQ(labels(m[10].children), std::vector<std::string>{"HTML report (open in browser)"});
   }
+  set_site("");
 }
 
 TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
