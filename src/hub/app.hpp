@@ -28,6 +28,10 @@
 #include "combat/views.hpp"
 #include "hub/servers.hpp"
 #include "hub/switches.hpp"
+#include "online/account.hpp"
+#include "online/bossshare.hpp"
+#include "online/crash.hpp"
+#include "online/party.hpp"
 #include "outputs/cards.hpp"
 #include "outputs/notify.hpp"
 #include "outputs/presence.hpp"
@@ -242,6 +246,10 @@ class Hub {
   const Session& session() const { return session_; }
   Notifier& notifier() { return notifier_; }
   Presence& presence() { return presence_; }
+  BossShare& share() { return share_; }
+  CrashReporter& crash() { return crash_; }
+  Account& account() { return account_; }
+  PartyInfo& party() { return party_; }
   // None when the hub was built without voice.
   Speaker* speaker() { return speaker_.get(); }
   // The own server id.
@@ -282,8 +290,12 @@ class Hub {
   History history_;
   Runs runs_;
   Session session_;
+  BossShare share_;
+  CrashReporter crash_;
+  Account account_;
   Notifier notifier_;
   Presence presence_;
+  PartyInfo party_;
   std::unique_ptr<Speaker> speaker_;
   ServerTally servers_;
   Switches switches_;

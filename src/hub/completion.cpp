@@ -126,6 +126,17 @@ bool Hub::boss_done(const Fight& fight, const FightSnapshot& snap, const Snapsho
   std::optional<cards::CardRecord> card_state;
   if (snap.killed) runs_.on_boss_kill(snap.target, fight.last, mine ? mine->damage : 0);
 
+  if (snap.killed && mine && live_ && account_.ranking()) {
+    std::string character = meter_.self_name();
+    if (character.empty()) {
+      auto guard = meter_.lock();
+      if (const std::string* name = meter_.names().find(mine->id)) character = *name;
+    }
+    if (auto row = Account::fight_payload(snap, mine, servers_.server(), character,
+                                          static_cast<int64_t>(snap.rows.size())))
+      account_.submit_async(std::move(*row));
+  }
+
   if (mine && snap.duration >= MIN_RECORD_SEC) {
     std::vector<PartyEntry> party;
     for (const SnapshotRow& r : snap.rows)

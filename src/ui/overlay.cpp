@@ -80,6 +80,18 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       guard("open window", [&] { open_mini(key); });
   guard("hotkeys", [this] { start_hotkeys(); });
   apply_clickthrough();
+  if (config_.updates) {
+    UpdaterOptions uo = config_.updater;
+    if (!uo.log) uo.log = config_.log;
+    Hub* owner = &hub_;
+    updater_ = std::make_unique<Updater>(
+        settings_->root(),
+        [owner](const ReleaseInfo& r) {
+          owner->note(t("up_new", {{"v", r.version()}}));
+        },
+        std::move(uo));
+    updater_->check_async();
+  }
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground(); });
   if (config_.timers) {
     timer_.setSingleShot(false);
@@ -90,9 +102,13 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
     timer_.start(FIRST_TICK_MS);
   }
   set_image_clipboard([this](const std::filesystem::path& png) { return copy_image(png); });
+  Hub* owner = &hub_;
+  set_ui_error_hook([owner](std::exception_ptr e) { owner->crash().report(e, "ui"); });
 }
 
 Overlay::~Overlay() {
+  set_ui_error_hook({});
+  updater_.reset();
   timer_.stop();
   // The tool windows are children of this window, but they use members that go before it.
   for (auto& w : tool_windows_) delete w.data();
@@ -182,8 +198,34 @@ void Overlay::tick() {
       for (const char* key : {RunsWindow::KEY, SessionWindow::KEY, PingWindow::KEY})
         if (Panel* p = panel(key)) guard("panel tick", [p] { p->tick(); });
     fade();
+    if (ticks_ % 20 == 0) auto_update();
     if (!hidden_) redraw_all();
     if (perfmon_win_ && ticks_ % (1000 / TICK_MS) == 0) perfmon_win_->tick();
+  });
+}
+
+void Overlay::auto_update() {
+  if (!updater_ || !hub_.live()) return;
+  if (updater_->due(config_.clock->wall())) updater_->check_async();
+  const std::optional<ReleaseInfo> a = updater_->available();
+  if (!updater_->auto_update() || !a || !updater_->can_install() || !updater_->state().empty())
+    return;
+  if (hub_.now() - meter_.last_damage() < IDLE_BEFORE_INSTALL) return;
+  hub_.note(t("up_auto", {{"v", a->version()}}));
+  install_update();
+}
+
+void Overlay::install_update() {
+  if (!updater_) return;
+  hub_.note(t("up_downloading", {{"p", "0"}}));
+  Hub* hub = &hub_;
+  updater_->install_async([this, hub](const std::string& message) {
+    if (!message.empty()) {
+      hub->note(t("up_failed", {{"e", message}}));
+      return;
+    }
+    // The installer waits for this process to end before it replaces the program.
+    request_close();
   });
 }
 
@@ -300,6 +342,17 @@ void Overlay::render() {
   if (auto note = hub_.last_note()) {
     in.note_at = note->at;
     in.note = note->text;
+  }
+  if (hub_.party().enabled()) {
+    in.party_enabled = true;
+    PartyInfo* party = &hub_.party();
+    in.party = [party](const std::string& name) -> std::optional<PartyLine> {
+      std::optional<PartyMemberInfo> p = party->get(name);
+      if (!p) return std::nullopt;
+      const std::optional<double> cp = p->cp();
+      if (!cp) return std::nullopt;
+      return PartyLine{static_cast<int64_t>(std::llround(*cp)), p->level(), p->server()};
+    };
   }
   RenderResult r = vantrel::render(canvas(), in);
   if (r.detail_cleared) detail_.reset();
@@ -615,7 +668,21 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.open_cards = [this] { open_dir(hub_.card_dir()); };
   in.export_report = [this] { export_report(); };
   in.copy_obs = [this] { copy_obs_address(); };
-  in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  if (const std::string page = service_url(SERVICE_PRODUCT_PAGE); !page.empty())
+    in.open_site = [page] { open_with_default(page); };
+  if (updater_) {
+    if (std::optional<ReleaseInfo> a = updater_->available()) {
+      UpdateEntry u;
+      u.version = a->version();
+      u.downloading = updater_->state() == "downloading";
+      u.progress = updater_->progress();
+      u.can_install = updater_->can_install();
+      u.install = [this] { install_update(); };
+      const std::string page = a->page().empty() ? a->url() : a->page();
+      u.open_page = [page] { open_with_default(page); };
+      in.update = std::move(u);
+    }
+  }
   in.panels = panel_openers();
   in.open_doctor = [this] { open_doctor(); };
   in.open_perf = [this] { open_perf(); };

@@ -21,6 +21,7 @@
 
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
+#include "online/updater.hpp"
 #include "platform/clock.hpp"
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
@@ -75,6 +76,10 @@ struct OverlayConfig {
   KeyGrabberOpener key_grabber;
   std::function<std::optional<uint64_t>()> foreground_window;
   std::function<bool(uint64_t)> activate_window;
+  // The updater: whether there is one (tests without a service switch it off), and what it
+  // trusts and replaces. Its log is the overlay's when unset.
+  bool updates = true;
+  UpdaterOptions updater;
 };
 
 // The game's process ids are looked up again when the list is older than this.
@@ -162,6 +167,12 @@ class Overlay : private OverlayBoot, public Surface {
   std::optional<double> live_alpha() const { return live_alpha_; }
   int ticks() const { return ticks_; }
   Settings& settings() { return *settings_; }
+  // None when the overlay was built without one.
+  Updater* updater() const { return updater_.get(); }
+  // Downloads, verifies and starts the known release; closes the program once it runs.
+  void install_update();
+  // The automatic check and install, every 20th tick of a live run.
+  void auto_update();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -257,6 +268,8 @@ class Overlay : private OverlayBoot, public Surface {
   QPointer<MarkerDialog> marker_dialog_;
   // Its thread queues into the members above: it ends first.
   std::unique_ptr<Hotkeys> hotkeys_;
+  // Its threads post notes and the close: they end before the window goes.
+  std::unique_ptr<Updater> updater_;
 };
 
 }  // namespace vantrel

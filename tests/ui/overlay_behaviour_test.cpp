@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "online/service.hpp"
 #include "platform/fake/capture_sources.hpp"
 #include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
@@ -69,6 +70,7 @@ class OverlayTest : public ::testing::Test {
       cfg.settings_path = settings_path();
       cfg.protector = std::make_shared<FakeCredentialProtector>();
       cfg.timers = false;
+      cfg.updates = false;
       cfg.pointer_inside = [this] { return pointer_inside_; };
       cfg.processes = processes_;
       cfg.foreground_pid = [this] { return foreground_; };
@@ -302,6 +304,8 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
     for (const MenuEntry& e : m) out.push_back(e.separator ? "---" : e.label);
     return out;
   };
+  // The web page entry is there with a service to open it on.
+  ASSERT_TRUE(set_site("https://example.test"));
   for (bool live : {true, false}) {
     SCOPED_TRACE(live ? "live" : "replay");
     ov_.reset();
@@ -341,6 +345,7 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
     EXPECT_FALSE(o.perfmon_window());
     EXPECT_FALSE(o.perfmon().active());
   }
+  set_site("");
 }
 
 TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
