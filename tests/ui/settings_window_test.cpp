@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/maker_service.hpp"
+#include "online/http.hpp"
+#include "online/service.hpp"
 #include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
 #include "shell/i18n.hpp"
@@ -242,6 +245,40 @@ TEST_F(SettingsWindowTest, FeedbackNeedsThreeCharactersAndSendsTheNoteWithTheLog
   std::lock_guard lock(mu);
   EXPECT_EQ(sent.back().second, std::nullopt);
   delete w;
+}
+
+// The window the menu opens, through the hub's error reporter, to the stand-in of the maker's
+// service: the note and the last 200 lines of the live log, both scrubbed of the user's folder.
+TEST_F(SettingsWindowTest, ProblemReportReachesTheServiceWithTheLogTailScrubbed) {
+  fakes::FakeMakerService service;
+  set_ca_bundle(service.server().ca_file().string());
+  ASSERT_TRUE(set_site(service.origin()));
+  struct Undo {
+    ~Undo() {
+      set_site("");
+      set_ca_bundle("");
+    }
+  } undo;
+  {
+    std::ofstream log(dir_ / LOG_FILE);
+    for (int i = 1; i <= 300; ++i) log << "line " << i << " /home/ayse/oyun/x.dat\n";
+  }
+  overlay().panel_openers().at(FeedbackWindow::KEY)();
+  pump();
+  auto* w = dynamic_cast<FeedbackWindow*>(overlay().panel(FeedbackWindow::KEY));
+  ASSERT_NE(w, nullptr);
+  w->note()->setPlainText(" meter froze in /home/ayse/oyun ");
+  w->send();
+  ASSERT_TRUE(eventually([&] { return w->msg() == t("fb_ok", {{"id", "R-1"}}); }, pump));
+  ASSERT_EQ(service.crashes().size(), 1u);
+  const auto fb = service.crashes()[0];
+  EXPECT_EQ(fb["where"], "feedback");
+  EXPECT_EQ(fb["message"], "meter froze in /home/~/oyun");
+  const std::string trace = fb["trace"];
+  EXPECT_EQ(trace.rfind("line 101 /home/~/oyun/x.dat\n", 0), 0u) << trace.substr(0, 60);
+  EXPECT_NE(trace.find("line 300 /home/~/"), std::string::npos);
+  EXPECT_EQ(trace.find("ayse"), std::string::npos);
+  EXPECT_EQ(trace.find("line 100 "), std::string::npos);
 }
 
 // --- on a virtual display -------------------------------------------------------------------
