@@ -23,10 +23,20 @@ SettingsFeatures SettingsBridge::features() const {
   f.crash_reports = true;
   f.party = true;
   f.feedback = true;
+  f.account = true;
+  f.updater = o_.updater() != nullptr;
   return f;
 }
 
 void SettingsBridge::save() { o_.save(); }
+
+Updater* SettingsBridge::updater() { return o_.updater(); }
+
+void SettingsBridge::install_update() { o_.install_update(); }
+
+std::string SettingsBridge::hotkeys_unavailable() const {
+  return o_.hotkeys_ ? o_.hotkeys_->unavailable_text() : std::string();
+}
 
 void SettingsBridge::set_language(const std::string& code) {
   o_.change_lang(code);

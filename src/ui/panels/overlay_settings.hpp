@@ -38,6 +38,9 @@ class SettingsBridge final : public SettingsHost {
   void open_panel(const std::string& key) override;
   void later(std::function<void()> fn, int delay_ms) override;
   void rebuild() override;
+  Updater* updater() override;
+  void install_update() override;
+  std::string hotkeys_unavailable() const override;
 
  private:
   Overlay& o_;

@@ -223,6 +223,9 @@ class SettingsWindow::Forward : public SettingsHost {
     });
   }
   void rebuild() override { w_.rebuild_soon(); }
+  Updater* updater() override { return o_.updater(); }
+  void install_update() override { o_.install_update(); }
+  std::string hotkeys_unavailable() const override { return o_.hotkeys_unavailable(); }
 
  private:
   SettingsWindow& w_;
@@ -629,6 +632,15 @@ QWidget* SettingsWindow::control_(const SettingsRow& r) {
     }
     case RowKind::BUTTONS:
       return nullptr;
+    case RowKind::TEXT: {
+      if (r.value_text.empty()) return nullptr;
+      auto* holder = new QWidget;
+      flat(holder, RAISED);
+      auto* hl = new QHBoxLayout(holder);
+      hl->setContentsMargins(0, 0, 0, 0);
+      label(r.value_text, {.color = r.tone, .size = 8.5, .background = RAISED, .wrap = false}, hl);
+      return holder;
+    }
   }
   return nullptr;
 }
