@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
+#include "ui/marker.hpp"
 
 namespace vantrel {
 namespace {
@@ -126,7 +127,7 @@ std::string marker_path(const std::string& recording) {
 }
 
 std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log,
-                                           std::shared_ptr<Clock> clock) {
+                                           std::shared_ptr<Clock> clock, std::string* made) {
   auto folder = dir / "kayitlar";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -134,6 +135,7 @@ std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, con
   try {
     auto recorder = std::make_unique<PcapWriter>(path);
     log("Kayıt: " + path);
+    if (made) *made = path;
     return recorder;
   } catch (const CaptureFileError& e) {
     log(std::string("Kayıt açılamadı: ") + e.what());
@@ -160,7 +162,8 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) recorder = open_recording(dir, log, clock);
+  std::string recording;
+  if (o.kaydet) recorder = open_recording(dir, log, clock, &recording);
 
   Hub hub(dir, log, true, !o.sessiz, clock);
   EventSink sink = [&hub](const Event& e, double ts) {
@@ -186,6 +189,10 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   capture.start();
   hub.start();
   log("Vantrel başladı");
+  // No window to ask in: every mark is written at once, unanswered.
+  std::unique_ptr<MarkerHotkey> marker;
+  if (recorder)
+    marker = std::make_unique<MarkerHotkey>(marker_path(recording), MarkerHotkey::MarkFn{}, log);
 
   std::optional<std::string> shown;
   timespec two_seconds{2, 0};

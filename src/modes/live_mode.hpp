@@ -25,9 +25,11 @@ std::string recording_name(double unix_time);
 std::string marker_path(const std::string& recording);
 
 // A new recording in "kayitlar" under `dir`, named by the wall time of `clock` now; nothing (and
-// a log line) when it cannot be created, and the run goes on without it.
+// a log line) when it cannot be created, and the run goes on without it. `path` (when given)
+// receives its path.
 std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, const LogFn& log,
-                                           std::shared_ptr<Clock> clock = real_clock());
+                                           std::shared_ptr<Clock> clock = real_clock(),
+                                           std::string* path = nullptr);
 
 // The elevated copy of a relaunch gives up root for the user who asked for it
 // (drop_to_desktop_user); call it before a live mode makes anything. Returns the exit status

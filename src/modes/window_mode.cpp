@@ -162,7 +162,8 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
   ensure_firewall(log);
 
   std::unique_ptr<PcapWriter> recorder;
-  if (o.kaydet) recorder = open_recording(dir, log, clock);
+  std::string recording;
+  if (o.kaydet) recorder = open_recording(dir, log, clock, &recording);
 
   Hub hub(dir, log, /*live=*/true, !o.sessiz, clock);
   LiveSources sources;
@@ -186,6 +187,17 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
     OverlayConfig cfg = overlay_config(dir, log, clock);
     cfg.status = [&capture] { return capture.status(); };
     Overlay overlay(hub, cfg);
+    // After the overlay, so its thread has ended before the overlay it asks goes.
+    std::unique_ptr<MarkerHotkey> marker;
+    if (recorder) {
+      marker = std::make_unique<MarkerHotkey>(
+          marker_path(recording),
+          [&overlay](int64_t n, double ts) { return overlay.request_mark(n, ts); }, log,
+          [&hub](const std::string& key) {
+            hub.note(t("mk_ready", {{"k", key}}));
+          });
+      overlay.attach_marker(marker.get());
+    }
     std::jthread watcher = signals.watch(overlay, log);
     overlay.run();
   }

@@ -42,6 +42,9 @@ enum class SystemSound {
 SoundResult play_system_sound(SystemSound sound, std::stop_token stop = {});
 // The PCM bytes of that sound as a WAV file (22050 Hz, mono, 16-bit).
 std::string system_sound_wav(SystemSound sound);
+// One tone of `hz` lasting `seconds`, played the same way, and its WAV file.
+SoundResult play_tone(double hz, double seconds, std::stop_token stop = {});
+std::string tone_wav(double hz, double seconds);
 
 // The speech script: "tts.sh" beside the program (or beside the program's folder). Run as `script
 // -Text TEXT -Lang LANG -Out PATH` (separate arguments, no shell), it speaks TEXT with a voice of

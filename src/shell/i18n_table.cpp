@@ -9,7 +9,7 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 544> TABLE{{
+constexpr std::array<TextEntry, 548> TABLE{{
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},
@@ -450,6 +450,10 @@ constexpr std::array<TextEntry, 544> TABLE{{
     {"hk_hide", "gizle / göster", "hide / show"},
     {"hk_reset", "sıfırla", "reset"},
     {"hk_card", "sonuç kartı", "result card"},
+    {"hk_unavailable", "Genel kısayollar kullanılamıyor: {why}", "Global hotkeys are unavailable: {why}"},
+    {"hk_why_no_display", "ekran yok", "no display"},
+    {"hk_why_wayland", "Wayland oturumunda X11 (XWayland) yok", "a Wayland session without X11 (XWayland)"},
+    {"hk_why_unreachable", "{d} ekranına bağlanılamıyor", "cannot connect to display {d}"},
 
     {"data_dir_used", "Oyun verisi klasörü: {p}", "Game data folder: {p}"},
     {"data_dir_none", "Oyun verisi bulunamadı, isimler numara olarak görünecek (bakılan yerler: {p})", "No game data found, names will show as numbers (looked in: {p})"},

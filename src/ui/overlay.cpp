@@ -70,6 +70,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
   for (const char* key : {"timers", "buffs", "fps"})
     if (settings_->root().value<bool>(std::string("show_") + key, std::string(key) == "timers"))
       guard("open window", [&] { open_mini_(key); });
+  guard("hotkeys", [this] { start_hotkeys_(); });
   apply_clickthrough_();
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
   if (config_.timers) {
@@ -85,6 +86,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
 
 Overlay::~Overlay() {
   timer_.stop();
+  hotkeys_.reset();
   set_image_clipboard({});
   if (hub_.live()) hub_.set_foreground_check({});
   std::vector<CardWorker> workers;
@@ -107,6 +109,7 @@ void Overlay::close_overlay() {
   // No copy may wait for an event loop that is about to end.
   set_image_clipboard({});
   save_();
+  hotkeys_.reset();
   timer_.stop();
   for (auto& [key, m] : minis_) m->hide();
   hide();
@@ -150,10 +153,97 @@ void Overlay::save_() {
 
 void Overlay::tick() {
   guard("tick", [this] {
+    run_hotkeys_();
+    open_next_mark_();
     ++ticks_;
     fade_();
-    redraw_all_();
+    if (!hidden_) redraw_all_();
   });
+}
+
+void Overlay::run_hotkeys_() {
+  std::deque<std::string> actions;
+  {
+    std::lock_guard lock(queue_mu_);
+    actions.swap(hotkey_queue_);
+  }
+  for (const std::string& a : actions)
+    if (auto act = hotkey_action_(a)) guard("hotkey " + a, act);
+}
+
+std::function<void()> Overlay::hotkey_action_(const std::string& action) {
+  if (action == "lock") return [this] { toggle_lock_(); };
+  if (action == "hide") return [this] { toggle_hidden_(); };
+  if (action == "reset")
+    return [this] {
+      reset_();
+      hub_.note(t("n_reset"));
+    };
+  if (action == "card") return [this] { card_(); };
+  return {};
+}
+
+void Overlay::start_hotkeys_() {
+  hotkeys_.reset();
+  if (!hub_.live() || !settings_->root().value<bool>("hotkeys_enabled", true)) return;
+  const Json stored = settings_->root().read([](const Json& doc) {
+    auto it = doc.is_object() ? doc.find("hotkeys") : doc.end();
+    return it == doc.end() ? Json() : *it;
+  });
+  // Only keys that do something here are taken from the other programs.
+  Bindings bindings;
+  for (auto& b : merged_bindings(stored))
+    if (hotkey_action_(b.first)) bindings.push_back(std::move(b));
+  hotkeys_ = std::make_unique<Hotkeys>(
+      std::move(bindings),
+      [this](const std::string& action) {
+        std::lock_guard lock(queue_mu_);
+        hotkey_queue_.push_back(action);
+      },
+      config_.log, config_.key_grabber);
+  hotkeys_->wait_ready(HOTKEYS_READY_WAIT);
+}
+
+void Overlay::restart_hotkeys() {
+  start_hotkeys_();
+  apply_clickthrough_();
+}
+
+void Overlay::toggle_hotkeys() {
+  settings_->root().set("hotkeys_enabled", !settings_->root().value<bool>("hotkeys_enabled", true));
+  save_();
+  restart_hotkeys();
+}
+
+bool Overlay::request_mark(int64_t number, double ts) {
+  std::lock_guard lock(queue_mu_);
+  mark_queue_.emplace_back(number, ts);
+  return true;
+}
+
+void Overlay::open_next_mark_() {
+  if (marker_dialog_ || !marker_) return;
+  std::pair<int64_t, double> mark;
+  {
+    std::lock_guard lock(queue_mu_);
+    if (mark_queue_.empty()) return;
+    mark = mark_queue_.front();
+    mark_queue_.pop_front();
+  }
+  MarkerDialogHost host;
+  host.settings = settings_.get();
+  host.save = [this] { save_(); };
+  host.note = [this](std::string text) { hub_.note(std::move(text)); };
+  host.owner = this;
+  host.scale = scale_;
+  host.log = config_.log;
+  host.foreground = config_.foreground_window;
+  host.activate = config_.activate_window;
+  MarkerHotkey* marker = marker_;
+  marker_dialog_ = new MarkerDialog(
+      std::move(host), mark.first, mark.second,
+      [marker](double ts, int64_t n, const MarkAnswer& a) { marker->write(ts, n, a); },
+      [this] { marker_dialog_.clear(); });
 }
 
 std::optional<FightSnapshot> Overlay::current_snap(std::optional<std::string> metric) const {
@@ -364,16 +454,48 @@ void Overlay::toggle_lock_() {
   locked_ = !locked_;
   save_();
   apply_clickthrough_();
-  // Without global hotkeys nothing could unlock a click-through window, so it never becomes one.
-  if (locked_ && settings_->root().value<bool>("clickthrough", true))
-    hub_.note(t("n_locked_ct_nokey"));
+  if (locked_ && settings_->root().value<bool>("clickthrough", true)) {
+    // Without a lock hotkey nothing could unlock a click-through window, so it never becomes one.
+    if (auto key = hotkeys_ ? hotkeys_->key_of("lock") : std::nullopt)
+      hub_.note(t("n_locked_ct", {{"k", *key}}));
+    else
+      hub_.note(t("n_locked_ct_nokey"));
+  }
   redraw();
 }
 
+void Overlay::toggle_hidden_() {
+  hidden_ = !hidden_;
+  if (hidden_) {
+    for (auto& [key, m] : minis_) m->hide();
+    hide();
+    return;
+  }
+  show();
+  raise();
+  for (auto& [key, m] : minis_) {
+    m->show();
+    m->raise();
+  }
+  apply_clickthrough_();
+  redraw_all_();
+}
+
+void Overlay::toggle_clickthrough_() {
+  settings_->root().set("clickthrough", !settings_->root().value<bool>("clickthrough", true));
+  save_();
+  apply_clickthrough_();
+}
+
+bool Overlay::clickthrough_active() const {
+  return locked_ && settings_->root().value<bool>("clickthrough", true) && hotkeys_ &&
+         hotkeys_->key_of("lock").has_value();
+}
+
 void Overlay::apply_clickthrough_() {
-  // Click-through needs a registered unlock hotkey; this build has no global hotkeys.
-  set_clickthrough(this, false);
-  for (auto& [key, m] : minis_) set_clickthrough(m.get(), false);
+  const bool on = clickthrough_active();
+  set_clickthrough(this, on);
+  for (auto& [key, m] : minis_) set_clickthrough(m.get(), on);
 }
 
 bool Overlay::pointer_inside_() const {
@@ -439,6 +561,13 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.alpha = stored_alpha_();
   in.lang = lang();
   in.version = VERSION;
+  in.clickthrough = settings_->root().value<bool>("clickthrough", true);
+  in.toggle_clickthrough = [this] { toggle_clickthrough_(); };
+  if (hub_.live()) {
+    in.hotkeys_on = settings_->root().value<bool>("hotkeys_enabled", true);
+    in.toggle_hotkeys = [this] { toggle_hotkeys(); };
+    if (hotkeys_) in.hotkeys_unavailable = hotkeys_->unavailable_text();
+  }
   in.show_live = [this] { show_(OverlayView::live()); };
   in.show_area = [this] { show_(OverlayView::area_total()); };
   in.history = [this, at] { history_menu_(at); };
@@ -455,10 +584,10 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.mini_open = [this](const std::string& key) { return mini(key) != nullptr; };
   in.toggle_mini = [this](const std::string& key) { toggle_mini(key); };
   in.card = [this] { card_(); };
-  in.card_dir = [this] { open_dir_(hub_.card_dir()); };
+  in.open_cards = [this] { open_dir_(hub_.card_dir()); };
   in.export_report = [this] { export_(); };
   in.copy_obs = [this] { copy_obs_(); };
-  in.site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
   return guard_entries_(context_menu(in));
 }
 

@@ -3,9 +3,11 @@
 // fading, scale, opacity and language, the settings document it owns and writes after every
 // change, its menus, and the orderly close.
 
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +25,9 @@
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
+#include "ui/hotkeys.hpp"
+#include "ui/marker.hpp"
+#include "ui/marker_dialog.hpp"
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
@@ -34,6 +39,8 @@ inline constexpr int FIRST_TICK_MS = 200;
 inline constexpr int TICK_MS = 250;
 inline constexpr double FADE_STEP_DOWN = 0.06;
 inline constexpr double FADE_STEP_UP = 0.25;
+// How long the click-through rule waits for the hotkeys' registration.
+inline constexpr double HOTKEYS_READY_WAIT = 2.0;
 
 struct OverlayConfig {
   // The capture status: a text key or a ready text (an error), shown in the footer.
@@ -52,6 +59,11 @@ struct OverlayConfig {
   std::function<std::optional<int>()> foreground_pid;
   // Its wall time ages the game process list.
   std::shared_ptr<Clock> clock = real_clock();
+  // The desktop's keys for the global hotkeys, and its front window for the marker dialog; the
+  // system's when empty.
+  KeyGrabberOpener key_grabber;
+  std::function<std::optional<uint64_t>()> foreground_window;
+  std::function<bool(uint64_t)> activate_window;
 };
 
 // The game's process ids are looked up again when the list is older than this.
@@ -123,6 +135,23 @@ class Overlay : private OverlayBoot, public Surface {
   // The open small window under `key`, or none.
   Mini* mini(const std::string& key) const;
 
+  // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
+  // again with the current bindings, then applies click-through once they are registered.
+  void restart_hotkeys();
+  void toggle_hotkeys();
+  // The running hotkey service, or none.
+  const Hotkeys* hotkeys() const { return hotkeys_.get(); }
+  bool hidden() const { return hidden_; }
+  // Whether locked windows let the pointer through: locked, click-through on, and a registered
+  // lock hotkey to unlock them with.
+  bool clickthrough_active() const;
+
+  // The capture marker of a recording: its presses ask the user through the marker dialog, one
+  // at a time. `request_mark` runs on the marker's thread: it only queues.
+  void attach_marker(MarkerHotkey* marker) { marker_ = marker; }
+  bool request_mark(int64_t number, double ts);
+  MarkerDialog* marker_dialog() const { return marker_dialog_.data(); }
+
   const OverlayView& view() const { return view_; }
   const std::string& metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
@@ -151,7 +180,14 @@ class Overlay : private OverlayBoot, public Surface {
   // The overlay and every small window.
   void redraw_all_();
   void toggle_lock_();
+  void toggle_hidden_();
+  void toggle_clickthrough_();
   void apply_clickthrough_();
+  void start_hotkeys_();
+  // What a hotkey does, or nothing for an action the program cannot perform.
+  std::function<void()> hotkey_action_(const std::string& action);
+  void run_hotkeys_();
+  void open_next_mark_();
   void fade_();
   void open_menu_(QPoint at, const std::optional<std::string>& tag);
   // The result card of the shown fight, made on a worker; the outcome goes to the note line.
@@ -178,6 +214,7 @@ class Overlay : private OverlayBoot, public Surface {
   std::optional<double> live_alpha_;
   int ticks_ = 0;
   bool closed_ = false;
+  bool hidden_ = false;
   // At most one each; owned here, so they go before the main window does.
   std::map<std::string, std::unique_ptr<Mini>> minis_;
   QTimer timer_;
@@ -194,6 +231,15 @@ class Overlay : private OverlayBoot, public Surface {
   std::mutex fg_mu_;
   std::optional<double> fg_filled_at_;
   std::set<int> fg_pids_;
+
+  // Filled by the hotkey and marker threads, emptied by the tick.
+  std::mutex queue_mu_;
+  std::deque<std::string> hotkey_queue_;
+  std::deque<std::pair<int64_t, double>> mark_queue_;
+  MarkerHotkey* marker_ = nullptr;
+  QPointer<MarkerDialog> marker_dialog_;
+  // Its thread queues into the members above: it ends first.
+  std::unique_ptr<Hotkeys> hotkeys_;
 };
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 
@@ -43,10 +44,6 @@ double nearest(const std::array<double, N>& choices, double v) {
   return best;
 }
 
-void call(const std::function<void()>& f) {
-  if (f) f();
-}
-
 }  // namespace
 
 std::string local_hhmm(double unix_time) {
@@ -60,73 +57,154 @@ std::string local_hhmm(double unix_time) {
 
 std::string percent_label(double v) { return fmt_pct(v * 100); }
 
-std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
+namespace {
+
+// An entry only for an action that is there.
+void add(std::vector<MenuEntry>& m, std::string label, const std::function<void()>& action) {
+  if (action) m.push_back(item(std::move(label), [f = action] { f(); }));
+}
+
+// No separator at either end or next to another, and no sub-menu without entries.
+std::vector<MenuEntry> tidy(std::vector<MenuEntry> m) {
+  std::vector<MenuEntry> out;
+  for (MenuEntry& e : m) {
+    if (e.submenu) {
+      e.children = tidy(std::move(e.children));
+      if (e.children.empty()) continue;
+    }
+    if (e.separator && (out.empty() || out.back().separator)) continue;
+    out.push_back(std::move(e));
+  }
+  if (!out.empty() && out.back().separator) out.pop_back();
+  return out;
+}
+
+void add_panels(std::vector<MenuEntry>& m, const ContextMenuInput& in,
+                std::initializer_list<std::pair<const char*, const char*>> keys) {
+  for (const auto& [key, label] : keys)
+    if (auto it = in.panels.find(key); it != in.panels.end()) add(m, t(label), it->second);
+}
+
+// The settings the menu changes itself while there is no settings window.
+std::vector<MenuEntry> own_settings(const ContextMenuInput& in) {
   std::vector<MenuEntry> m;
-  m.push_back(item(t("m_live"), [f = in.show_live] { call(f); }));
-  m.push_back(item(t("m_area"), [f = in.show_area] { call(f); }));
-  m.push_back(item(t("m_history") + " …", [f = in.history] { call(f); }));
-  m.push_back(item(t("m_reset"), [f = in.reset] { call(f); }));
-  m.push_back(MenuEntry::sep());
-  m.push_back(item(t("m_card"), [f = in.card] { call(f); }));
-  m.push_back(item(t("m_card_dir"), [f = in.card_dir] { call(f); }));
-  if (in.tag && in.tag->rfind("row:", 0) == 0) {
-    try {
-      int64_t id = std::stoll(in.tag->substr(4));
-      m.push_back(item(t("m_its_me"), [f = in.set_me, id] {
-        if (f) f(id);
-      }));
-    } catch (const std::exception&) {
-      // A row tag without a number names no actor.
+  if (in.set_lang) {
+    std::vector<MenuEntry> langs;
+    for (const auto& [code, name] : languages()) {
+      std::string c(code);
+      langs.push_back(check(std::string(name), in.lang == c, [f = in.set_lang, c] { f(c); }));
+    }
+    m.push_back(sub(t("m_language"), std::move(langs)));
+  }
+  if (in.set_scale) {
+    std::vector<MenuEntry> scales;
+    double sc = nearest(SCALES, in.scale);
+    for (double v : SCALES)
+      scales.push_back(check(percent_label(v), v == sc, [f = in.set_scale, v] { f(v); }));
+    m.push_back(sub(t("m_scale"), std::move(scales)));
+  }
+  if (in.set_alpha) {
+    std::vector<MenuEntry> alphas;
+    double al = nearest(ALPHA_CHOICES, in.alpha);
+    for (double v : ALPHA_CHOICES)
+      alphas.push_back(check(percent_label(v), v == al, [f = in.set_alpha, v] { f(v); }));
+    m.push_back(sub(t("m_opacity"), std::move(alphas)));
+  }
+  add(m, t(in.locked ? "m_unlock" : "m_lock"), in.toggle_lock);
+  if (in.toggle_clickthrough)
+    m.push_back(check(t("m_clickthrough"), in.clickthrough, in.toggle_clickthrough));
+  if (in.toggle_hotkeys) {
+    m.push_back(check(t("m_hotkeys_on"), in.hotkeys_on, in.toggle_hotkeys));
+    if (in.hotkeys_on && !in.hotkeys_unavailable.empty()) {
+      MenuEntry why = item(in.hotkeys_unavailable, {});
+      why.enabled = false;
+      m.push_back(std::move(why));
     }
   }
+  return m;
+}
+
+}  // namespace
+
+std::vector<MenuEntry> context_menu(const ContextMenuInput& in) {
+  std::vector<MenuEntry> m;
+  add(m, t("m_live"), in.show_live);
+  add(m, t("m_area"), in.show_area);
+  add(m, t("m_history") + " …", in.history);
+  add(m, t("m_reset"), in.reset);
+  m.push_back(MenuEntry::sep());
+  add(m, t("m_card"), in.card);
+  add(m, t("m_card_dir"), in.open_cards);
+  if (in.set_me && in.tag && in.tag->rfind("row:", 0) == 0) {
+    int64_t id = 0;
+    const char* first = in.tag->data() + 4;
+    const char* last = in.tag->data() + in.tag->size();
+    // A row tag without a whole number names no actor.
+    if (auto [p, ec] = std::from_chars(first, last, id); ec == std::errc() && p == last)
+      m.push_back(item(t("m_its_me"), [f = in.set_me, id] { f(id); }));
+  }
   m.push_back(MenuEntry::sep());
 
-  std::vector<MenuEntry> windows;
-  for (const auto& [key, label] : {std::pair<std::string, const char*>{"timers", "m_win_timers"},
-                                   {"buffs", "m_win_buffs"},
-                                   {"fps", "m_win_fps"}}) {
-    const bool open = in.mini_open && in.mini_open(key);
-    windows.push_back(check(t(label), open, [f = in.toggle_mini, k = key] {
-      if (f) f(k);
-    }));
+  if (in.toggle_mini) {
+    std::vector<MenuEntry> windows;
+    for (const auto& [key, label] : {std::pair<std::string, const char*>{"timers", "m_win_timers"},
+                                     {"buffs", "m_win_buffs"},
+                                     {"fps", "m_win_fps"}}) {
+      const bool open = in.mini_open && in.mini_open(key);
+      windows.push_back(check(t(label), open, [f = in.toggle_mini, k = key] { f(k); }));
+    }
+    m.push_back(sub(t("m_windows"), std::move(windows)));
   }
-  m.push_back(sub(t("m_windows"), std::move(windows)));
-  m.push_back(sub(t("m_analysis"), {item(t("m_export"), [f = in.export_report] { call(f); })}));
-  m.push_back(item(t("m_obs"), [f = in.copy_obs] { call(f); }));
+  if (in.open_settings)
+    add(m, t("m_settings") + "…", in.open_settings);
+  else
+    m.push_back(sub(t("m_settings"), own_settings(in)));
 
-  std::vector<MenuEntry> langs;
-  for (const auto& [code, name] : languages()) {
-    std::string c(code);
-    langs.push_back(check(std::string(name), in.lang == c, [f = in.set_lang, c] {
-      if (f) f(c);
-    }));
-  }
-  m.push_back(sub(t("m_language"), std::move(langs)));
+  std::vector<MenuEntry> analysis;
+  add_panels(analysis, in,
+             {{"report", "m_fight_report"}, {"deaths", "m_deaths"}, {"progress", "m_progress"}});
+  add(analysis, t("m_export"), in.export_report);
+  analysis.push_back(MenuEntry::sep());
+  add_panels(analysis, in,
+             {{"runs", "m_runs"},
+              {"session", "m_session"},
+              {"statcalc", "m_statcalc"},
+              {"ping", "m_ping"}});
+  m.push_back(sub(t("m_analysis"), std::move(analysis)));
 
-  std::vector<MenuEntry> scales;
-  double sc = nearest(SCALES, in.scale);
-  for (double v : SCALES)
-    scales.push_back(check(percent_label(v), v == sc, [f = in.set_scale, v] {
-      if (f) f(v);
-    }));
-  m.push_back(sub(t("m_scale"), std::move(scales)));
-
-  std::vector<MenuEntry> alphas;
-  double al = nearest(ALPHA_CHOICES, in.alpha);
-  for (double v : ALPHA_CHOICES)
-    alphas.push_back(check(percent_label(v), v == al, [f = in.set_alpha, v] {
-      if (f) f(v);
-    }));
-  m.push_back(sub(t("m_opacity"), std::move(alphas)));
-
-  m.push_back(item(t(in.locked ? "m_unlock" : "m_lock"), [f = in.toggle_lock] { call(f); }));
+  std::vector<MenuEntry> tools;
+  add_panels(tools, in,
+             {{"mechanics", "m_mechanics"},
+              {"dailies", "m_dailies"},
+              {"notify", "m_notify"},
+              {"discord", "m_discord"},
+              {"feedback", "m_feedback"}});
+  tools.push_back(MenuEntry::sep());
+  add(tools, t("m_doctor"), in.open_doctor);
+  add(tools, t("m_perf"), in.open_perf);
+  add_panels(tools, in, {{"perfmon", "m_perfmon"}});
+  m.push_back(sub(t("m_tools"), std::move(tools)));
+  add(m, t("m_obs"), in.copy_obs);
   m.push_back(MenuEntry::sep());
-  m.push_back(item(t("m_site"), [f = in.site] { call(f); }));
+
+  if (const auto& u = in.update) {
+    if (u->downloading) {
+      const auto p = static_cast<long long>(std::nearbyint(u->progress * 100));
+      MenuEntry e = item(t("up_downloading", {{"p", std::to_string(p)}}), {});
+      e.enabled = false;
+      m.push_back(std::move(e));
+    } else if (u->can_install) {
+      add(m, t("m_update_install", {{"v", u->version}}), u->install);
+    } else {
+      add(m, t("m_update", {{"v", u->version}}), u->open_page);
+    }
+  }
+  add(m, t("m_site"), in.open_site);
   MenuEntry version = item(t("m_version", {{"v", in.version}}), {});
   version.enabled = false;
   m.push_back(std::move(version));
-  m.push_back(item(t("m_close"), [f = in.close] { call(f); }));
-  return m;
+  add(m, t("m_close"), in.close);
+  return tidy(std::move(m));
 }
 
 std::vector<MenuEntry> history_menu(const HistoryMenuInput& in) {

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "combat/views.hpp"
@@ -34,21 +36,44 @@ struct MenuEntry {
   }
 };
 
-// What the context menu shows and what its entries do.
+// The update entry, when the updater knows a newer version.
+struct UpdateEntry {
+  std::string version;
+  bool downloading = false;
+  double progress = 0;  // 0 to 1, while downloading
+  bool can_install = false;
+  std::function<void()> install, open_page;
+};
+
+// What the context menu shows and what its entries do. An entry is there only when its action
+// is: a window or feature the program does not have yet leaves its entry out, and the entry
+// appears once the feature hands the menu its action. A sub-menu left without entries goes too.
 struct ContextMenuInput {
   std::optional<std::string> tag;  // under the pointer at the right click
-  bool locked = false;
-  double scale = 1.0;
-  double alpha = 0.92;
-  std::string lang = "tr";
   std::string version;
-  std::function<void()> show_live, show_area, history, reset, toggle_lock, close;
+  std::function<void()> show_live, show_area, history, reset, close;
+  std::function<void()> card, open_cards;
   std::function<void(int64_t)> set_me;
   // The small windows ("timers", "buffs", "fps"): whether one is open, and showing or hiding it.
   std::function<bool(const std::string&)> mini_open;
   std::function<void(const std::string&)> toggle_mini;
-  // The result card, the cards folder, the HTML report, the streaming address, the web page.
-  std::function<void()> card, card_dir, export_report, copy_obs, site;
+  std::function<void()> open_settings;
+  // Side windows by key: "report", "deaths", "progress", "runs", "session", "statcalc", "ping",
+  // "mechanics", "dailies", "notify", "discord", "feedback", "perfmon".
+  std::map<std::string, std::function<void()>, std::less<>> panels;
+  std::function<void()> export_report, open_doctor, open_perf, copy_obs, open_site;
+  std::optional<UpdateEntry> update;
+
+  // Until there is a settings window, the menu's settings sub-menu holds the ones it can change
+  // itself.
+  bool locked = false;
+  double scale = 1.0;
+  double alpha = 0.92;
+  std::string lang = "tr";
+  bool hotkeys_on = true;
+  std::string hotkeys_unavailable;  // why the desktop gives no global keys, if it gives none
+  bool clickthrough = true;
+  std::function<void()> toggle_lock, toggle_hotkeys, toggle_clickthrough;
   std::function<void(const std::string&)> set_lang;
   std::function<void(double)> set_scale, set_alpha;
 };

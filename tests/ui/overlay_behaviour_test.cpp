@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,9 @@
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 #include "support/files.hpp"
+#include "support/wait.hpp"
 #include "ui/overlay.hpp"
+#include "ui/scripted_keys.hpp"
 
 namespace vantrel {
 namespace {
@@ -67,6 +70,12 @@ class OverlayTest : public ::testing::Test {
       cfg.processes = processes_;
       cfg.foreground_pid = [this] { return foreground_; };
       cfg.clock = clock_;
+      cfg.key_grabber = [this] { return config_grabber_ ? config_grabber_() : keys_->opener()(); };
+      cfg.foreground_window = [] { return std::optional<uint64_t>(4242); };
+      cfg.activate_window = [this](uint64_t w) {
+        activated_.push_back(w);
+        return true;
+      };
       ov_ = std::make_unique<Overlay>(hub(), cfg);
     }
     return *ov_;
@@ -121,6 +130,17 @@ class OverlayTest : public ::testing::Test {
       if (it.text == text) return true;
     return false;
   }
+  // An entry of the menu, at its top or in its settings sub-menu.
+  MenuEntry menu_entry(const std::string& label, const std::optional<std::string>& tag = {}) {
+    for (const MenuEntry& e : overlay().context_menu_entries(tag, QPoint(0, 0))) {
+      if (e.label == label) return e;
+      if (e.label == t("m_settings"))
+        for (const MenuEntry& c : e.children)
+          if (c.label == label) return c;
+    }
+    ADD_FAILURE() << "no entry " << label;
+    return MenuEntry{};
+  }
   // Chooses a check entry of the menu's windows sub-menu.
   void choose_window(size_t i) {
     for (const MenuEntry& e : overlay().context_menu_entries(std::nullopt, QPoint(0, 0)))
@@ -143,6 +163,9 @@ class OverlayTest : public ::testing::Test {
   bool pointer_inside_ = false;
   std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
   std::optional<int> foreground_;
+  std::unique_ptr<testing::ScriptedKeyboard> keys_ = std::make_unique<testing::ScriptedKeyboard>();
+  std::vector<uint64_t> activated_;
+  KeyGrabberOpener config_grabber_;  // instead of the scripted keyboard when set
   std::unique_ptr<Hub> hub_;
   std::unique_ptr<Overlay> ov_;
 };
@@ -264,22 +287,48 @@ TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
   EXPECT_EQ(o.current_snap()->start, T0);
 }
 
+// The menu holds the entries of what this program has, live and in a replay.
+TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
+  write_settings({{"lang", "en"}});
+  auto labels = [](const std::vector<MenuEntry>& m) {
+    std::vector<std::string> out;
+    for (const MenuEntry& e : m) out.push_back(e.separator ? "---" : e.label);
+    return out;
+  };
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "replay");
+    ov_.reset();
+    hub_.reset();
+    live_ = live;
+    auto m = overlay().context_menu_entries(std::nullopt, QPoint(0, 0));
+    EXPECT_EQ(labels(m),
+              (std::vector<std::string>{
+                  "Live fight", "This area's total (dungeon)", "Past fights …",
+                  "Reset (fresh start)", "---", "Create result card (copy to clipboard)",
+                  "Open cards folder", "---", "Windows", "Settings", "Analysis", "Copy OBS address",
+                  "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
+    const MenuEntry& settings = m[9];
+    std::vector<std::string> own = {"Language", "Size", "Opacity", "Lock overlay",
+                                    "Click-through while locked"};
+    if (live) own.push_back("Global hotkeys");
+    EXPECT_EQ(labels(settings.children), own);
+    EXPECT_EQ(labels(m[10].children), std::vector<std::string>{"HTML report (open in browser)"});
+  }
+}
+
 TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
   fight(T0, 5);
   Overlay& o = overlay();
   auto choose = [&](const std::optional<std::string>& tag, const std::string& label,
                     std::optional<size_t> child = std::nullopt) {
-    for (const MenuEntry& e : o.context_menu_entries(tag, QPoint(0, 0))) {
-      if (e.label != label) continue;
-      if (child) {
-        ASSERT_LT(*child, e.children.size());
-        e.children[*child].action();
-      } else {
-        e.action();
-      }
-      return;
+    MenuEntry e = menu_entry(label, tag);
+    if (child) {
+      ASSERT_LT(*child, e.children.size());
+      e.children[*child].action();
+    } else {
+      ASSERT_TRUE(e.action);
+      e.action();
     }
-    ADD_FAILURE() << "no entry " << label;
   };
   choose("row:" + std::to_string(ALLY), t("m_its_me"));
   EXPECT_EQ(hub().meter().me(), ALLY);
@@ -326,13 +375,178 @@ TEST_F(OverlayTest, DragMovesTheWindowAndSavesItsPosition) {
   EXPECT_EQ(o.pos(), QPoint(100, 230));
 }
 
-TEST_F(OverlayTest, LockingWithoutHotkeysStaysClickableAndSaysSo) {
+// Click-through needs a way back: the lock hotkey, registered.
+TEST_F(OverlayTest, LockedWindowsLetClicksThroughOnlyWithALockHotkey) {
+  struct Case {
+    const char* name;
+    Json settings;
+    bool live = true;
+    bool lock_key_taken = false;
+    bool through = false;
+    std::optional<std::string> note;
+  };
+  const std::string nokey = t("n_locked_ct_nokey");
+  const Case cases[] = {
+      {"registered", Json::object(), true, false, true,
+       "Kilitli: tıklamalar oyuna geçer · açmak için Ctrl+Alt+L"},
+      {"bound elsewhere",
+       {{"hotkeys", {{"lock", "Ctrl+Shift+F5"}}}},
+       true,
+       false,
+       true,
+       "Kilitli: tıklamalar oyuna geçer · açmak için Ctrl+Shift+F5"},
+      {"held by another program", Json::object(), true, true, false, nokey},
+      {"hotkeys switched off", {{"hotkeys_enabled", false}}, true, false, false, nokey},
+      {"replay: no hotkeys", Json::object(), false, false, false, nokey},
+      {"click-through switched off", {{"clickthrough", false}}, true, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ov_.reset();
+    hub_.reset();
+    keys_ = std::make_unique<testing::ScriptedKeyboard>();
+    if (c.lock_key_taken) keys_->take({MOD_CONTROL | MOD_ALT, 'L'});
+    write_settings(c.settings);
+    live_ = c.live;
+    Overlay& o = overlay();
+    Mini& timers = *o.mini("timers");
+    auto through = [&](const QWidget& w) {
+      return w.windowFlags().testFlag(Qt::WindowTransparentForInput);
+    };
+    click_tag("btn:lock");
+    ASSERT_TRUE(o.locked());
+    EXPECT_EQ(o.clickthrough_active(), c.through);
+    EXPECT_EQ(through(o), c.through);
+    EXPECT_EQ(through(timers), c.through);
+    auto note = hub().last_note();
+    EXPECT_EQ(note ? std::optional(note->text) : std::nullopt, c.note);
+    // A small window opened while locked follows.
+    choose_window(1);
+    EXPECT_EQ(through(*o.mini("buffs")), c.through);
+    if (!c.through) continue;
+
+    // The hotkey unlocks: the windows take clicks again.
+    keys_->press(*parse(c.settings.contains("hotkeys") ? "Ctrl+Shift+F5" : "Ctrl+Alt+L"));
+    ASSERT_TRUE(testing::eventually([&] {
+      o.tick();
+      return !o.locked();
+    }));
+    EXPECT_FALSE(through(o));
+    EXPECT_FALSE(through(timers));
+    EXPECT_EQ(saved()["locked"], false);
+  }
+}
+
+TEST_F(OverlayTest, HotkeysHideShowAndResetAndOnlyTheirKeysAreTaken) {
+  write_settings({{"hotkeys", {{"reset", "Ctrl+Shift+9"}, {"later", "Ctrl+Alt+J"}}}});
+  fight(T0, 3);
   Overlay& o = overlay();
-  click_tag("btn:lock");
-  EXPECT_TRUE(o.locked());
-  EXPECT_FALSE(o.windowFlags().testFlag(Qt::WindowTransparentForInput));
-  ASSERT_TRUE(hub().last_note());
-  EXPECT_EQ(hub().last_note()->text, t("n_locked_ct_nokey"));
+  ASSERT_TRUE(o.hotkeys());
+  // No key for an action this program has nothing behind.
+  EXPECT_EQ(o.hotkeys()->ok(), (Bindings{{"lock", "Ctrl+Alt+L"},
+                                         {"hide", "Ctrl+Alt+H"},
+                                         {"reset", "Ctrl+Shift+9"},
+                                         {"card", "Ctrl+Alt+K"}}));
+  EXPECT_EQ(keys_->grabbed().size(), 4u);
+  o.show();
+  o.tick();
+  auto until = [&](const std::function<bool()>& cond) {
+    return testing::eventually([&] {
+      o.tick();
+      return cond();
+    });
+  };
+
+  keys_->press({MOD_CONTROL | MOD_ALT, 'H'});
+  ASSERT_TRUE(until([&] { return o.hidden(); }));
+  EXPECT_FALSE(o.isVisible());
+  EXPECT_FALSE(o.mini("timers")->isVisible());
+  // Hidden, nothing is drawn anew.
+  const auto items = o.canvas().items();
+  fight(T0 + 4, 3);
+  o.tick();
+  EXPECT_EQ(o.canvas().items(), items);
+  keys_->press({MOD_CONTROL | MOD_ALT, 'H'});
+  ASSERT_TRUE(until([&] { return !o.hidden(); }));
+  EXPECT_TRUE(o.isVisible());
+  EXPECT_TRUE(o.mini("timers")->isVisible());
+  EXPECT_NE(o.canvas().items(), items);
+
+  click_tag("tab:area");
+  ASSERT_EQ(o.view().kind, "area");
+  keys_->press({MOD_CONTROL | MOD_SHIFT, '9'});
+  ASSERT_TRUE(until([&] { return o.view().kind == "live"; }));
+  EXPECT_FALSE(o.current_snap());
+  EXPECT_EQ(hub().last_note()->text, t("n_reset"));
+  // The card key makes a card as the menu does; with the meter just reset there is none to make.
+  keys_->press({MOD_CONTROL | MOD_ALT, 'K'});
+  ASSERT_TRUE(until([&] { return hub().last_note()->text == t("n_card_none"); }));
+}
+
+TEST_F(OverlayTest, TheMenuSwitchesTheHotkeysAndSaysWhenTheDesktopHasNone) {
+  Overlay& o = overlay();
+  MenuEntry on = menu_entry(t("m_hotkeys_on"));
+  EXPECT_TRUE(on.checkable && on.checked);
+  on.action();
+  EXPECT_FALSE(o.hotkeys());
+  EXPECT_TRUE(keys_->grabbed().empty());
+  EXPECT_EQ(saved()["hotkeys_enabled"], false);
+  EXPECT_FALSE(menu_entry(t("m_hotkeys_on")).checked);
+  menu_entry(t("m_hotkeys_on")).action();
+  ASSERT_TRUE(o.hotkeys());
+  EXPECT_TRUE(o.hotkeys()->ready());  // waited for before click-through is applied
+  EXPECT_EQ(keys_->grabbed().size(), 4u);
+
+  MenuEntry through = menu_entry(t("m_clickthrough"));
+  EXPECT_TRUE(through.checked);
+  through.action();
+  EXPECT_EQ(saved()["clickthrough"], false);
+
+  // A desktop without global keys: the settings say why under the switch.
+  ov_.reset();
+  keys_.reset();
+  config_grabber_ = [] {
+    KeyGrabberOpen none;
+    none.why = NoDesktop::wayland_only;
+    return none;
+  };
+  Overlay& again = overlay();
+  ASSERT_TRUE(again.hotkeys());
+  EXPECT_EQ(again.hotkeys()->unavailable(), NoDesktop::wayland_only);
+  const std::string why = t("hk_unavailable", {{"why", t("hk_why_wayland")}});
+  MenuEntry reason = menu_entry(why);
+  EXPECT_FALSE(reason.enabled);
+  EXPECT_EQ(log_, std::vector<std::string>{
+                      "Kısayollar kullanılamıyor: Wayland oturumunda X11 (XWayland) yok"});
+}
+
+TEST_F(OverlayTest, MarksAreAskedOneAtATimeAndWrittenWithTheAnswers) {
+  Overlay& o = overlay();
+  const std::filesystem::path file = dir_ / "kayit.isaret.txt";
+  MarkerHotkey marker(file.string(), MarkerHotkey::MarkFn{}, LogFn{}, MarkerHotkey::ReadyFn{},
+                      {nullptr, [] { return KeyGrabberOpen{}; }, [] {}});
+  EXPECT_TRUE(o.request_mark(1, T0));
+  o.tick();
+  EXPECT_FALSE(o.marker_dialog());  // nothing attached to write with yet
+  o.attach_marker(&marker);
+  EXPECT_TRUE(o.request_mark(2, T0 + 5));
+  o.tick();
+  MarkerDialog* first = o.marker_dialog();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->pos(), QPoint(60 + BASE_W + 12, 200));
+  o.tick();
+  EXPECT_EQ(o.marker_dialog(), first);  // the next one waits
+  first->item_entry()->setText("Demir");
+  first->save();
+  EXPECT_FALSE(o.marker_dialog());
+  EXPECT_EQ(activated_.back(), 4242u);  // the keyboard goes back to the window that had it
+  EXPECT_EQ(hub().last_note()->text, "İşaret #1 kaydedildi: Toplama · Demir ×1");
+  EXPECT_EQ(saved()["marker_recent"]["gather"], Json::array({"Demir"}));
+  o.tick();
+  ASSERT_TRUE(o.marker_dialog());
+  o.marker_dialog()->skip();
+  EXPECT_EQ(testing::slurp(file),
+            marker_line(T0, 1, {"gather", "Demir", 1, ""}) + marker_line(T0 + 5, 2));
 }
 
 TEST_F(OverlayTest, FadesOutsideFightsAndComesBackUnderThePointer) {
@@ -409,12 +623,7 @@ TEST_F(OverlayTest, AnErrorInAnyCallbackIsLoggedAndTheWindowGoesOn) {
     QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&o, &e);
   };
-  auto menu_entry = [&](const std::string& label) {
-    for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint(0, 0)))
-      if (e.label == label) return e.action;
-    ADD_FAILURE() << "no entry " << label;
-    return std::function<void()>([] {});
-  };
+  auto menu_action = [&](const std::string& label) { return menu_entry(label).action; };
   const std::string area = t("m_area");
   struct Case {
     std::string where;
@@ -428,7 +637,7 @@ TEST_F(OverlayTest, AnErrorInAnyCallbackIsLoggedAndTheWindowGoesOn) {
               Qt::NoButton);
        }},
       {"key", key},
-      {"menu " + area, [&] { menu_entry(area)(); }},
+      {"menu " + area, [&] { menu_action(area)(); }},
       {"tick", [&] { o.tick(); }},
   };
   for (const Case& c : cases) {
@@ -580,8 +789,7 @@ TEST_F(OverlayTest, SmallWindowsDragUnlessLockedAndFollowTheOpacity) {
   drag();
   EXPECT_EQ(m.pos(), QPoint(457, 185));
 
-  for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint(0, 0)))
-    if (e.label == t("m_opacity")) e.children[0].action();  // 0.5
+  menu_entry(t("m_opacity")).children.at(0).action();  // 0.5
   EXPECT_NEAR(m.windowOpacity(), 0.5, 0.01);
   // A window opened now starts at the stored opacity too.
   choose_window(2);

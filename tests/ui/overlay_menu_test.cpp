@@ -33,85 +33,172 @@ const MenuEntry* find(const std::vector<MenuEntry>& m, const std::string& label)
   return nullptr;
 }
 
-TEST_F(MenuTest, ContextMenuEntriesAndTheirActions) {
+// Every action a feature can give the menu, each recording its name when chosen.
+struct Everything {
   std::vector<std::string> done;
-  ContextMenuInput in;
-  in.version = "1.4.0";
-  in.scale = 1.1;  // nearest choice: 1.15
-  in.alpha = 0.92;
-  in.lang = "en";
-  in.show_live = [&] { done.push_back("live"); };
-  in.history = [&] { done.push_back("history"); };
-  in.toggle_lock = [&] { done.push_back("lock"); };
-  in.set_me = [&](int64_t id) { done.push_back("me " + std::to_string(id)); };
-  in.set_scale = [&](double v) { done.push_back("scale " + percent_label(v)); };
-  in.set_lang = [&](const std::string& c) { done.push_back("lang " + c); };
-  in.mini_open = [](const std::string& key) { return key == "buffs"; };
-  in.toggle_mini = [&](const std::string& key) { done.push_back("mini " + key); };
-  in.card = [&] { done.push_back("card"); };
-  in.card_dir = [&] { done.push_back("cards folder"); };
-  in.export_report = [&] { done.push_back("export"); };
-  in.copy_obs = [&] { done.push_back("obs"); };
-  in.site = [&] { done.push_back("site"); };
+  std::function<void()> act(std::string name) {
+    return [this, name] { done.push_back(name); };
+  }
+  ContextMenuInput input() {
+    ContextMenuInput in;
+    in.version = "1.4.0";
+    in.show_live = act("live");
+    in.show_area = act("area");
+    in.history = act("history");
+    in.reset = act("reset");
+    in.close = act("close");
+    in.card = act("card");
+    in.open_cards = act("cards");
+    in.set_me = [this](int64_t id) { done.push_back("me " + std::to_string(id)); };
+    in.mini_open = [](const std::string& key) { return key == "buffs"; };
+    in.toggle_mini = [this](const std::string& key) { done.push_back("mini " + key); };
+    in.open_settings = act("settings");
+    for (const char* key : {"report", "deaths", "progress", "runs", "session", "statcalc", "ping",
+                            "mechanics", "dailies", "notify", "discord", "feedback", "perfmon"})
+      in.panels[key] = act(key);
+    in.export_report = act("export");
+    in.open_doctor = act("doctor");
+    in.open_perf = act("perf");
+    in.copy_obs = act("obs");
+    in.open_site = act("site");
+    in.update = UpdateEntry{"1.5.0", false, 0, true, act("install"), act("page")};
+    return in;
+  }
+};
 
+TEST_F(MenuTest, WithEveryFeatureTheMenuHoldsEveryEntryInItsOrder) {
+  Everything all;
+  ContextMenuInput in = all.input();
+  in.tag = "row:4711";
   auto m = context_menu(in);
   EXPECT_EQ(labels(m),
             (std::vector<std::string>{
                 "Live fight", "This area's total (dungeon)", "Past fights …", "Reset (fresh start)",
-                "---", "Create result card (copy to clipboard)", "Open cards folder", "---",
-                "Windows", "Analysis", "Copy OBS address", t("m_language"), t("m_scale"),
-                t("m_opacity"), t("m_lock"), "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
+                "---", "Create result card (copy to clipboard)", "Open cards folder", "This is me",
+                "---", "Windows", "Settings…", "Analysis", "Tools", "Copy OBS address", "---",
+                "Update to 1.5.0 (one click)", "Vantrel web page", "Version 1.4.0", "Quit"}));
   EXPECT_FALSE(find(m, "Version 1.4.0")->enabled);
-  find(m, "Live fight")->action();
-  find(m, "Past fights …")->action();
-  find(m, t("m_lock"))->action();
-
-  const MenuEntry* scale = find(m, t("m_scale"));
-  ASSERT_TRUE(scale && scale->submenu);
-  ASSERT_EQ(scale->children.size(), 4u);
-  std::vector<bool> checked;
-  for (const auto& c : scale->children) checked.push_back(c.checked);
-  EXPECT_EQ(checked, (std::vector<bool>{false, false, true, false}));
-  EXPECT_EQ(scale->children[3].label, "130%");  // English: the sign after the number
-  scale->children[3].action();
-
+  EXPECT_EQ(
+      labels(find(m, "Analysis")->children),
+      (std::vector<std::string>{"Fight analysis (rotation, buffs)", "Death recap", "Progress chart",
+                                "HTML report (open in browser)", "---", "Dungeon runs",
+                                "Session summary", "Stat efficiency calculator", "Ping history"}));
+  EXPECT_EQ(labels(find(m, "Tools")->children),
+            (std::vector<std::string>{"Boss mechanic alerts", "Dailies / weeklies",
+                                      "Notifications & OBS clips", "Discord status",
+                                      "Report a problem…", "---", "Connection doctor (ping)",
+                                      "Performance doctor", "Performance monitor (FPS)"}));
   // The small windows, checked when open at the moment the menu opens.
   const MenuEntry* windows = find(m, "Windows");
-  ASSERT_TRUE(windows && windows->submenu);
   EXPECT_EQ(
       labels(windows->children),
       (std::vector<std::string>{"Field boss timers", "Buffs / cooldowns", "FPS and system strip"}));
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(windows->children[i].checked, i == 1);
-  windows->children[1].action();
 
-  find(m, "Create result card (copy to clipboard)")->action();
-  find(m, "Open cards folder")->action();
-  const MenuEntry* analysis = find(m, "Analysis");
-  ASSERT_TRUE(analysis && analysis->submenu);
-  EXPECT_EQ(labels(analysis->children), std::vector<std::string>{"HTML report (open in browser)"});
-  analysis->children[0].action();
-  find(m, "Copy OBS address")->action();
-  find(m, "Vantrel web page")->action();
+  // Every entry does what it says.
+  std::function<void(const std::vector<MenuEntry>&)> choose_all =
+      [&](const std::vector<MenuEntry>& entries) {
+        for (const MenuEntry& e : entries) {
+          if (e.submenu) choose_all(e.children);
+          if (e.action) e.action();
+        }
+      };
+  choose_all(m);
+  EXPECT_EQ(
+      all.done,
+      (std::vector<std::string>{
+          "live",        "area",       "history",  "reset",    "card",   "cards",     "me 4711",
+          "mini timers", "mini buffs", "mini fps", "settings", "report", "deaths",    "progress",
+          "export",      "runs",       "session",  "statcalc", "ping",   "mechanics", "dailies",
+          "notify",      "discord",    "feedback", "doctor",   "perf",   "perfmon",   "obs",
+          "install",     "site",       "close"}));
+}
 
-  const MenuEntry* language = find(m, t("m_language"));
-  ASSERT_EQ(language->children.size(), 2u);
-  EXPECT_TRUE(language->children[1].checked);
-  language->children[0].action();
+TEST_F(MenuTest, EntriesOfFeaturesThatAreNotThereStayOut) {
+  Everything all;
+  ContextMenuInput in = all.input();
+  in.card = in.open_cards = in.copy_obs = in.open_site = in.export_report = nullptr;
+  in.open_doctor = in.open_perf = nullptr;
+  in.panels.clear();
+  in.panels["runs"] = all.act("runs");
+  in.update.reset();
+  in.tag = "row:x";  // a row tag without a number names nobody
+  auto m = context_menu(in);
+  // No separator twice or at an end, no empty sub-menu.
+  EXPECT_EQ(labels(m),
+            (std::vector<std::string>{"Live fight", "This area's total (dungeon)", "Past fights …",
+                                      "Reset (fresh start)", "---", "Windows", "Settings…",
+                                      "Analysis", "---", "Version 1.4.0", "Quit"}));
+  EXPECT_EQ(labels(find(m, "Analysis")->children), std::vector<std::string>{"Dungeon runs"});
+}
 
-  // A right click on a player row adds "This is me" for exactly that actor; locked, the lock
-  // entry offers to unlock.
-  in.tag = "row:4711";
-  in.locked = true;
+TEST_F(MenuTest, TheUpdateEntryFollowsTheUpdater) {
+  Everything all;
+  ContextMenuInput in = all.input();
+  in.update->downloading = true;
+  in.update->progress = 0.405;
+  auto m = context_menu(in);
+  const MenuEntry* downloading = find(m, "Downloading update… 40%");
+  ASSERT_TRUE(downloading);
+  EXPECT_FALSE(downloading->enabled);
+  in.update->downloading = false;
+  in.update->can_install = false;
   m = context_menu(in);
-  ASSERT_TRUE(find(m, "This is me"));
-  find(m, "This is me")->action();
-  EXPECT_TRUE(find(m, t("m_unlock")));
-  in.tag = "tab:live";
-  EXPECT_FALSE(find(context_menu(in), "This is me"));
+  const MenuEntry* page = find(m, "Download new version (1.5.0)");
+  ASSERT_TRUE(page);
+  page->action();
+  EXPECT_EQ(all.done, std::vector<std::string>{"page"});
+}
 
-  EXPECT_EQ(done, (std::vector<std::string>{"live", "history", "lock", "scale 130%", "mini buffs",
-                                            "card", "cards folder", "export", "obs", "site",
-                                            "lang tr", "me 4711"}));
+// Without a settings window the settings entry is a sub-menu of the settings the menu can change.
+TEST_F(MenuTest, WithoutASettingsWindowTheSettingsAreASubMenu) {
+  Everything all;
+  ContextMenuInput in = all.input();
+  in.open_settings = nullptr;
+  in.scale = 1.1;  // nearest choice: 1.15
+  in.alpha = 0.92;
+  in.lang = "en";
+  in.set_scale = [&](double v) { all.done.push_back("scale " + percent_label(v)); };
+  in.set_lang = [&](const std::string& c) { all.done.push_back("lang " + c); };
+  in.set_alpha = [&](double v) { all.done.push_back("alpha " + percent_label(v)); };
+  in.toggle_lock = all.act("lock");
+  in.toggle_clickthrough = all.act("clickthrough");
+  in.clickthrough = false;
+  in.toggle_hotkeys = all.act("hotkeys");
+  in.hotkeys_unavailable = "Global hotkeys are unavailable: no display";
+
+  auto m = context_menu(in);
+  EXPECT_FALSE(find(m, "Settings…"));
+  const MenuEntry* settings = find(m, "Settings");
+  ASSERT_TRUE(settings && settings->submenu);
+  EXPECT_EQ(labels(settings->children),
+            (std::vector<std::string>{"Language", "Size", "Opacity", "Lock overlay",
+                                      "Click-through while locked", "Global hotkeys",
+                                      "Global hotkeys are unavailable: no display"}));
+  const auto& c = settings->children;
+  EXPECT_FALSE(c[4].checked);
+  EXPECT_TRUE(c[5].checked);
+  EXPECT_FALSE(c[6].enabled);
+  ASSERT_EQ(c[1].children.size(), 4u);
+  std::vector<bool> checked;
+  for (const auto& e : c[1].children) checked.push_back(e.checked);
+  EXPECT_EQ(checked, (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(c[1].children[3].label, "130%");  // English: the sign after the number
+  EXPECT_TRUE(c[0].children[1].checked);
+  c[0].children[0].action();
+  c[1].children[3].action();
+  c[2].children[0].action();
+  c[3].action();
+  c[4].action();
+  c[5].action();
+  in.locked = true;
+  in.hotkeys_on = false;
+  m = context_menu(in);
+  EXPECT_EQ(labels(find(m, "Settings")->children),
+            (std::vector<std::string>{"Language", "Size", "Opacity", "Unlock overlay",
+                                      "Click-through while locked", "Global hotkeys"}));
+  EXPECT_EQ(all.done, (std::vector<std::string>{"lang tr", "scale 130%", "alpha 50%", "lock",
+                                                "clickthrough", "hotkeys"}));
 }
 
 TEST_F(MenuTest, HistoryListsTheNewest25FightsAnd15Areas) {
@@ -168,10 +255,16 @@ TEST_F(MenuTest, HistoryWithoutFightsIsOnlyTheEmptyAreasMenu) {
 
 TEST_F(MenuTest, TurkishLabelsFollowTheLanguage) {
   set_lang("tr");
-  auto m = context_menu(ContextMenuInput{});
+  Everything all;
+  ContextMenuInput in = all.input();
+  in.open_settings = nullptr;
+  in.set_alpha = [](double) {};
+  auto m = context_menu(in);
   EXPECT_EQ(m[0].label, "Canlı dövüş");
   EXPECT_EQ(m[2].label, "Geçmiş dövüşler …");
-  const MenuEntry* opacity = find(m, t("m_opacity"));
+  const MenuEntry* settings = find(m, "Ayarlar");
+  ASSERT_TRUE(settings);
+  const MenuEntry* opacity = find(settings->children, t("m_opacity"));
   ASSERT_TRUE(opacity);
   EXPECT_EQ(opacity->children.front().label, "%50");
 }
@@ -199,8 +292,9 @@ Accent accent_in(const QImage& img, const QRect& r) {
 TEST_F(MenuTest, CheckedEntryShowsACheckMarkNotAFilledSquare) {
   ContextMenuInput in;
   in.alpha = 0.92;
+  in.set_alpha = [](double) {};
   const auto entries = context_menu(in);
-  const MenuEntry* opacity = find(entries, t("m_opacity"));
+  const MenuEntry* opacity = find(find(entries, t("m_settings"))->children, t("m_opacity"));
   ASSERT_TRUE(opacity);
   QMenu* menu = build_menu(opacity->children, nullptr);
   menu->adjustSize();

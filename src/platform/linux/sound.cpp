@@ -130,7 +130,12 @@ std::string system_sound_wav(SystemSound sound) {
   return tones_wav({{880, 0.15}});
 }
 
-SoundResult play_system_sound(SystemSound sound, std::stop_token stop) {
+std::string tone_wav(double hz, double seconds) { return tones_wav({{hz, seconds}}); }
+
+namespace {
+
+// Plays WAV bytes from a file of their own, removed afterwards.
+SoundResult play_made(const std::string& wav, std::stop_token stop) {
   if (!wav_player())
     return {false, true, "unavailable: ses çalıcı bulunamadı (pw-play, paplay, aplay)"};
   std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-uyari-XXXXXX.wav").string();
@@ -138,13 +143,23 @@ SoundResult play_system_sound(SystemSound sound, std::stop_token stop) {
   if (fd < 0) return {false, false, "geçici ses dosyası açılamadı"};
   ::close(fd);
   SoundResult r;
-  if (replace_file(tmpl, system_sound_wav(sound))) {
+  if (replace_file(tmpl, wav)) {
     r = play_wav(tmpl, stop);
   } else {
     r = {false, false, "geçici ses dosyası yazılamadı"};
   }
   ::unlink(tmpl.c_str());
   return r;
+}
+
+}  // namespace
+
+SoundResult play_system_sound(SystemSound sound, std::stop_token stop) {
+  return play_made(system_sound_wav(sound), std::move(stop));
+}
+
+SoundResult play_tone(double hz, double seconds, std::stop_token stop) {
+  return play_made(tone_wav(hz, seconds), std::move(stop));
 }
 
 std::filesystem::path speech_script() {
