@@ -65,7 +65,10 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       timers_(root_ / TIMERS_FILE),
       records_(root_ / RECORDS_FILE, clock_),
       history_(root_ / HISTORY_FILE),
+      mechanics_(root_ / MECHANICS_FILE, clock_),
+      dailies_(root_ / DAILIES_FILE, clock_),
       notifier_(SettingsSection(), log_),
+      clips_(SettingsSection(), log_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
       options_(default_options(voice)),
       workers_(log_) {}
@@ -87,6 +90,7 @@ void Hub::bind_settings(Settings& settings) {
   };
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
   notifier_.set_settings(b.notify);
+  clips_.set_settings(b.obs);
   std::lock_guard lock(mu_);
   bound_ = std::move(b);
   watched_buffs_ = std::move(watched);
@@ -122,7 +126,15 @@ void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
                  [&](const Kill& e) { kill_(e, me); },
                  [&](const BuffApplied& e) { buffs_.on_buff(e, me, ts, lag_.server_offset_ms()); },
                  [&](const BuffRemoved& e) { buffs_.on_removed(e, me); },
-                 [&](const Cast& e) { buffs_.on_cast(e, me, ts); },
+                 [&](const Cast& e) {
+                   buffs_.on_cast(e, me, ts);
+                   std::optional<std::string> warning =
+                       mechanics_.on_cast(e.actor, e.skill, ts, meter_);
+                   if (warning && option("mech_alerts")) {
+                     alert(*warning);
+                     say(*warning);
+                   }
+                 },
                  [&](const CooldownUpdate& e) { buffs_.on_cd_update(e, ts); },
                  [&](const BossMap& e) {
                    timers_.set_server(server());
@@ -197,10 +209,14 @@ void Hub::start() {
 }
 
 void Hub::stop() {
-  std::lock_guard lock(thread_mu_);
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  {
+    std::lock_guard lock(thread_mu_);
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+  mechanics_.flush();
 }
 
 void Hub::run_(std::stop_token stop) {
@@ -223,17 +239,29 @@ void Hub::tick() {
       notifier_.send(NotifyKind::BossSoon, std::move(text));
     }
   }
+  // The fixed events run on the real calendar: a replay's old time would alert for nothing.
+  if (live_ && option("event_alerts")) event_alerts(t);
   timers_.set_server(server());
   low_hp_alert(t);
   under_attack_alert(t);
   buff_alerts(t);
   finish_fights(t);
+  mechanics_.flush();
   TickListener listener;
   {
     std::lock_guard lock(mu_);
     listener = tick_listener_;
   }
   if (listener) listener(t);
+}
+
+void Hub::event_alerts(double now) {
+  for (const EventAlert& a : dailies_.event_alerts(lang(), now)) {
+    std::string text = t("v_event_soon", {{"name", a.name}, {"mins", std::to_string(a.mins)}});
+    say(text);
+    note(text);
+    notifier_.send(NotifyKind::BossSoon, std::move(text));
+  }
 }
 
 void Hub::say(std::string_view text) {

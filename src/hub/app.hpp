@@ -26,8 +26,9 @@
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
 #include "outputs/cards.hpp"
-#include "outputs/report_page.hpp"
+#include "outputs/clips.hpp"
 #include "outputs/notify.hpp"
+#include "outputs/report_page.hpp"
 #include "outputs/tts.hpp"
 #include "platform/clock.hpp"
 #include "platform/workers.hpp"
@@ -36,8 +37,10 @@
 #include "shell/settings.hpp"
 #include "trackers/bosses.hpp"
 #include "trackers/buffs.hpp"
+#include "trackers/dailies.hpp"
 #include "trackers/history.hpp"
 #include "trackers/lag.hpp"
+#include "trackers/mechanics.hpp"
 #include "trackers/records.hpp"
 
 namespace vantrel {
@@ -222,7 +225,10 @@ class Hub {
   const Analysis& analysis() const { return analysis_; }
   Records& records() { return records_; }
   History& history() { return history_; }
+  Mechanics& mechanics() { return mechanics_; }
+  Dailies& dailies() { return dailies_; }
   Notifier& notifier() { return notifier_; }
+  ClipSaver& clips() { return clips_; }
   // None when the hub was built without voice.
   Speaker* speaker() { return speaker_.get(); }
 
@@ -239,6 +245,7 @@ class Hub {
   void low_hp_alert(double now);
   void under_attack_alert(double now);
   void buff_alerts(double now);
+  void event_alerts(double now);
 
   const std::filesystem::path root_;
   const LogFn log_;
@@ -253,7 +260,10 @@ class Hub {
   BossTimers timers_;
   Records records_;
   History history_;
+  Mechanics mechanics_;
+  Dailies dailies_;
   Notifier notifier_;
+  ClipSaver clips_;
   std::unique_ptr<Speaker> speaker_;
 
   // The hub's own small fields. Held only while a whole value is read or replaced, never across

@@ -115,6 +115,7 @@ void Hub::fight_done(const Fight& fight) {
   const std::optional<FightSnapshot> snap = meter_.snapshot(&fight, "dps");
   if (!snap || !snap->boss || !snap->npc) return;
   const SnapshotRow* mine = snap->mine();
+  bool record_clip = false;
 
   if (mine && snap->duration >= MIN_RECORD_SEC) {
     std::vector<PartyEntry> party;
@@ -137,11 +138,16 @@ void Hub::fight_done(const Fight& fight) {
       notifier_.send(NotifyKind::Record,
                      t("tg_record",
                        {{"boss", snap->target}, {"v", grouped(mine->dps)}, {"old", grouped(old)}}));
+      if (clips_.on_record()) {
+        clips_.save("rekor");
+        record_clip = true;
+      }
     }
     if (record) note(t("n_new_record", {{"boss", snap->target}}));
   }
 
   if (snap->killed) {
+    if (clips_.on_kill() && !record_clip) clips_.save("boss");
     // Sent without a picture until result cards can be made.
     notifier_.send(NotifyKind::BossKill,
                    t("tg_kill", {{"boss", snap->target},
