@@ -469,7 +469,7 @@ void ClipSaver::save(std::string reason, Done done) {
       });
 }
 
-ClipResult ClipSaver::test() { return run("GetReplayBufferStatus", {}); }
+ClipResult ClipSaver::test(std::stop_token stop) { return run("GetReplayBufferStatus", std::move(stop)); }
 
 bool ClipSaver::wait_idle(double limit_s) const { return workers_.wait_idle(limit_s); }
 

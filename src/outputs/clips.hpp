@@ -137,8 +137,8 @@ class ClipSaver {
   // When enabled, asks OBS on a background thread to save its replay buffer, logs
   // "OBS klip (<reason>): " with "kaydedildi" or the failure, then calls `done`.
   void save(std::string reason, Done done = {});
-  // Asks OBS for the replay buffer's status on the caller's thread.
-  ClipResult test();
+  // Asks OBS for the replay buffer's status on the caller's thread; a stop request ends the wait.
+  ClipResult test(std::stop_token stop = {});
   // One complete exchange: connect, identify, one request, its answer, close.
   static ClipResult request(const std::string& host, int port, const std::string& password,
                             const std::string& request_type,

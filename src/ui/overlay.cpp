@@ -21,6 +21,9 @@
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
+#include "ui/panels/dailies_window.hpp"
+#include "ui/panels/mechanics_window.hpp"
+#include "ui/panels/notify_window.hpp"
 
 namespace vantrel {
 
@@ -58,7 +61,8 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       Surface(host_for_(this, config.log), "main"),
       hub_(hub),
       meter_(hub.meter()),
-      config_(std::move(config)) {
+      config_(std::move(config)),
+      panel_workers_(config_.log) {
   if (!config_.clock) config_.clock = real_clock();
   setWindowTitle("Vantrel");
   // Placed, sized and given its opacity before the native window exists, so it is never mapped
@@ -72,6 +76,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       guard("open window", [&] { open_mini_(key); });
   guard("hotkeys", [this] { start_hotkeys_(); });
   apply_clickthrough_();
+  banner_ = std::make_unique<AlertBanner>(this, config_.clock);
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
   if (config_.timers) {
     timer_.setSingleShot(false);
@@ -112,6 +117,8 @@ void Overlay::close_overlay() {
   hotkeys_.reset();
   timer_.stop();
   for (auto& [key, m] : minis_) m->hide();
+  for (auto& [key, p] : panels_) p->hide();
+  if (banner_) banner_->hide();
   hide();
   QCoreApplication::quit();
 }
@@ -155,10 +162,66 @@ void Overlay::tick() {
   guard("tick", [this] {
     run_hotkeys_();
     open_next_mark_();
+    show_alert_();
     ++ticks_;
+    // Every 10 s, so the countdowns move.
+    if (ticks_ % 40 == 0)
+      if (auto* d = dynamic_cast<DailiesWindow*>(panel("dailies"))) d->tick();
     fade_();
     if (!hidden_) redraw_all_();
   });
+}
+
+void Overlay::show_alert_() {
+  if (!banner_) return;
+  // Every new record shows, also one with the same text as the last.
+  if (std::optional<Stamped> a = hub_.last_alert(); a && a != alert_shown_) {
+    alert_shown_ = a;
+    banner_->show_alert(a->text);
+  }
+  banner_->tick();
+}
+
+SideWindow* Overlay::panel(const std::string& key) const {
+  auto it = panels_.find(key);
+  return it == panels_.end() ? nullptr : it->second.get();
+}
+
+void Overlay::open_panel(const std::string& key) {
+  if (SideWindow* open = panel(key)) {
+    open->show();
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  SideHost host;
+  host.owner = this;
+  host.settings = settings_.get();
+  host.save = [this] { save_(); };
+  host.closed = [this, key] {
+    if (auto it = panels_.find(key); it != panels_.end()) {
+      // Its own click or key is still on the stack: the window goes once that returns.
+      it->second.release()->deleteLater();
+      panels_.erase(it);
+    }
+  };
+  host.workers = &panel_workers_;
+  host.scale = scale_;
+  host.log = config_.log;
+  std::unique_ptr<SideWindow> w;
+  if (key == "mechanics") {
+    w = std::make_unique<MechanicsWindow>(std::move(host), hub_.mechanics(),
+                                          [this](std::string text) { hub_.say(text); });
+  } else if (key == "dailies") {
+    w = std::make_unique<DailiesWindow>(std::move(host), hub_.dailies(), config_.clock);
+  } else if (key == "notify") {
+    w = std::make_unique<NotifyWindow>(std::move(host), hub_.notifier(), hub_.clips());
+  } else {
+    return;
+  }
+  w->show();
+  w->raise();
+  panels_.emplace(key, std::move(w));
 }
 
 void Overlay::run_hotkeys_() {
@@ -588,6 +651,8 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.export_report = [this] { export_(); };
   in.copy_obs = [this] { copy_obs_(); };
   in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  for (const char* key : {"mechanics", "dailies", "notify"})
+    in.panels[key] = [this, key = std::string(key)] { open_panel(key); };
   return guard_entries_(context_menu(in));
 }
 

@@ -31,6 +31,8 @@
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
+#include "ui/panels/alert_banner.hpp"
+#include "ui/panels/side_window.hpp"
 #include "ui/surface.hpp"
 
 namespace vantrel {
@@ -135,6 +137,12 @@ class Overlay : private OverlayBoot, public Surface {
   // The open small window under `key`, or none.
   Mini* mini(const std::string& key) const;
 
+  // Opens the side window `key` ("mechanics", "dailies", "notify"), or raises the open one.
+  void open_panel(const std::string& key);
+  // The open side window under `key`, or none.
+  SideWindow* panel(const std::string& key) const;
+  AlertBanner* banner() const { return banner_.get(); }
+
   // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
   // again with the current bindings, then applies click-through once they are registered.
   void restart_hotkeys();
@@ -199,6 +207,7 @@ class Overlay : private OverlayBoot, public Surface {
   // The image clipboard of a running window: done on the interface thread.
   ClipboardResult copy_image_(const std::filesystem::path& png);
   void open_mini_(const std::string& key);
+  void show_alert_();
   QPoint mini_position_(const std::string& key) const;
   void toggle_watched_(int64_t buff);
   void history_menu_(QPoint at);
@@ -217,6 +226,13 @@ class Overlay : private OverlayBoot, public Surface {
   bool hidden_ = false;
   // At most one each; owned here, so they go before the main window does.
   std::map<std::string, std::unique_ptr<Mini>> minis_;
+  // Side windows by key, at most one each; a window removes its entry when it closes.
+  std::map<std::string, std::unique_ptr<SideWindow>> panels_;
+  std::unique_ptr<AlertBanner> banner_;
+  std::optional<Stamped> alert_shown_;
+  // The side windows' background jobs (tests, lookups); they end before the windows and the
+  // settings they use go.
+  Workers panel_workers_;
   QTimer timer_;
   // Card workers; each ends within the browser's time limit and is joined before the overlay
   // goes.

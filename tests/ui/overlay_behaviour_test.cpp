@@ -305,14 +305,17 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
               (std::vector<std::string>{
                   "Live fight", "This area's total (dungeon)", "Past fights …",
                   "Reset (fresh start)", "---", "Create result card (copy to clipboard)",
-                  "Open cards folder", "---", "Windows", "Settings", "Analysis", "Copy OBS address",
-                  "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
+                  "Open cards folder", "---", "Windows", "Settings", "Analysis", "Tools",
+                  "Copy OBS address", "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
     const MenuEntry& settings = m[9];
     std::vector<std::string> own = {"Language", "Size", "Opacity", "Lock overlay",
                                     "Click-through while locked"};
     if (live) own.push_back("Global hotkeys");
     EXPECT_EQ(labels(settings.children), own);
     EXPECT_EQ(labels(m[10].children), std::vector<std::string>{"HTML report (open in browser)"});
+    EXPECT_EQ(labels(m[11].children),
+              (std::vector<std::string>{"Boss mechanic alerts", "Dailies / weeklies",
+                                        "Notifications & OBS clips"}));
   }
 }
 
