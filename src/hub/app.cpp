@@ -286,6 +286,7 @@ void Hub::alert(std::string text) {
   Stamped s{now(), std::move(text)};
   std::lock_guard lock(mu_);
   alert_ = std::move(s);
+  ++alerts_;
 }
 
 std::optional<Stamped> Hub::last_note() const {
@@ -296,6 +297,11 @@ std::optional<Stamped> Hub::last_note() const {
 std::optional<Stamped> Hub::last_alert() const {
   std::lock_guard lock(mu_);
   return alert_;
+}
+
+std::pair<uint64_t, std::optional<Stamped>> Hub::numbered_alert() const {
+  std::lock_guard lock(mu_);
+  return {alerts_, alert_};
 }
 
 std::string Hub::zone_label() const {

@@ -146,6 +146,9 @@ class Hub {
   void alert(std::string text);
   std::optional<Stamped> last_note() const;
   std::optional<Stamped> last_alert() const;
+  // The latest alert with the number of alerts raised so far: two alerts alike at the same time
+  // are still two.
+  std::pair<uint64_t, std::optional<Stamped>> numbered_alert() const;
 
   // The current place's name.
   std::string zone_label() const;
@@ -277,6 +280,7 @@ class Hub {
   std::vector<std::pair<int64_t, int64_t>> kill_servers_;
   std::optional<Stamped> last_note_;
   std::optional<Stamped> alert_;
+  uint64_t alerts_ = 0;
   NpcDeathListener npc_death_listener_;
   TickListener tick_listener_;
   SpeechListener speech_listener_;

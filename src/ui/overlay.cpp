@@ -174,9 +174,9 @@ void Overlay::tick() {
 
 void Overlay::show_alert_() {
   if (!banner_) return;
-  // Every new record shows, also one with the same text as the last.
-  if (std::optional<Stamped> a = hub_.last_alert(); a && a != alert_shown_) {
-    alert_shown_ = a;
+  // Every new alert shows, also one just like the last.
+  if (auto [n, a] = hub_.numbered_alert(); a && n != alerts_shown_) {
+    alerts_shown_ = n;
     banner_->show_alert(a->text);
   }
   banner_->tick();

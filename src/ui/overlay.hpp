@@ -229,7 +229,7 @@ class Overlay : private OverlayBoot, public Surface {
   // Side windows by key, at most one each; a window removes its entry when it closes.
   std::map<std::string, std::unique_ptr<SideWindow>> panels_;
   std::unique_ptr<AlertBanner> banner_;
-  std::optional<Stamped> alert_shown_;
+  uint64_t alerts_shown_ = 0;
   // The side windows' background jobs (tests, lookups); they end before the windows and the
   // settings they use go.
   Workers panel_workers_;

@@ -879,5 +879,44 @@ TEST_F(OverlayTest, CloseButtonSavesAndEndsTheEventLoop) {
   EXPECT_EQ(saved()["main_xy"], Json::array({400, 50}));
 }
 
+TEST_F(OverlayTest, SideWindowsOpenOnceFromTheToolsMenuAndAlertsReachTheBanner) {
+  write_settings({{"lang", "en"}});
+  Overlay& o = overlay();
+  auto tools = [&] {
+    for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint(0, 0)))
+      if (e.label == t("m_tools")) return e.children;
+    return std::vector<MenuEntry>{};
+  };
+  for (const MenuEntry& e : tools()) e.action();
+  for (const char* key : {"mechanics", "dailies", "notify"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(o.panel(key));
+    EXPECT_TRUE(o.panel(key)->isVisible());
+  }
+  // A second request raises the open window rather than building another.
+  SideWindow* dailies = o.panel("dailies");
+  o.open_panel("dailies");
+  EXPECT_EQ(o.panel("dailies"), dailies);
+  dailies->close_panel();
+  EXPECT_FALSE(o.panel("dailies"));
+
+  // Every new alert shows, one with the same text as the last included; the banner's own time
+  // hides it.
+  ASSERT_TRUE(o.banner());
+  EXPECT_FALSE(o.banner()->isVisible());
+  hub().alert("Dodge!");
+  o.tick();
+  EXPECT_TRUE(o.banner()->isVisible());
+  EXPECT_EQ(o.banner()->canvas().items().back().text, "DODGE!");
+  const double first = o.banner()->shown_at();
+  clock_->advance(1);
+  hub().alert("Dodge!");
+  o.tick();
+  EXPECT_GT(o.banner()->shown_at(), first);
+  clock_->advance(2.6);
+  o.tick();
+  EXPECT_FALSE(o.banner()->isVisible());
+}
+
 }  // namespace
 }  // namespace vantrel
