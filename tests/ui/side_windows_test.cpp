@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -290,8 +291,10 @@ TEST_F(MechanicsWin, RulesFromPresetsAndTypedTextsAreStoredSpokenAndShown) {
   // Escape leaves it; an empty text removes it.
   c = w.open_custom(111);
   type(c->entry(), "Other");
+  QPointer<CustomRule> escaped = c;
   key(c->entry(), Qt::Key_Escape);
   pump();
+  EXPECT_TRUE(!escaped || !escaped->isVisible());
   EXPECT_EQ(mech_->skills(BOSS)[0].rule, "Run away");
   c = w.open_custom(111);
   key(c->entry(), Qt::Key_Return);

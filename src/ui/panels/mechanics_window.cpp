@@ -152,7 +152,8 @@ void MechanicsWindow::build() {
 
 CustomRule::CustomRule(MechanicsWindow* owner, int64_t skill, std::function<void(std::string)> done)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
-      done_(std::move(done)) {
+      done_(std::move(done)),
+      log_(owner->log()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QString::fromStdString(fmt::format("custom:{}", skill)));
   setAutoFillBackground(true);
@@ -174,7 +175,7 @@ CustomRule::CustomRule(MechanicsWindow* owner, int64_t skill, std::function<void
   entry_->setMinimumWidth(entry_->fontMetrics().averageCharWidth() * 24);
   l->addWidget(entry_);
   connect(entry_, &QLineEdit::returnPressed, this,
-          [this] { guarded({}, "rule", [this] { accept(); }); });
+          [this] { guarded(log_, "rule", [this] { accept(); }); });
 }
 
 void CustomRule::accept() {
@@ -188,7 +189,7 @@ void CustomRule::accept() {
 
 void CustomRule::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-    guarded({}, "rule", [this] { accept(); });
+    guarded(log_, "rule", [this] { accept(); });
     return;
   }
   if (e->key() == Qt::Key_Escape) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "trackers/mechanics.hpp"
+#include "ui/overlay_menu.hpp"
 #include "ui/panels/side_window.hpp"
 
 namespace vantrel {
@@ -30,7 +31,7 @@ class MechanicsWindow final : public SideWindow {
   // Sets (non-empty) or removes (empty) the rule of a skill of the selected boss.
   void set_rule(int64_t skill, const std::string& text);
   // The entries of a rule label's popup.
-  std::vector<struct MenuEntry> rule_menu(int64_t skill, bool has_rule);
+  std::vector<MenuEntry> rule_menu(int64_t skill, bool has_rule);
   // The small window for a typed rule; the open one, if any.
   CustomRule* open_custom(int64_t skill);
   CustomRule* custom() const { return custom_.data(); }
@@ -59,6 +60,7 @@ class CustomRule final : public QWidget {
  private:
   QLineEdit* entry_ = nullptr;
   std::function<void(std::string)> done_;
+  LogFn log_;
   bool finished_ = false;
 };
 

@@ -67,7 +67,6 @@ SideWindow::SideWindow(SideHost host, std::string key, int width)
       width_(static_cast<int>(width * host_.scale)),
       link_(std::make_shared<Link>()) {
   link_->window = this;
-  setAttribute(Qt::WA_DeleteOnClose, false);
   setObjectName(q(key_));
   setStyleSheet(QString("QWidget#%1 { background: %2; }").arg(q(key_), q(SURFACE)));
   setAutoFillBackground(true);
@@ -154,7 +153,7 @@ void SideWindow::close_panel() {
 std::vector<std::string> SideWindow::texts() const {
   std::vector<std::string> out;
   for (QLabel* l : findChildren<QLabel*>()) {
-    if (!l->isVisibleTo(this) && isVisible()) continue;
+    if (l->isHidden()) continue;
     if (!l->text().isEmpty()) out.push_back(l->text().toStdString());
   }
   return out;

@@ -54,6 +54,8 @@ class SideWindow : public QWidget {
   double sc() const { return host_.scale; }
   int pad() const { return pad_; }
   int width_px() const { return width_; }
+  // Where errors of the window's callbacks are logged.
+  const LogFn& log() const { return host_.log; }
 
   // Empties the body and builds it again.
   void rebuild();
