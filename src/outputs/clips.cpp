@@ -20,8 +20,6 @@
 
 namespace vantrel {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 constexpr size_t READ_PIECE = 1024;
@@ -436,7 +434,7 @@ std::optional<ClipSaver::Target> ClipSaver::target(std::string* error) const {
     if (auto it = j.find("password"); it != j.end() && it->is_string())
       t.password = it->get<std::string>();
     if (auto it = j.find("port"); it != j.end()) {
-      std::optional<int64_t> port = detail::json_as<int64_t>(*it);
+      std::optional<int64_t> port = json_as<int64_t>(*it);
       if (it->is_number_float() && port && double(*port) != it->get<double>()) port.reset();
       if (!port) {
         *error = "Port bir tam sayı değil: " + text_of(*it);
@@ -469,7 +467,9 @@ void ClipSaver::save(std::string reason, Done done) {
       });
 }
 
-ClipResult ClipSaver::test(std::stop_token stop) { return run("GetReplayBufferStatus", std::move(stop)); }
+ClipResult ClipSaver::test(std::stop_token stop) {
+  return run("GetReplayBufferStatus", std::move(stop));
+}
 
 bool ClipSaver::wait_idle(double limit_s) const { return workers_.wait_idle(limit_s); }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -19,6 +18,7 @@
 
 #include "platform/log.hpp"
 #include "platform/workers.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 
 namespace vantrel {
@@ -101,9 +101,9 @@ class WS {
   WS(const WS&) = delete;
   WS& operator=(const WS&) = delete;
 
-  void send(const nlohmann::ordered_json& message);
+  void send(const Json& message);
   // The next text message; pings are answered on the way, other control frames skipped.
-  nlohmann::ordered_json recv();
+  Json recv();
   // Sends a close frame (errors ignored) and closes the socket.
   void close();
 
@@ -141,8 +141,7 @@ class ClipSaver {
   ClipResult test(std::stop_token stop = {});
   // One complete exchange: connect, identify, one request, its answer, close.
   static ClipResult request(const std::string& host, int port, const std::string& password,
-                            const std::string& request_type,
-                            const nlohmann::ordered_json& data = nullptr,
+                            const std::string& request_type, const Json& data = nullptr,
                             std::stop_token stop = {});
 
   // Waits until no save is under way; false when `limit_s` passed first.

@@ -9,8 +9,6 @@
 
 namespace vantrel {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 constexpr double DAY = 86400.0;
@@ -90,7 +88,7 @@ int Dailies::count(const DailyDef& def, double now) const {
   if (period == it->end() || !period->is_string() || period->get<std::string>() != key) return 0;
   auto n = it->find("n");
   if (n == it->end()) return 0;
-  return std::clamp(detail::json_as<int>(*n).value_or(0), 0, def.max);
+  return std::clamp(json_as<int>(*n).value_or(0), 0, def.max);
 }
 
 std::vector<DailyItem> Dailies::items(std::string_view lang, std::optional<double> now) const {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
@@ -86,7 +86,7 @@ struct DailyItem {
   int n = 0;  // in the current period
   std::string name;
   bool operator==(const DailyItem&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct EventRow {
@@ -148,7 +148,7 @@ class Dailies {
   const std::filesystem::path path_;
   const std::shared_ptr<Clock> clock_;
   mutable std::mutex mu_;
-  nlohmann::ordered_json doc_;
+  Json doc_;
   std::optional<std::string> broken_;
   std::mutex marks_mu_;
   std::set<std::pair<std::string, int64_t>> alerted_;  // (event id, start second)

@@ -10,8 +10,6 @@
 
 namespace vantrel {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 constexpr const char* NAMES = "_names";
@@ -78,7 +76,7 @@ std::optional<std::string> Mechanics::on_boss_cast(int64_t npc, int64_t skill, d
   Json& entry = object_member(boss, skill_key);
   if (!entry.contains("name") || !entry["name"].is_string())
     entry["name"] = skill_name(skill).value_or("Skill " + skill_key);
-  entry["count"] = detail::json_as<int64_t>(entry.value("count", Json(0))).value_or(0) + 1;
+  entry["count"] = json_as<int64_t>(entry.value("count", Json(0))).value_or(0) + 1;
   entry["last"] = std::isfinite(ts) ? std::llround(ts) : 0;
   object_member(seen, NAMES)[npc_key] = info->name;
   save(false);
@@ -118,7 +116,7 @@ std::vector<MechBoss> Mechanics::bosses() const {
       r.boss.name = (*names)[it.key()].get<std::string>();
     for (const Json& s : *it)
       if (s.is_object())
-        r.last = std::max(r.last, detail::json_as<int64_t>(s.value("last", Json(0))).value_or(0));
+        r.last = std::max(r.last, json_as<int64_t>(s.value("last", Json(0))).value_or(0));
     rows.push_back(std::move(r));
   }
   std::stable_sort(rows.begin(), rows.end(),
@@ -148,7 +146,7 @@ std::vector<MechSkill> Mechanics::skills(int64_t npc) const {
     s.skill = code;
     s.name = it->contains("name") && (*it)["name"].is_string() ? (*it)["name"].get<std::string>()
                                                                : "Skill " + it.key();
-    s.count = detail::json_as<int64_t>(it->value("count", Json(0))).value_or(0);
+    s.count = json_as<int64_t>(it->value("count", Json(0))).value_or(0);
     s.rule = rule_text(doc_["rules"], rule_key(npc, code));
     out.push_back(std::move(s));
   }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
@@ -82,7 +82,7 @@ class Mechanics {
   const std::filesystem::path path_;
   const std::shared_ptr<Clock> clock_;
   mutable std::mutex mu_;
-  nlohmann::ordered_json doc_;
+  Json doc_;
   std::optional<std::string> broken_;
   std::unordered_map<std::string, double> fired_;  // rule key -> event time it last fired
   std::atomic<bool> dirty_{false};

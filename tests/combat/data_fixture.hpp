@@ -11,7 +11,7 @@
 
 #include "combat/gamedata.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 class DataDir {
  public:
@@ -80,4 +80,4 @@ class StandardData : public ::testing::Test {
   DataDir dir_;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

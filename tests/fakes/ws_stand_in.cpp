@@ -15,8 +15,6 @@
 
 namespace vantrel::fakes {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 constexpr int WAIT_MS = 10000;

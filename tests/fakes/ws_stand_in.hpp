@@ -8,11 +8,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/json.hpp"
 
 namespace vantrel::fakes {
 
@@ -45,7 +46,7 @@ class WsStandIn {
   // Connections accepted so far.
   int connections() const;
   // Text messages the client sent, in order, over all connections.
-  std::vector<nlohmann::ordered_json> received() const;
+  std::vector<Json> received() const;
   std::vector<std::string> pongs() const;
   // Whether every client frame was masked with a mask that was not all zero (pongs and closes
   // may use the zero mask).
@@ -69,7 +70,7 @@ class WsStandIn {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   int connections_ = 0, done_ = 0;
-  std::vector<nlohmann::ordered_json> received_;
+  std::vector<Json> received_;
   std::vector<std::string> pongs_;
   bool masked_ = true, saw_close_ = false;
   size_t last_answer_ = 0;

@@ -26,13 +26,13 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ObsStudio;
+using test::ObsStudio;
 
 class ClipsObs : public ::testing::Test {
  protected:
   void SetUp() override {
     set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
-    dir_ = testing::make_temp_dir("clips-obs");
+    dir_ = test::make_temp_dir("clips-obs");
   }
   void TearDown() override {
     hub_.reset();
@@ -92,7 +92,7 @@ TEST_F(ClipsObs, ABossKillSavesTheReplayBuffer) {
   const size_t before = obs.replays().size();
   replay_kill("");
   EXPECT_EQ(clip_lines(), std::vector<std::string>{"OBS klip (boss): kaydedildi"});
-  EXPECT_TRUE(testing::wait_until([&] { return obs.replays().size() > before; }, 60.0))
+  EXPECT_TRUE(test::wait_until([&] { return obs.replays().size() > before; }, 60.0))
       << obs.log_text();
   std::cout << "obs-studio test took "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()

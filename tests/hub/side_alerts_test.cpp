@@ -21,7 +21,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // Monday 2026-12-21 11:55:00 UTC: the siege begins in five minutes.
 constexpr double MONDAY_1155 = 1'797'854'100.0;
@@ -35,7 +34,7 @@ class SideAlerts : public ::testing::Test {
   void SetUp() override {
     set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("en");
-    dir_ = testing::make_temp_dir("side-alerts");
+    dir_ = test::make_temp_dir("side-alerts");
     set_ca_bundle(chat_.ca_file().string());
   }
   void TearDown() override {
@@ -146,12 +145,12 @@ TEST_F(SideAlerts, RuledBossCastRaisesTheAlertAndSpeaksWhenSwitchedOn) {
   EXPECT_EQ(hub.last_alert()->text, "Dodge!");
   EXPECT_EQ(spoken(), std::vector<std::string>{"Dodge!"});
 
-  hub.set_option("mech_alerts", false);
+  hub.switches().set("mech_alerts", false);
   hub.on_event(Cast{700, SLAM, 0}, T + 20);
   EXPECT_EQ(hub.last_alert()->at, T + 11);
   EXPECT_EQ(spoken().size(), 1u);
   hub.stop();  // flushes the store, never started
-  const Json stored = Json::parse(testing::slurp(dir_ / MECHANICS_FILE));
+  const Json stored = Json::parse(test::slurp(dir_ / MECHANICS_FILE));
   EXPECT_EQ(stored["seen"]["2900001"]["29000013"]["count"], 2);
 }
 
@@ -176,7 +175,7 @@ TEST_F(SideAlerts, FixedEventAlertsAreSpokenNotedAndSentLiveOnly) {
   EXPECT_EQ(spoken().size(), 1u);  // once per start
 
   // Switched off, the siege bosses at 12:30 pass unannounced.
-  hub.set_option("event_alerts", false);
+  hub.switches().set("event_alerts", false);
   clock_->advance(1800);
   hub.tick();
   EXPECT_EQ(spoken().size(), 1u);

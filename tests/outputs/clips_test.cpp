@@ -13,7 +13,6 @@ namespace vantrel {
 namespace {
 
 using fakes::WsStandIn;
-using Json = nlohmann::ordered_json;
 using Status = WsDecoded::Status;
 
 std::string bytes(std::initializer_list<int> b) {

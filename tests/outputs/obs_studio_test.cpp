@@ -11,8 +11,8 @@
 namespace vantrel {
 namespace {
 
-using testing::ObsStudio;
-using testing::wait_until;
+using test::ObsStudio;
+using test::wait_until;
 
 TEST(ObsStudioPeer, WithoutPasswordTheReplayBufferIsSavedToAFile) {
   if (auto why = ObsStudio::unavailable()) GTEST_SKIP() << *why;
@@ -35,7 +35,7 @@ TEST(ObsStudioPeer, WithoutPasswordTheReplayBufferIsSavedToAFile) {
     EXPECT_EQ(f.extension(), ".mkv");
     EXPECT_EQ(f.filename().string().rfind("Replay", 0), 0u) << f;
     // A Matroska file begins with the EBML magic.
-    EXPECT_EQ(testing::slurp(f).substr(0, 4), std::string("\x1a\x45\xdf\xa3")) << f;
+    EXPECT_EQ(test::slurp(f).substr(0, 4), std::string("\x1a\x45\xdf\xa3")) << f;
   }
   // A request OBS refuses comes back with its comment.
   ClipResult bad = ClipSaver::request("127.0.0.1", ObsStudio::PORT, "", "NoSuchRequest");

@@ -342,9 +342,9 @@ TEST_F(I18n, ClassNames) {
   };
   for (const Case& c : cases) {
     set_lang("tr");
-    EXPECT_EQ(class_name(c.cls), c.tr) << c.cls;
+    EXPECT_EQ(class_name(class_from_key(c.cls)), c.tr) << c.cls;
     set_lang("en");
-    EXPECT_EQ(class_name(c.cls), c.en) << c.cls;
+    EXPECT_EQ(class_name(class_from_key(c.cls)), c.en) << c.cls;
   }
 }
 
@@ -380,9 +380,9 @@ TEST_F(I18n, FormatsAmounts) {
   };
   for (const Case& c : cases) {
     set_lang("tr");
-    EXPECT_EQ(fmt(c.n), c.tr) << c.n;
+    EXPECT_EQ(fmt_num(c.n), c.tr) << c.n;
     set_lang("en");
-    EXPECT_EQ(fmt(c.n), c.en) << c.n;
+    EXPECT_EQ(fmt_num(c.n), c.en) << c.n;
   }
 }
 
@@ -394,10 +394,13 @@ TEST_F(I18n, PercentSignFollowsTheLanguage) {
     const char* en;
   };
   const Case cases[] = {
-      {23, 0, "%23", "23%"},      {15.5, 1, "%15.5", "15.5%"},  // "." as the decimal point in both
-                                                                // languages
-      {38.5, 0, "%38", "38%"},                                  // halves go to the even neighbour
-      {39.5, 0, "%40", "40%"},    {0.25, 1, "%0.2", "0.2%"},   {100, 0, "%100", "100%"},
+      {23, 0, "%23", "23%"},
+      {15.5, 1, "%15.5", "15.5%"},  // "." as the decimal point in both
+                                    // languages
+      {38.5, 0, "%38", "38%"},      // halves go to the even neighbour
+      {39.5, 0, "%40", "40%"},
+      {0.25, 1, "%0.2", "0.2%"},
+      {100, 0, "%100", "100%"},
       {-0.04, 1, "%0.0", "0.0%"},  // no negative zero
       {7, 2, "%7.00", "7.00%"},
   };

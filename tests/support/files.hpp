@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -24,4 +24,4 @@ inline std::filesystem::path make_temp_dir(const std::string& prefix) {
   return tmpl;
 }
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

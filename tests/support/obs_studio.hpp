@@ -35,7 +35,7 @@
 
 extern char** environ;
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 inline bool program_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -284,4 +284,4 @@ class ObsStudio {
   pid_t xvfb_ = -1, obs_ = -1;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

@@ -18,7 +18,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // A UTC calendar time as Unix seconds, independent of the code under test.
 double utc(int y, int mo, int d, int h, int mi, int s = 0) {
@@ -35,7 +34,7 @@ double utc(int y, int mo, int d, int h, int mi, int s = 0) {
 class DailiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir("dailies");
+    dir_ = test::make_temp_dir("dailies");
     path_ = dir_ / DAILIES_FILE;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -46,7 +45,7 @@ class DailiesTest : public ::testing::Test {
     ADD_FAILURE() << "no item " << id;
     return -1;
   }
-  Json file() { return Json::parse(testing::slurp(path_)); }
+  Json file() { return Json::parse(test::slurp(path_)); }
 
   fs::path dir_, path_;
 };
@@ -86,11 +85,11 @@ TEST_F(DailiesTest, CountsBelongToTheirPeriod) {
   EXPECT_EQ(file()["done"]["ascension"]["period"], "2026-12-09T07:00:00+00:00");
 
   // The Wednesday reset starts a new day and a new week at once, without any write.
-  const std::string before = testing::slurp(path_);
+  const std::string before = test::slurp(path_);
   clock->advance(120);
   EXPECT_EQ(n_of(d, "duty", clock->wall()), 0);
   EXPECT_EQ(n_of(d, "ascension", clock->wall()), 0);
-  EXPECT_EQ(testing::slurp(path_), before);
+  EXPECT_EQ(test::slurp(path_), before);
   EXPECT_TRUE(d.bump("duty"));
   EXPECT_EQ(file()["done"]["duty"], (Json{{"period", "2026-12-16T07:00:00+00:00"}, {"n", 1}}));
 
@@ -133,7 +132,7 @@ TEST_F(DailiesTest, FileKeepsUnknownMembersAndHidesListedItems) {
   // Yesterday's count reads 0 the day after, and the next step replaces it.
   EXPECT_EQ(n_of(d, "duty", utc(2026, 12, 17, 8, 0)), 0);
   d.bump("duty", 1, utc(2026, 12, 17, 8, 0));
-  const std::string text = testing::slurp(path_);
+  const std::string text = test::slurp(path_);
   EXPECT_NE(text.find("\"not_ours\": \"çay\""), std::string::npos) << text;
   EXPECT_NE(text.find("\n \"hidden\""), std::string::npos) << text;  // one-space indent
   EXPECT_EQ(file()["done"]["extra"], (Json{{"n", 1}}));
@@ -145,7 +144,7 @@ TEST_F(DailiesTest, BrokenFileStartsEmptyAndIsKeptAside) {
   Dailies d(path_);
   EXPECT_EQ(n_of(d, "duty", utc(2026, 12, 17, 8, 0)), 0);
   d.bump("duty", 1, utc(2026, 12, 17, 8, 0));
-  EXPECT_EQ(testing::slurp(fs::path(path_.string() + ".bozuk")), "{ not json");
+  EXPECT_EQ(test::slurp(fs::path(path_.string() + ".bozuk")), "{ not json");
   EXPECT_EQ(file()["hidden"], Json::array());
 }
 
@@ -162,7 +161,7 @@ TEST(DailyPeriods, DaylightSavingChangesOfTheLocalZoneMoveNothing) {
     for (double day : {utc(2026, 3, 8, 0, 0), utc(2026, 3, 29, 0, 0), utc(2026, 11, 1, 0, 0)}) {
       const double reset = day + 7 * 3600;
       auto clock = std::make_shared<FakeClock>(reset - 1);
-      Dailies d(testing::make_temp_dir("dailies-dst") / DAILIES_FILE, clock);
+      Dailies d(test::make_temp_dir("dailies-dst") / DAILIES_FILE, clock);
       EXPECT_EQ(d.countdowns().daily, 1.0);
       d.bump("duty");
       clock->advance(1);

@@ -17,7 +17,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr int64_t VORATH = 2900001;  // a boss in the sample data
 constexpr int64_t QUEEN = 2900002;
@@ -28,7 +27,7 @@ class MechanicsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
-    dir_ = testing::make_temp_dir("mechanics");
+    dir_ = test::make_temp_dir("mechanics");
     path_ = dir_ / MECHANICS_FILE;
     clock_ = std::make_shared<FakeClock>(1'800'000'000.0);
   }
@@ -36,7 +35,7 @@ class MechanicsTest : public ::testing::Test {
     set_data_dir(std::nullopt);
     fs::remove_all(dir_);
   }
-  Json file() { return Json::parse(testing::slurp(path_)); }
+  Json file() { return Json::parse(test::slurp(path_)); }
 
   fs::path dir_, path_;
   std::shared_ptr<FakeClock> clock_;
@@ -139,7 +138,7 @@ TEST_F(MechanicsTest, SavesAreThrottledAndFlushed) {
   clock_->advance(10);
   m.on_boss_cast(VORATH, SLAM, 4.0);  // a quiet spell of ten seconds: at once
   EXPECT_EQ(file()["seen"]["2900001"]["29000013"]["count"], 4);
-  EXPECT_EQ(testing::slurp(path_).find("\n \"rules\""), 1u);  // one-space indentation
+  EXPECT_EQ(test::slurp(path_).find("\n \"rules\""), 1u);  // one-space indentation
 
   // A new object on the file sees everything.
   Mechanics again(path_, clock_);
@@ -151,7 +150,7 @@ TEST_F(MechanicsTest, BrokenFileIsKeptAside) {
   Mechanics m(path_, clock_);
   EXPECT_TRUE(m.bosses().empty());
   m.set_rule(VORATH, SLAM, "Kaç!");
-  EXPECT_EQ(testing::slurp(fs::path(path_.string() + ".bozuk")), "[1, 2");
+  EXPECT_EQ(test::slurp(fs::path(path_.string() + ".bozuk")), "[1, 2");
   EXPECT_EQ(file()["rules"]["2900001:29000013"], (Json{{"text", "Kaç!"}, {"on", true}}));
 }
 

@@ -54,7 +54,7 @@ TEST(BannerX, InnerTestsUnderXvfb) {
 }
 
 // The root window's pixels in a rectangle, as the screen shows them.
-QImage screen_shot(testing::XSession& x, int x0, int y0, int w, int h) {
+QImage screen_shot(test::XSession& x, int x0, int y0, int w, int h) {
   auto* r =
       xcb_get_image_reply(x.c(),
                           xcb_get_image(x.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), int16_t(x0),
@@ -68,7 +68,7 @@ QImage screen_shot(testing::XSession& x, int x0, int y0, int w, int h) {
 }
 
 TEST(BannerX, DISABLED_InnerARuledBossSkillShowsOverTheGameAndLetsClicksThrough) {
-  testing::XSession x;
+  test::XSession x;
   ASSERT_TRUE(x.ok());
   // The "game": a white window over the whole screen that records the clicks it gets.
   const xcb_window_t game = xcb_generate_id(x.c());
@@ -82,7 +82,7 @@ TEST(BannerX, DISABLED_InnerARuledBossSkillShowsOverTheGameAndLetsClicksThrough)
     x.sync();
   }
   set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
-  const fs::path dir = testing::make_temp_dir("banner-x");
+  const fs::path dir = test::make_temp_dir("banner-x");
   {
     Hub hub(dir, LogFn{}, /*live=*/false, /*voice=*/false);
     OverlayConfig cfg;
@@ -106,13 +106,13 @@ TEST(BannerX, DISABLED_InnerARuledBossSkillShowsOverTheGameAndLetsClicksThrough)
       o.tick();
     };
     AlertBanner& b = *o.banner();
-    ASSERT_TRUE(testing::eventually([&] { return b.isVisible(); }, events, 10));
+    ASSERT_TRUE(test::eventually([&] { return b.isVisible(); }, events, 10));
     EXPECT_EQ(b.x(), (1280 - BANNER_W) / 2);
     EXPECT_EQ(b.y(), 144);  // 18 % of 800
 
     // Red letters on the screen, and the white game around them.
     int red = 0, white = 0;
-    ASSERT_TRUE(testing::eventually(
+    ASSERT_TRUE(test::eventually(
         [&] {
           const QImage shot = screen_shot(x, b.x(), b.y(), BANNER_W, BANNER_H);
           red = white = 0;
@@ -131,7 +131,7 @@ TEST(BannerX, DISABLED_InnerARuledBossSkillShowsOverTheGameAndLetsClicksThrough)
     // A click on the letters goes to the game.
     x.got(XCB_BUTTON_PRESS);
     x.click(b.x() + BANNER_W / 2, b.y() + BANNER_H / 2);
-    ASSERT_TRUE(testing::eventually([&] { return !x.got(XCB_BUTTON_PRESS).empty(); }, events, 10));
+    ASSERT_TRUE(test::eventually([&] { return !x.got(XCB_BUTTON_PRESS).empty(); }, events, 10));
     EXPECT_EQ(x.got(XCB_BUTTON_PRESS).front().first, game);
   }
   fs::remove_all(dir);

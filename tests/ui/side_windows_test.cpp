@@ -73,7 +73,7 @@ class SideWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     set_lang("en");
-    dir_ = testing::make_temp_dir("side-windows");
+    dir_ = test::make_temp_dir("side-windows");
   }
   void TearDown() override {
     set_lang("tr");
@@ -87,7 +87,7 @@ class SideWindows : public ::testing::Test {
     h.workers = &workers_;
     return h;
   }
-  bool settle(const std::function<bool()>& cond) { return testing::eventually(cond, pump); }
+  bool settle(const std::function<bool()>& cond) { return test::eventually(cond, pump); }
 
   fs::path dir_;
   Settings settings_;
