@@ -43,8 +43,7 @@ void DailiesWindow::step(const std::string& id, int delta) {
   rebuild();
 }
 
-void DailiesWindow::kind_section_(ResetKind kind, const std::vector<DailyItem>& items,
-                                  double left) {
+void DailiesWindow::kind_section(ResetKind kind, const std::vector<DailyItem>& items, double left) {
   section(t(kind == ResetKind::Daily ? "dl_daily" : "dl_weekly") + " · " +
           t("dl_reset_in", {{"t", fmt_dur(left)}}));
   for (const DailyItem& it : items) {
@@ -80,8 +79,8 @@ void DailiesWindow::build() {
   const double now = clock_->wall();
   const std::vector<DailyItem> items = dailies_.items(lang(), now);
   const Countdowns left = dailies_.countdowns(now);
-  kind_section_(ResetKind::Daily, items, left.daily);
-  kind_section_(ResetKind::Weekly, items, left.weekly);
+  kind_section(ResetKind::Daily, items, left.daily);
+  kind_section(ResetKind::Weekly, items, left.weekly);
   section(t("dl_events"));
   for (const EventRow& e : dailies_.events(lang(), now)) {
     QWidget* r = row(0, 1);

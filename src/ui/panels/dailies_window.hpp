@@ -42,7 +42,7 @@ class DailiesWindow final : public SideWindow {
   void build() override;
 
  private:
-  void kind_section_(ResetKind kind, const std::vector<DailyItem>& items, double left);
+  void kind_section(ResetKind kind, const std::vector<DailyItem>& items, double left);
 
   Dailies& dailies_;
   std::shared_ptr<Clock> clock_;

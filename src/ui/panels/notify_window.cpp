@@ -72,7 +72,7 @@ NotifyWindow::NotifyWindow(SideHost host, Notifier& notifier, ClipSaver& clips)
   rebuild();
 }
 
-SettingsSection NotifyWindow::section_(const std::string& name) const {
+SettingsSection NotifyWindow::settings_section(const std::string& name) const {
   return host_.settings ? host_.settings->section(name) : SettingsSection();
 }
 
@@ -82,8 +82,8 @@ QLineEdit* NotifyWindow::entry(const std::string& section, const std::string& ke
   return nullptr;
 }
 
-void NotifyWindow::field_(QWidget* parent, const std::string& section, const std::string& key,
-                          const std::string& caption, bool secret, int chars) {
+void NotifyWindow::add_field(QWidget* parent, const std::string& section, const std::string& key,
+                             const std::string& caption, bool secret, int chars) {
   auto* box = new QWidget(parent);
   auto* l = new QVBoxLayout(box);
   l->setContentsMargins(0, 1, 0, 6);
@@ -98,7 +98,7 @@ void NotifyWindow::field_(QWidget* parent, const std::string& section, const std
                            "QLineEdit:focus { border: 1px solid %4; }")
                        .arg(q(RAISED), q(FG), q(LINE), q(ACCENT)));
   if (secret) e->setEchoMode(QLineEdit::Password);
-  e->setText(q(section_(section).read([&](const Json& j) {
+  e->setText(q(settings_section(section).read([&](const Json& j) {
     if (!j.is_object()) return std::string();
     auto it = j.find(key);
     return it == j.end() ? std::string() : stored_text(*it);
@@ -111,14 +111,13 @@ void NotifyWindow::field_(QWidget* parent, const std::string& section, const std
     hl->setStretchFactor(box, chars > 0 ? 0 : 1);
 }
 
-QLabel* NotifyWindow::toggle_label_(QWidget* parent, const std::string& section,
-                                    const std::string& key, const std::string& text,
-                                    bool fallback) {
+QLabel* NotifyWindow::toggle_label(QWidget* parent, const std::string& section,
+                                   const std::string& key, const std::string& text, bool fallback) {
   bool on = fallback;
   if (section == "obs") {
-    on = section_("obs").value<bool>(key, fallback);
+    on = settings_section("obs").value<bool>(key, fallback);
   } else {
-    on = section_("notify").read([&](const Json& j) {
+    on = settings_section("notify").read([&](const Json& j) {
       if (!j.is_object()) return fallback;
       auto ev = j.find("events");
       if (ev == j.end() || !ev->is_object()) return fallback;
@@ -137,10 +136,10 @@ QLabel* NotifyWindow::toggle_label_(QWidget* parent, const std::string& section,
 
 void NotifyWindow::toggle(const std::string& section, const std::string& key, bool fallback) {
   if (section == "obs") {
-    SettingsSection s = section_("obs");
+    SettingsSection s = settings_section("obs");
     s.set(key, !s.value<bool>(key, fallback));
   } else {
-    section_("notify").change([&](Json& j) {
+    settings_section("notify").change([&](Json& j) {
       if (!j.is_object()) j = Json::object();
       Json& ev = j["events"];
       if (!ev.is_object()) ev = Json::object();
@@ -156,7 +155,7 @@ void NotifyWindow::toggle(const std::string& section, const std::string& key, bo
 void NotifyWindow::collect() {
   for (const Field& f : fields_) {
     const std::string text = trimmed(f.entry->text().toStdString());
-    section_(f.section).set(f.key, f.key == "port" ? port_value(text) : Json(text));
+    settings_section(f.section).set(f.key, f.key == "port" ? port_value(text) : Json(text));
   }
   if (host_.save) host_.save();
 }
@@ -169,7 +168,7 @@ void NotifyWindow::save() {
 
 void NotifyWindow::find_chat() {
   collect();
-  const std::string token = section_("notify").value("tg_token", "");
+  const std::string token = settings_section("notify").value("tg_token", "");
   if (token.empty()) return;
   Settings* settings = host_.settings;
   spawn("bildirim", [post = poster(), n = &notifier_, token, settings, this](std::stop_token) {
@@ -188,7 +187,7 @@ void NotifyWindow::find_chat() {
 
 void NotifyWindow::test() {
   collect();
-  SettingsSection s = section_("notify");
+  SettingsSection s = settings_section("notify");
   const bool telegram = !s.value("tg_token", "").empty() && !s.value("tg_chat", "").empty();
   const bool discord = !s.value("dc_webhook", "").empty();
   if (!telegram && !discord) {
@@ -228,9 +227,9 @@ void NotifyWindow::build() {
 
   section(t("nt_tg"));
   QWidget* token = row();
-  field_(token, "notify", "tg_token", t("nt_tg_token"), true);
+  add_field(token, "notify", "tg_token", t("nt_tg_token"), true);
   QWidget* chat = row(0, 0, 8);
-  field_(chat, "notify", "tg_chat", t("nt_tg_chat"), false);
+  add_field(chat, "notify", "tg_chat", t("nt_tg_chat"), false);
   QLabel* find = button(chat, t("nt_find_chat"), [this] { find_chat(); });
   find->setObjectName("find");
   chat->layout()->addWidget(find);
@@ -241,7 +240,7 @@ void NotifyWindow::build() {
 
   section("Discord");
   QWidget* hook = row();
-  field_(hook, "notify", "dc_webhook", t("nt_dc"), true);
+  add_field(hook, "notify", "dc_webhook", t("nt_dc"), true);
 
   section(t("nt_events"));
   auto* grid = new QWidget(this);
@@ -251,7 +250,7 @@ void NotifyWindow::build() {
   gl->setVerticalSpacing(2);
   int i = 0;
   for (const EventSwitch& e : EVENT_SWITCHES) {
-    gl->addWidget(toggle_label_(grid, "notify", e.key, t(e.text), e.fallback), i / 2, i % 2);
+    gl->addWidget(toggle_label(grid, "notify", e.key, t(e.text), e.fallback), i / 2, i % 2);
     ++i;
   }
   body()->addWidget(grid);
@@ -268,15 +267,15 @@ void NotifyWindow::build() {
 
   section(t("ob_title"));
   QWidget* switches = row(0, 6, 10);
-  switches->layout()->addWidget(toggle_label_(switches, "obs", "enabled", t("ob_enable"), false));
-  switches->layout()->addWidget(toggle_label_(switches, "obs", "on_kill", t("ob_on_kill"), true));
+  switches->layout()->addWidget(toggle_label(switches, "obs", "enabled", t("ob_enable"), false));
+  switches->layout()->addWidget(toggle_label(switches, "obs", "on_kill", t("ob_on_kill"), true));
   switches->layout()->addWidget(
-      toggle_label_(switches, "obs", "on_record", t("ob_on_record"), true));
+      toggle_label(switches, "obs", "on_record", t("ob_on_record"), true));
   static_cast<QHBoxLayout*>(switches->layout())->addStretch(1);
   QWidget* conn = row(0, 0, 6);
-  field_(conn, "obs", "host", "Host", false);
-  field_(conn, "obs", "port", "Port", false, 6);
-  field_(conn, "obs", "password", t("ob_pass"), true);
+  add_field(conn, "obs", "host", "Host", false);
+  add_field(conn, "obs", "port", "Port", false, 6);
+  add_field(conn, "obs", "password", t("ob_pass"), true);
   QWidget* obs_help = row();
   obs_help->layout()->addWidget(label(obs_help, t("ob_help"), FAINT, 7));
   QWidget* obs_row = row(6, 0);

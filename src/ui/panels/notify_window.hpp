@@ -49,11 +49,11 @@ class NotifyWindow final : public SideWindow {
   void build() override;
 
  private:
-  SettingsSection section_(const std::string& name) const;
-  void field_(QWidget* parent, const std::string& section, const std::string& key,
-              const std::string& caption, bool secret, int chars = 0);
-  QLabel* toggle_label_(QWidget* parent, const std::string& section, const std::string& key,
-                        const std::string& text, bool fallback);
+  SettingsSection settings_section(const std::string& name) const;
+  void add_field(QWidget* parent, const std::string& section, const std::string& key,
+                 const std::string& caption, bool secret, int chars = 0);
+  QLabel* toggle_label(QWidget* parent, const std::string& section, const std::string& key,
+                       const std::string& text, bool fallback);
 
   Notifier& notifier_;
   ClipSaver& clips_;

@@ -77,7 +77,7 @@ SideWindow::SideWindow(SideHost host, std::string key, int width)
   body_ = new QVBoxLayout(this);
   body_->setContentsMargins(0, 0, 0, 0);
   body_->setSpacing(0);
-  place_();
+  place();
   style_window(this);
 }
 
@@ -86,7 +86,7 @@ SideWindow::~SideWindow() {
   link_->window = nullptr;
 }
 
-void SideWindow::place_() {
+void SideWindow::place() {
   std::optional<QPoint> at;
   if (host_.settings) {
     const Json saved = host_.settings->root().read([&](const Json& doc) {
@@ -174,7 +174,7 @@ QWidget* SideWindow::row(int above, int below, int spacing) {
   return w;
 }
 
-void SideWindow::handle_(QWidget* w) { w->installEventFilter(this); }
+void SideWindow::drag_handle(QWidget* w) { w->installEventFilter(this); }
 
 void SideWindow::header(const std::string& title) {
   QWidget* head = row(pad_, 4);
@@ -193,8 +193,8 @@ void SideWindow::header(const std::string& title) {
   x->setPixmap(pm);
   x->setObjectName("close");
   l->addWidget(x, 0, Qt::AlignRight | Qt::AlignVCenter);
-  handle_(head);
-  handle_(t);
+  drag_handle(head);
+  drag_handle(t);
 }
 
 QLabel* SideWindow::label(QWidget* parent, const std::string& text, std::string_view colour,

@@ -106,8 +106,8 @@ class SideWindow : public QWidget {
     SideWindow* window = nullptr;
   };
 
-  void place_();
-  void handle_(QWidget* w);
+  void place();
+  void drag_handle(QWidget* w);
 
   const std::string key_;
   const int pad_;
