@@ -871,11 +871,15 @@ TEST_F(OverlayTest, CloseButtonSavesAndEndsTheEventLoop) {
   o.show();
   QTimer::singleShot(0, [this] { click_tag("btn:close"); });
   // Should the close not end the loop, the guard does and the test fails.
+  // Its own timer, so it cannot fire into a later test once this one has ended.
   bool guard_fired = false;
-  QTimer::singleShot(5000, [&] {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
     guard_fired = true;
     QCoreApplication::quit();
   });
+  guard.start(5000);
   QApplication::exec();
   EXPECT_FALSE(guard_fired);
   EXPECT_TRUE(o.closed());

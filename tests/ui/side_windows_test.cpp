@@ -130,7 +130,6 @@ TEST(NotifyModel, PortsAndTestOutcomes) {
 }
 
 TEST_F(SideWindows, NotifySaveStoresTrimmedFieldsAndThePortAsANumberOnlyWhenItIsOne) {
-  fakes::FakeChatService chat;
   Notifier notifier(settings_.bind("notify", Json::object()), {});
   ClipSaver clips(settings_.bind("obs", Json{{"port", 4455}}), {});
   NotifyWindow w(host(), notifier, clips);
