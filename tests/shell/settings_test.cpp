@@ -555,7 +555,7 @@ TEST_F(SettingsTest, ChangesAndSavesAreSerialisedWithReaders) {
           d["notify"]["n"] = i;
           d["notify"]["pad"] = std::string(static_cast<size_t>(i % 64), 'x');
           d["obs"]["n"] = i;
-          d["obs"]["password"] = "p" + std::to_string(i);
+          d["obs"]["password"] = std::string("p").append(std::to_string(i));
         });
       }
     });
@@ -578,7 +578,8 @@ TEST_F(SettingsTest, ChangesAndSavesAreSerialisedWithReaders) {
         ++saves;
         Json disk = Settings(path_, fake_).snapshot();
         int n = disk["obs"]["n"];
-        if (disk["notify"]["n"] != n || disk["obs"]["password"] != "p" + std::to_string(n)) {
+        if (disk["notify"]["n"] != n ||
+            disk["obs"]["password"] != std::string("p").append(std::to_string(n))) {
           ++torn_saves;
         }
       }

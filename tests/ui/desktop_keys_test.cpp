@@ -161,12 +161,15 @@ TEST(DesktopKeys, DISABLED_InnerTheMarkerKeyTakesTheNextFreeCandidateAndMarks) {
     const double before = real_clock()->wall();
     x.ctrl_alt('m');
     x.ctrl_alt('m');
-    ASSERT_TRUE(eventually([&] { return marker.count() == 2; }));
-    const double after = real_clock()->wall();
-    std::istringstream in(test::slurp(file));
+    // A mark is counted before its line is written.
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(eventually([&] {
+      lines.clear();
+      std::istringstream in(test::slurp(file));
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      return marker.count() == 2 && lines.size() == 2;
+    })) << lines.size() << " lines";
+    const double after = real_clock()->wall();
     for (size_t i = 0; i < 2; ++i) {
       const double ts = std::stod(lines[i]);
       EXPECT_GE(ts, before - 0.001);
