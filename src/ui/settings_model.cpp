@@ -571,6 +571,16 @@ std::vector<SettingsGroup> SettingsModel::notify_() {
     obs.rows.push_back(store_field_("obs", "host", "127.0.0.1", "Host", "", false, 16));
     obs.rows.push_back(store_field_("obs", "port", 4455, "Port", "", false, 8));
     obs.rows.push_back(store_field_("obs", "password", "", t("ob_pass"), "", true, 16));
+    SettingsRow test;
+    test.id = "obs.test";
+    test.kind = RowKind::BUTTONS;
+    test.buttons.push_back(button_("obs_test", t("ob_test"), [this] {
+      background_([this](std::stop_token stop) {
+        const ClipResult r = hub_.clips().test(stop);
+        return r.ok ? t("ob_ok", {{"i", r.info}}) : r.info;
+      });
+    }));
+    obs.rows.push_back(std::move(test));
   }
   out.push_back(std::move(obs));
 

@@ -304,6 +304,7 @@ TEST_F(SettingsModelTest, SectionsAndRowsOfAbsentFeaturesAreHidden) {
   EXPECT_FALSE(model("sound").row("event_alerts"));
   EXPECT_FALSE(model("general").row("death_popup"));
   EXPECT_FALSE(model("notify").row("obs.enabled"));
+  EXPECT_FALSE(model("notify").row("obs.test"));
   EXPECT_TRUE(model("notify").row("obs.copy"));
   EXPECT_FALSE(model("notify").row("mechanics"));
   // A section that is not shown cannot be opened.
@@ -328,6 +329,9 @@ TEST_F(SettingsModelTest, SectionsAndRowsOfAbsentFeaturesAreHidden) {
   EXPECT_EQ(file()["party"]["enabled"], true);
   privacy.press("open_feedback");
   EXPECT_EQ(host_->panels, std::vector<std::string>{"feedback"});
+  features_.obs_clips = true;
+  EXPECT_TRUE(model("notify").row("obs.enabled"));
+  EXPECT_TRUE(model("notify").row("obs.test"));
 }
 
 TEST_F(SettingsModelTest, BackgroundActionsShowTheirOutcome) {

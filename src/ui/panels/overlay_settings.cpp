@@ -24,6 +24,9 @@ SettingsFeatures SettingsBridge::features() const {
   f.party = true;
   f.feedback = true;
   f.account = true;
+  f.mechanics = true;
+  f.event_alerts = true;
+  f.obs_clips = true;
   f.updater = o_.updater() != nullptr;
   return f;
 }
@@ -72,6 +75,7 @@ void SettingsBridge::copy_obs() { o_.copy_obs_address(); }
 void SettingsBridge::open_url(const std::string& url) { open_with_default(url); }
 
 void SettingsBridge::open_panel(const std::string& key) {
+  if (key == "mechanics" || key == "dailies" || key == "notify") return o_.open_side_window(key);
   auto openers = o_.panel_openers();
   if (auto it = openers.find(key); it != openers.end()) it->second();
 }
