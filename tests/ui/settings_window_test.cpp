@@ -281,6 +281,39 @@ TEST_F(SettingsWindowTest, ProblemReportReachesTheServiceWithTheLogTailScrubbed)
   EXPECT_EQ(trace.find("line 100 "), std::string::npos);
 }
 
+// The account form: Enter in the password field signs in, against the stand-in service.
+TEST_F(SettingsWindowTest, EnterInThePasswordFieldSignsIn) {
+  fakes::FakeMakerService service;
+  service.add_account("ayse@example.test", "s3cret-pw", "Ayse");
+  set_ca_bundle(service.server().ca_file().string());
+  ASSERT_TRUE(set_site(service.origin()));
+  struct Undo {
+    ~Undo() {
+      set_site("");
+      set_ca_bundle("");
+    }
+  } undo;
+  open().go("account");
+  pump();
+  auto* email = dynamic_cast<QLineEdit*>(settings_window()->control("account.email"));
+  ASSERT_NE(email, nullptr);
+  email->setText("ayse@example.test");
+  email->editingFinished();
+  pump();
+  auto* pw = dynamic_cast<QLineEdit*>(settings_window()->control("account.password"));
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
+  pw->setText("s3cret-pw");
+  press(*pw, Qt::Key_Return, Qt::NoModifier);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return settings_window()->model().msg() == t("st_acc_ok", {{"n", "Ayse"}});
+      },
+      pump));
+  EXPECT_TRUE(hub_->account().logged_in());
+  EXPECT_TRUE(settings_window()->model().row("account.who"));
+}
+
 // --- on a virtual display -------------------------------------------------------------------
 
 std::string run_output(const std::string& cmd, int* status) {

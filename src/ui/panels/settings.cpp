@@ -179,15 +179,25 @@ class Field : public QLineEdit {
   Field(const std::string& text, std::function<void(std::string)> commit)
       : commit_(std::move(commit)), last_(text) {
     setText(QString::fromStdString(text));
-    QObject::connect(this, &QLineEdit::editingFinished, this, [this] {
-      const std::string now = this->text().toStdString();
-      if (now == last_) return;
-      last_ = now;
-      if (commit_) commit_(now);
+    QObject::connect(this, &QLineEdit::editingFinished, this, [this] { commit_now(); });
+    // Enter comes before the end of editing: the text is committed first.
+    QObject::connect(this, &QLineEdit::returnPressed, this, [this] {
+      if (!enter_) return;
+      commit_now();
+      enter_();
     });
   }
+  // What Enter does beyond committing.
+  void on_enter(std::function<void()> fn) { enter_ = std::move(fn); }
 
  private:
+  void commit_now() {
+    const std::string now = text().toStdString();
+    if (now == last_) return;
+    last_ = now;
+    if (commit_) commit_(now);
+  }
+  std::function<void()> enter_;
   std::function<void(std::string)> commit_;
   std::string last_;
 };
@@ -608,6 +618,8 @@ QWidget* SettingsWindow::control_(const SettingsRow& r) {
       QFontMetricsF m(f->font());
       const int chars = r.chars > 0 ? r.chars : 24;
       f->setFixedWidth(static_cast<int>(std::ceil(m.averageCharWidth() * chars)) + 14);
+      if (r.id == "account.password")
+        f->on_enter([this] { guard("sign-in", [this] { model_->press("login"); }); });
       return f;
     }
     case RowKind::KEY: {
