@@ -128,8 +128,17 @@ TEST_F(SettingsWindowTest, TheGearOpensOneWindowWhoseSectionsAllOpen) {
     EXPECT_NE(std::find(w.texts().begin(), w.texts().end(), t("st_" + id + "_sub")),
               w.texts().end());
   }
+  // Its buttons open the other windows.
+  w.go("notify");
+  pump();
+  click(settings_window()->control("open_mechanics"));
+  EXPECT_NE(overlay().panel("mechanics"), nullptr);
+  settings_window()->go("privacy");
+  pump();
+  click(settings_window()->control("open_feedback"));
+  EXPECT_NE(overlay().panel("feedback"), nullptr);
   // Escape closes it; the overlay forgets it.
-  press(w, Qt::Key_Escape, Qt::NoModifier);
+  press(*settings_window(), Qt::Key_Escape, Qt::NoModifier);
   EXPECT_EQ(overlay().panel(SettingsWindow::KEY), nullptr);
 }
 

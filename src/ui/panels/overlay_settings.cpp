@@ -75,7 +75,6 @@ void SettingsBridge::copy_obs() { o_.copy_obs_address(); }
 void SettingsBridge::open_url(const std::string& url) { open_with_default(url); }
 
 void SettingsBridge::open_panel(const std::string& key) {
-  if (key == "mechanics" || key == "dailies" || key == "notify") return o_.open_side_window(key);
   auto openers = o_.panel_openers();
   if (auto it = openers.find(key); it != openers.end()) it->second();
 }
