@@ -1,7 +1,6 @@
 #include "modes/live_mode.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <ctime>
@@ -12,6 +11,7 @@
 #include "capture/pcap.hpp"
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
@@ -151,13 +151,8 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
     relaunch_as_admin(args, log);
     return 0;
   }
-  // The interrupt is taken by this thread alone, in the loop below: every thread started from
-  // here on inherits the blocked mask, so none of them is cut off in the middle of its work.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The interrupt is taken by this thread alone, in the loop below.
+  StopRequests stop_requests;
 
   ensure_firewall(log);
 
@@ -195,10 +190,7 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
     marker = std::make_unique<MarkerHotkey>(marker_path(recording), MarkerHotkey::MarkFn{}, log);
 
   std::optional<std::string> shown;
-  timespec two_seconds{2, 0};
-  for (;;) {
-    int sig = sigtimedwait(&stop_signals, nullptr, &two_seconds);
-    if (sig == SIGINT || sig == SIGTERM) break;
+  while (!stop_requests.wait(2.0)) {
     std::string status = capture.status();
     if (status != shown) {
       log(status);

@@ -1,0 +1,37 @@
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "platform/thread.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace vantrel {
+
+void set_thread_name(std::string_view name) {
+  SetThreadDescription(GetCurrentThread(), win::widen(name.substr(0, THREAD_NAME_MAX)).c_str());
+}
+
+std::filesystem::path executable_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::filesystem::path program_dir() {
+  std::filesystem::path exe = executable_path();
+  std::error_code ec;
+  if (exe.empty()) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+}  // namespace vantrel
