@@ -29,5 +29,8 @@ add_library(vantrel_gcrypt INTERFACE)
 target_link_libraries(vantrel_gcrypt INTERFACE ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY} ws2_32)
 
 # Windows 10 interfaces (GetTickCount64, the extended TCP table, WinHTTP's options).
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN
-  UNICODE _UNICODE _FILE_OFFSET_BITS=64)
+# NOGDI: its ERROR macro would rename members of ours.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN NOGDI
+  UNICODE _UNICODE _FILE_OFFSET_BITS=64
+  # localtime_r and the other reentrant C calls of the runtime.
+  _POSIX_THREAD_SAFE_FUNCTIONS=200112L)

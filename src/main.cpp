@@ -71,10 +71,13 @@ int fast_replay_mode(const std::string& path, bool voice) {
 int main(int argc, char** argv) {
   // A closed output pipe (`--rapor FILE | head`) must fail the write, not end the program. A
   // handler rather than SIG_IGN: an ignored signal would stay ignored in the programs it starts.
+  // Windows has no such signal: there the write just fails.
+#ifndef _WIN32
   struct sigaction pipe_closed {};
   pipe_closed.sa_handler = [](int) {};
   pipe_closed.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &pipe_closed, nullptr);
+#endif
   auto parsed = vantrel::parse_command_line(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   const vantrel::Options& o = *parsed.options;

@@ -1,9 +1,8 @@
 #include "capture/pcap.hpp"
 
-#include <fcntl.h>
+#include "platform/posix_io.hpp"
+
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

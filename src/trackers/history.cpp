@@ -1,7 +1,6 @@
 #include "trackers/history.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/posix_io.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "ui/marker.hpp"
 
-#include <fcntl.h>
+#include "platform/posix_io.hpp"
+
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>

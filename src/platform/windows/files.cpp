@@ -2,6 +2,10 @@
 
 #include "platform/files.hpp"
 
+#include <cstdint>
+
+#include "platform/crypto.hpp"
+
 namespace vantrel {
 
 namespace {
@@ -70,6 +74,24 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
   }
   CloseHandle(h);
   return bytes;
+}
+
+std::filesystem::path make_temp_dir(std::string_view prefix, std::error_code& error) {
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint8_t bytes[6];
+    if (!random_bytes(bytes)) break;
+    std::string name(prefix);
+    for (uint8_t b : bytes) name += LETTERS[b % 36];
+    std::filesystem::path dir = base / name;
+    // The user's own temporary folder: its default rights already keep other users out.
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  return {};
 }
 
 }  // namespace vantrel
