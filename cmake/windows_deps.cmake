@@ -21,6 +21,8 @@ add_library(vantrel_httplib INTERFACE)
 target_include_directories(vantrel_httplib SYSTEM INTERFACE ${VANTREL_HOST_HEADERS})
 target_link_libraries(vantrel_httplib INTERFACE ws2_32 crypt32)
 
+# Linked in: no zlib1.dll beside the program.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)

@@ -27,7 +27,7 @@ function(vantrel_wine_test name dir libs excluded)
 endfunction()
 
 vantrel_wine_test(test_windows_platform platform/windows "vantrel_platform;ws2_32" "")
-vantrel_wine_test(test_combat combat vantrel_combat "gamedata_test.cpp")
+vantrel_wine_test(test_combat combat vantrel_combat "")
 vantrel_wine_test(test_trackers trackers vantrel_trackers "")
 vantrel_wine_test(test_protocol protocol vantrel_protocol "lz4block_test.cpp;wire_test.cpp")
 

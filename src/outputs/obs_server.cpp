@@ -388,7 +388,9 @@ std::string not_found_html() {
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Vantrel</title></head><body>"
       "<ul>";
   for (std::string_view p : PAGES) {
-    const std::string path = "/" + std::string(p);
+    // Appended rather than "/" + string: g++ 12 warns wrongly (-Wrestrict) on the latter.
+    std::string path = "/";
+    path += p;
     out += "<li><a href=\"" + html_escape(path) + "\">" + html_escape(path) + "</a></li>";
   }
   out += "</ul></body></html>\n";

@@ -12,6 +12,7 @@
 
 #include "platform/fake/clock.hpp"
 #include "support/files.hpp"
+#include "support/env.hpp"
 
 namespace vantrel {
 namespace {

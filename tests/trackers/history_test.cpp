@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/env.hpp"
 
 namespace vantrel {
 namespace {

@@ -39,11 +39,16 @@ class ExtendedTcpTable final : public TcpTableSource {
   std::optional<std::vector<TcpRow>> rows(const std::vector<int>&) override {
     DWORD size = 0;
     GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-    size += TABLE_SLACK;
-    std::vector<unsigned char> buf(size);
-    if (GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) !=
-        NO_ERROR)
-      return std::nullopt;
+    std::vector<unsigned char> buf;
+    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+    // A busy machine can open more connections between the calls than the slack holds: then
+    // the table is asked for again with the size it now needs.
+    for (int attempt = 0; attempt < 3 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+      size += TABLE_SLACK;
+      buf.assign(size, 0);
+      rc = GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+    }
+    if (rc != NO_ERROR) return std::nullopt;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
     std::vector<TcpRow> out;
     out.reserve(table->dwNumEntries);
