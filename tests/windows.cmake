@@ -26,7 +26,7 @@ function(vantrel_wine_test name dir libs excluded)
     ENVIRONMENT "${VANTREL_WINE_ENV}" TIMEOUT 600)
 endfunction()
 
-vantrel_wine_test(test_windows_platform platform/windows "vantrel_platform;ws2_32" "")
+vantrel_wine_test(test_windows_platform platform/windows "vantrel_shell;ws2_32" "")
 vantrel_wine_test(test_combat combat vantrel_combat "")
 vantrel_wine_test(test_trackers trackers vantrel_trackers "")
 vantrel_wine_test(test_protocol protocol vantrel_protocol "lz4block_test.cpp;wire_test.cpp")
@@ -38,3 +38,5 @@ add_test(NAME windows_report COMMAND ${CMAKE_COMMAND} -DEMU=${CMAKE_CROSSCOMPILI
   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_report.cmake)
 set_tests_properties(windows_report PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "${VANTREL_WINE_ENV}" TIMEOUT 300)
+vantrel_wine_test(test_shell shell vantrel_shell "")
+vantrel_wine_test(test_capture capture vantrel_capture "")
