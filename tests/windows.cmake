@@ -29,7 +29,7 @@ endfunction()
 vantrel_wine_test(test_windows_platform platform/windows "vantrel_shell;ws2_32" "")
 vantrel_wine_test(test_combat combat vantrel_combat "")
 vantrel_wine_test(test_trackers trackers vantrel_trackers "")
-vantrel_wine_test(test_protocol protocol vantrel_protocol "lz4block_test.cpp;wire_test.cpp")
+vantrel_wine_test(test_protocol protocol vantrel_protocol "lz4block_test.cpp")
 
 # The report on the demo recording, byte for byte what the Linux build prints.
 add_test(NAME windows_report COMMAND ${CMAKE_COMMAND} -DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}
@@ -40,3 +40,7 @@ set_tests_properties(windows_report PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "${VANTREL_WINE_ENV}" TIMEOUT 300)
 vantrel_wine_test(test_shell shell vantrel_shell "")
 vantrel_wine_test(test_capture capture vantrel_capture "")
+# The end-to-end cases replay synthesized captures (the synthesizer needs liblz4) and the
+# completion cases talk to stand-in HTTPS services (OpenSSL): both stay in the Linux build.
+vantrel_wine_test(test_hub hub vantrel_hub
+  "completion_test.cpp;rematch_e2e_test.cpp;replay_e2e_test.cpp")

@@ -1,7 +1,5 @@
 #include "capture/pcap.hpp"
 
-#include "platform/posix_io.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "platform/bytes.hpp"
+#include "platform/posix_io.hpp"
 
 namespace vantrel {
 

@@ -1,5 +1,3 @@
-#include "online/http.hpp"
-
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "online/http.hpp"
 
 namespace vantrel {
 namespace {

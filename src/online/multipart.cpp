@@ -1,8 +1,8 @@
 #include "online/multipart.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <random>

@@ -256,7 +256,8 @@ void exclusive(socket_t sock) {
   int yes = 1;
 #ifdef _WIN32
   // There SO_REUSEADDR would let another program take the port over; this forbids sharing it.
-  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
 #else
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
@@ -416,9 +417,9 @@ std::string dump_data(const Json& doc) {
 
 std::unique_ptr<Server> start(StateFn state, int port, LogFn log) {
   if (!log) log = [](std::string_view) {};
-  // Connections are served on many threads, and each thread's heap keeps what it freed: with
-  // the allocator's sliding threshold a megabyte request line or answer would stay behind in
-  // every one of them. Large blocks always map and unmap instead.
+    // Connections are served on many threads, and each thread's heap keeps what it freed: with
+    // the allocator's sliding threshold a megabyte request line or answer would stay behind in
+    // every one of them. Large blocks always map and unmap instead.
 #ifndef _WIN32
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif

@@ -1,6 +1,5 @@
 #include "outputs/tts.hpp"
 
-
 #include <chrono>
 #include <system_error>
 

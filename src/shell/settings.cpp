@@ -1,7 +1,5 @@
 #include "shell/settings.hpp"
 
-#include "platform/posix_io.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/posix_io.hpp"
 
 namespace vantrel {
 

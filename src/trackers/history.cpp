@@ -1,12 +1,11 @@
 #include "trackers/history.hpp"
 
-#include "platform/posix_io.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
 #include "platform/files.hpp"
+#include "platform/posix_io.hpp"
 #include "shell/localtime.hpp"
 #include "shell/settings.hpp"
 #include "trackers/records.hpp"

@@ -1,7 +1,5 @@
 #include "ui/marker.hpp"
 
-#include "platform/posix_io.hpp"
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/posix_io.hpp"
 #include "platform/thread.hpp"
 
 namespace vantrel {

@@ -67,7 +67,9 @@ void expect_same(const IdMap<std::string>& map, const std::unordered_map<int64_t
     const std::string* found = map.find(k);
     ASSERT_EQ(found != nullptr, ref.contains(k)) << "key " << k;
     ASSERT_EQ(map.contains(k), ref.contains(k)) << "key " << k;
-    if (found) ASSERT_EQ(*found, ref.at(k));
+    if (found) {
+      ASSERT_EQ(*found, ref.at(k));
+    }
   }
 }
 
@@ -114,7 +116,9 @@ TEST(IdMapProperty, AgreesWithUnorderedMap) {
           const IdMap<std::string>& cmap = map;
           const std::string* v = cmap.find(k);
           ASSERT_EQ(v != nullptr, ref.contains(k));
-          if (v) ASSERT_EQ(*v, ref.at(k));
+          if (v) {
+            ASSERT_EQ(*v, ref.at(k));
+          }
           ASSERT_EQ(cmap.contains(k), ref.contains(k));
           break;
         }
@@ -174,7 +178,9 @@ TEST(IdMapProperty, OrderedIdMapKeepsFirstInsertionOrder) {
         case 2: {
           std::string* v = map.find(k);
           ASSERT_EQ(v != nullptr, ref_find(k) != nullptr);
-          if (v) ASSERT_EQ(*v, *ref_find(k));
+          if (v) {
+            ASSERT_EQ(*v, *ref_find(k));
+          }
           break;
         }
         default: {

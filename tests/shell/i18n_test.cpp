@@ -394,10 +394,13 @@ TEST_F(I18n, PercentSignFollowsTheLanguage) {
     const char* en;
   };
   const Case cases[] = {
-      {23, 0, "%23", "23%"},      {15.5, 1, "%15.5", "15.5%"},  // "." as the decimal point in both
-                                                                // languages
-      {38.5, 0, "%38", "38%"},                                  // halves go to the even neighbour
-      {39.5, 0, "%40", "40%"},    {0.25, 1, "%0.2", "0.2%"},   {100, 0, "%100", "100%"},
+      {23, 0, "%23", "23%"},
+      {15.5, 1, "%15.5", "15.5%"},  // "." as the decimal point in both
+                                    // languages
+      {38.5, 0, "%38", "38%"},      // halves go to the even neighbour
+      {39.5, 0, "%40", "40%"},
+      {0.25, 1, "%0.2", "0.2%"},
+      {100, 0, "%100", "100%"},
       {-0.04, 1, "%0.0", "0.0%"},  // no negative zero
       {7, 2, "%7.00", "7.00%"},
   };

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "platform/fake/clock.hpp"
-#include "support/files.hpp"
 #include "support/env.hpp"
+#include "support/files.hpp"
 
 namespace vantrel {
 namespace {

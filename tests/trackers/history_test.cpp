@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/files.hpp"
 #include "support/env.hpp"
+#include "support/files.hpp"
 
 namespace vantrel {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/fake/clock.hpp"
-#include "support/files.hpp"
 #include "support/env.hpp"
+#include "support/files.hpp"
 
 namespace vantrel {
 namespace {

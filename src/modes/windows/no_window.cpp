@@ -12,7 +12,8 @@ namespace vantrel {
 
 std::optional<std::string> no_display_line() {
   // In the language the user chose; the settings file is only read.
-  if (auto text = read_regular_file(program_dir() / "ayarlar.json"); text && text->size() < (1u << 20))
+  if (auto text = read_regular_file(program_dir() / "ayarlar.json");
+      text && text->size() < (1u << 20))
     set_lang(read_overlay_settings(parse_settings(*text)).lang);
   return t("st_no_window_build");
 }

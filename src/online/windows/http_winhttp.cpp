@@ -2,13 +2,14 @@
 // cannot be turned off here. A CA bundle of the caller's is not supported by WinHTTP: with one
 // set, requests fail rather than trust less or more than asked.
 
+#include "online/http.hpp"
+
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "online/http.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vantrel {
@@ -41,7 +42,8 @@ Opened open(const HttpRequest& r) {
     return o;
   }
   for (const auto& [k, v] : r.headers)
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) {
+    if (k.find_first_of("\r\n:") != std::string::npos ||
+        v.find_first_of("\r\n") != std::string::npos) {
       o.error = "header with a line break";
       return o;
     }
@@ -62,10 +64,9 @@ Opened open(const HttpRequest& r) {
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
   const std::wstring agent = win::widen(r.user_agent);
-  o.session = std::make_unique<Internet>(WinHttpOpen(agent.empty() ? nullptr : agent.c_str(),
-                                                     WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                                     WINHTTP_NO_PROXY_NAME,
-                                                     WINHTTP_NO_PROXY_BYPASS, 0));
+  o.session = std::make_unique<Internet>(
+      WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!o.session->h) {
     o.error = failure();
     return o;
@@ -78,10 +79,10 @@ Opened open(const HttpRequest& r) {
     o.error = failure();
     return o;
   }
-  o.request = std::make_unique<Internet>(WinHttpOpenRequest(
-      o.connection->h, r.method == HttpMethod::Post ? L"POST" : L"GET", path.c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  o.request = std::make_unique<Internet>(
+      WinHttpOpenRequest(o.connection->h, r.method == HttpMethod::Post ? L"POST" : L"GET",
+                         path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!o.request->h) {
     o.error = failure();
     return o;
@@ -100,9 +101,8 @@ Opened open(const HttpRequest& r) {
   HINTERNET req = o.request->h;
   std::stop_callback on_stop(r.stop, [req] { WinHttpCloseHandle(req); });
   if (!WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : DWORD(-1),
-                          const_cast<char*>(r.body.data()), DWORD(r.body.size()),
-                          DWORD(r.body.size()), 0) ||
+                          headers.empty() ? 0 : DWORD(-1), const_cast<char*>(r.body.data()),
+                          DWORD(r.body.size()), DWORD(r.body.size()), 0) ||
       !WinHttpReceiveResponse(req, nullptr)) {
     o.error = r.stop.stop_requested() ? "stopped" : failure();
     return o;

@@ -2,13 +2,14 @@
 // child's C runtime splits them back into exactly the words given; the child and everything it
 // starts run in a job that is ended whole at the time-out or a stop.
 
+#include "platform/windows/child.hpp"
+
 #include <windows.h>
 
 #include <chrono>
 #include <cmath>
 
 #include "platform/platform.hpp"
-#include "platform/windows/child.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vantrel {
@@ -28,8 +29,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
       ++slashes;
       continue;
     }
-    if (c == L'"') line.append(slashes * 2 + 1, L'\\');
-    else line.append(slashes, L'\\');
+    if (c == L'"')
+      line.append(slashes * 2 + 1, L'\\');
+    else
+      line.append(slashes, L'\\');
     slashes = 0;
     line += c;
   }
@@ -135,10 +138,8 @@ ChildResult run_child(const ChildSpec& spec) {
 
   using Steady = std::chrono::steady_clock;
   const auto deadline =
-      Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                          std::chrono::duration<double>(std::isfinite(spec.timeout_s)
-                                                            ? std::max(0.0, spec.timeout_s)
-                                                            : 1e9));
+      Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(
+                          std::isfinite(spec.timeout_s) ? std::max(0.0, spec.timeout_s) : 1e9));
   std::string raw_out, raw_err;
   bool out_open = true, err_open = true, exited = false, stopped = false;
   while (out_open || err_open || !exited) {

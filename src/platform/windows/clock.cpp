@@ -1,10 +1,10 @@
+#include "platform/clock.hpp"
+
 #include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include "platform/clock.hpp"
 
 namespace vantrel {
 

@@ -1,8 +1,8 @@
 #include "platform/windows/credentials.hpp"
 
-#include <windows.h>
-#include <wincrypt.h>
 #include <dpapi.h>
+#include <wincrypt.h>
+#include <windows.h>
 
 #include <climits>
 #include <vector>
@@ -68,8 +68,7 @@ std::optional<std::string> DpapiCredentialProtector::protect(std::string_view pl
                reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB salt = entropy();
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, DESCRIPTION, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                        &out))
+  if (!CryptProtectData(&in, DESCRIPTION, &salt, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return std::nullopt;
   std::string text = base64(out.pbData, out.cbData);
   LocalFree(out.pbData);

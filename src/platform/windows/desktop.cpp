@@ -4,8 +4,8 @@
 // same values).
 #include "platform/desktop.hpp"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <mutex>

@@ -1,8 +1,8 @@
 // Administrator rights through the shell's "runas" and the firewall rule through netsh.
 
-#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -102,8 +102,10 @@ void ensure_firewall(const LogFn& log) {
     say("Güvenlik duvarı denetlenemedi: " + add.error);
     return;
   }
-  if (add.exit_code == 0) say("Güvenlik duvarı izni eklendi");
-  else say("Güvenlik duvarı izni eklenemedi: " + trim(add.out));
+  if (add.exit_code == 0)
+    say("Güvenlik duvarı izni eklendi");
+  else
+    say("Güvenlik duvarı izni eklenemedi: " + trim(add.out));
 }
 
 }  // namespace vantrel

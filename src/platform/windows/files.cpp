@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "platform/files.hpp"
+
+#include <windows.h>
 
 #include <cstdint>
 
@@ -34,14 +34,14 @@ bool replace_file(const std::filesystem::path& path, std::string_view bytes) {
   tmp += ".tmp";
   SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(tmp.c_str());  // a stale or read-only leftover must not block the write
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   // Flushed before the move so a crash cannot leave an empty file under the real name.
   bool ok = write_all(h, bytes) && FlushFileBuffers(h);
   ok = CloseHandle(h) && ok;
-  if (ok && MoveFileExW(tmp.c_str(), path.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (ok &&
+      MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   DeleteFileW(tmp.c_str());
   return false;

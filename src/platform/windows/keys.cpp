@@ -3,11 +3,11 @@
 
 // Before the system's headers: they name the key constants of this header as macros (with the
 // same values).
-#include "platform/desktop.hpp"
-
 #include <windows.h>
 
 #include <vector>
+
+#include "platform/desktop.hpp"
 
 namespace vantrel {
 

@@ -1,8 +1,8 @@
 // The adapters' IPv4 addresses, as the IP helper lists them.
 
-#include <winsock2.h>
-#include <windows.h>
 #include <iphlpapi.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <cstring>

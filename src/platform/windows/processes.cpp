@@ -1,10 +1,10 @@
 // Processes through the Toolhelp snapshot and the TCP table through GetExtendedTcpTable. Neither
 // opens a process handle, so both work without any right over the game's process.
 
-#include <winsock2.h>
-#include <windows.h>
 #include <iphlpapi.h>
 #include <tlhelp32.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <cstring>
 #include <vector>
@@ -70,9 +70,7 @@ class ExtendedTcpTable final : public TcpTableSource {
 
 }  // namespace
 
-std::shared_ptr<ProcessSource> system_processes() {
-  return std::make_shared<SnapshotProcesses>();
-}
+std::shared_ptr<ProcessSource> system_processes() { return std::make_shared<SnapshotProcesses>(); }
 std::shared_ptr<TcpTableSource> system_tcp_table() { return std::make_shared<ExtendedTcpTable>(); }
 
 }  // namespace vantrel

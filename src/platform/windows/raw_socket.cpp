@@ -1,9 +1,9 @@
 // Raw IPv4 sockets with receive-all: bound to one local address, such a socket receives every IP
 // packet of that address, header included. Needs administrator rights.
 
-#include <winsock2.h>
-#include <windows.h>
 #include <mstcpip.h>
+#include <windows.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
@@ -83,8 +83,6 @@ class WinRawSockets final : public RawSocketSource {
 
 }  // namespace
 
-std::shared_ptr<RawSocketSource> system_raw_sockets() {
-  return std::make_shared<WinRawSockets>();
-}
+std::shared_ptr<RawSocketSource> system_raw_sockets() { return std::make_shared<WinRawSockets>(); }
 
 }  // namespace vantrel

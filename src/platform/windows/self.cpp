@@ -12,8 +12,8 @@ namespace vantrel {
 void set_thread_name(std::string_view name) {
   // Looked up at run time: older systems and the import libraries here lack it.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto set = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  static const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
   if (set) set(GetCurrentThread(), win::widen(name.substr(0, THREAD_NAME_MAX)).c_str());
 }
 

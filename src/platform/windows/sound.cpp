@@ -1,14 +1,15 @@
 // Sounds through the system's own WAV player (PlaySound), and the speech script through
 // PowerShell without a console window.
 
-#include <windows.h>
+#include "platform/sound.hpp"
+
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/files.hpp"
-#include "platform/sound.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vantrel {
@@ -104,11 +105,11 @@ std::filesystem::path speech_script() {
 ChildResult run_speech_script(const std::filesystem::path& script, std::string_view text,
                               std::string_view lang, const std::filesystem::path& out,
                               double timeout_s, std::stop_token stop) {
-  return run_child({win::narrow(powershell().wstring()), "-NoProfile", "-NonInteractive",
-                    "-ExecutionPolicy", "Bypass", "-File", win::narrow(script.wstring()), "-Text",
-                    std::string(text), "-Lang", std::string(lang), "-Out",
-                    win::narrow(out.wstring())},
-                   timeout_s, nullptr, stop);
+  return run_child(
+      {win::narrow(powershell().wstring()), "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+       "Bypass", "-File", win::narrow(script.wstring()), "-Text", std::string(text), "-Lang",
+       std::string(lang), "-Out", win::narrow(out.wstring())},
+      timeout_s, nullptr, stop);
 }
 
 }  // namespace vantrel

@@ -1,9 +1,8 @@
 // The Windows backend on the system's own interfaces (run under Wine here).
 
-#include <winsock2.h>
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 
@@ -16,7 +15,8 @@ namespace {
 
 TEST(DpapiCredentials, RoundTripsAndRefusesAlteredOrForeignValues) {
   DpapiCredentialProtector p;
-  for (std::string plain : {std::string("bot123:ABC-def_ghi"), std::string(), std::string("ş\0x", 4)}) {
+  for (std::string plain :
+       {std::string("bot123:ABC-def_ghi"), std::string(), std::string("ş\0x", 4)}) {
     auto stored = p.protect(plain);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(p.is_protected(*stored));
@@ -68,7 +68,8 @@ TEST(ChildRunner, EndsAChildAtTheTimeOut) {
 TEST(ProcessSnapshot, ListsThisProcessByItsImageName) {
   auto list = system_processes()->list();
   const int me = static_cast<int>(GetCurrentProcessId());
-  auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == me; });
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == me; });
   ASSERT_NE(it, list.end());
   ASSERT_FALSE(it->names.empty());
   EXPECT_EQ(it->names[0], executable_path().filename().string());
