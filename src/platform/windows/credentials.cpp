@@ -1,8 +1,11 @@
 #include "platform/windows/credentials.hpp"
 
-#include <dpapi.h>
-#include <wincrypt.h>
+// The system headers need this order.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+#include <dpapi.h>
+// clang-format on
 
 #include <climits>
 #include <vector>

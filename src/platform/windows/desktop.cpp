@@ -1,11 +1,13 @@
 // The shell's default programs, the browser, the foreground window and the beep.
 
 // Before the system's headers: they name the key constants of this header as macros (with the
-// same values).
+// same values). The system headers need this order too.
+// clang-format off
 #include "platform/desktop.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdlib>
 #include <mutex>

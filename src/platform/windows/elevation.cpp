@@ -1,8 +1,11 @@
 // Administrator rights through the shell's "runas" and the firewall rule through netsh.
 
+// The system headers need this order.
+// clang-format off
+#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <cwctype>

@@ -3,11 +3,13 @@
 
 // Before the system's headers: they name the key constants of this header as macros (with the
 // same values).
+// clang-format off
+#include "platform/desktop.hpp"
+
 #include <windows.h>
+// clang-format on
 
 #include <vector>
-
-#include "platform/desktop.hpp"
 
 namespace vantrel {
 

@@ -1,8 +1,11 @@
 // The adapters' IPv4 addresses, as the IP helper lists them.
 
-#include <iphlpapi.h>
-#include <windows.h>
+// The system headers need this order.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,13 @@
 // Processes through the Toolhelp snapshot and the TCP table through GetExtendedTcpTable. Neither
 // opens a process handle, so both work without any right over the game's process.
 
+// The system headers need this order.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
 #include <iphlpapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
-#include <winsock2.h>
+// clang-format on
 
 #include <cstring>
 #include <vector>

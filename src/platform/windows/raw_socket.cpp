@@ -1,10 +1,13 @@
 // Raw IPv4 sockets with receive-all: bound to one local address, such a socket receives every IP
 // packet of that address, header included. Needs administrator rights.
 
-#include <mstcpip.h>
-#include <windows.h>
+// The system headers need this order.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
+// clang-format on
 
 #include <cstring>
 

@@ -3,8 +3,11 @@
 
 #include "platform/sound.hpp"
 
-#include <mmsystem.h>
+// The system headers need this order.
+// clang-format off
 #include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 
 #include <cstdlib>
 #include <mutex>

@@ -1,8 +1,11 @@
 // The Windows backend on the system's own interfaces (run under Wine here).
 
 #include <gtest/gtest.h>
-#include <windows.h>
+// The system headers need this order.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 #include <algorithm>
 
