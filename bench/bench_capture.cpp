@@ -18,6 +18,7 @@
 #include "combat/meter.hpp"
 #include "modes/replay.hpp"
 #include "modes/report.hpp"
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 
 namespace {

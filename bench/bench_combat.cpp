@@ -8,6 +8,7 @@
 
 #include "combat/meter.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {

@@ -93,7 +93,11 @@ void BM_DataJsonUnderReplay(benchmark::State& state) {
   const auto root = std::filesystem::temp_directory_path() / "vantrel-bench-obs";
   std::filesystem::create_directories(root);
   Hub hub(root, LogFn{}, false, false, std::make_shared<FakeClock>(2e9, 0.0));
-  auto server = obs_server::start([&hub](std::string_view v) { return hub.state(v).to_json(); }, 0);
+  auto server = obs_server::start(
+      [&hub](ViewKind v) {
+        return hub.state(v == ViewKind::AREA ? View::area_total() : View::live()).to_json();
+      },
+      0);
   if (!server) {
     state.SkipWithError("server did not start");
     return;
@@ -170,7 +174,7 @@ int connect_to(int port) {
 void BM_ServerMemoryAfterMisbehavingPeers(benchmark::State& state) {
   const std::string big(2 << 20, 'x');
   auto server = obs_server::start(
-      [&big](std::string_view) {
+      [&big](ViewKind) {
         return Json{{"fight", nullptr}, {"big", big}};
       },
       0);

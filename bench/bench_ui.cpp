@@ -26,10 +26,10 @@ namespace {
 
 OverlayInput busiest() {
   OverlayInput in;
-  in.kind = "live";
-  in.snap = gallery::boss_fight(24, 18);
+  in.kind = ViewKind::LIVE;
+  in.fight = gallery::boss_fight(24, 18);
   in.status = "st_listening";
-  in.record = RecordLine{62'000, true};
+  in.record = RecordInfo{62'000, true};
   in.target_hp = 0.41;
   in.lag.ping = 52;
   in.lag.color = std::string(ping_color(52.0));
@@ -59,8 +59,8 @@ void BM_RenderListChanging(benchmark::State& st) {
   OverlayInput in = busiest();
   Canvas c;
   for (auto _ : st) {
-    in.snap->dps += 100;
-    for (auto& r : in.snap->rows) r.dps += 100;
+    in.fight->dps += 100;
+    for (auto& r : in.fight->rows) r.dps += 100;
     benchmark::DoNotOptimize(render(c, in));
   }
 }
@@ -68,7 +68,7 @@ BENCHMARK(BM_RenderListChanging)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderDetail(benchmark::State& st) {
   OverlayInput in = busiest();
-  in.detail = in.snap->rows[2].id;
+  in.detail = in.fight->rows[2].id;
   Canvas c;
   for (auto _ : st) benchmark::DoNotOptimize(render(c, in));
 }

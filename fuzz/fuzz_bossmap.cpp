@@ -11,6 +11,7 @@
 
 #include "protocol/bossmap.hpp"
 #include "protocol/event_json.hpp"
+#include "shell/json.hpp"
 #include "synth/messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   }
   const Event e = *m;
-  const auto back = event_from_json(nlohmann::ordered_json::parse(event_to_json(e, 1.5).dump()));
+  const auto back = event_from_json(Json::parse(event_to_json(e, 1.5).dump()));
   if (!back || !(*back == e)) std::abort();
   const synth::Message again = synth::boss_map(*m);
   if (!again.event || !(*again.event == e) || parse_boss_map(again.payload) != m) std::abort();

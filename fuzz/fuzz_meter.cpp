@@ -259,10 +259,10 @@ std::optional<synth::Message> message(uint8_t kind, Cursor& c) {
   }
 }
 
-void dump(const nlohmann::ordered_json& j) { (void)j.dump(); }
+void dump(const Json& j) { (void)j.dump(); }
 
 void views(Meter& meter, Hub& hub, double ts, uint8_t metric_byte, uint8_t pick) {
-  const std::string_view metric = METRICS[metric_byte % METRICS.size()];
+  const Metric metric = METRICS[metric_byte % METRICS.size()];
   const int64_t e = 1 + pick % 32;
   for (Meter* m : {&meter, &hub.meter()}) {
     (void)m->is_live(ts);
@@ -287,11 +287,11 @@ void views(Meter& meter, Hub& hub, double ts, uint8_t metric_byte, uint8_t pick)
     (void)m->name_of(e);
     (void)m->target_name(e);
   }
-  dump(hub.state(pick & 1 ? "area" : "live", metric).to_json());
+  dump(hub.state(pick & 1 ? View::area_total() : View::live(), metric).to_json());
   for (const auto& d : hub.analysis().deaths()) dump(d.to_json());
   if (auto me = hub.meter().me()) (void)hub.analysis().taken(*me);
   (void)hub.zone_label();
-  (void)hub.server();
+  (void)hub.servers().server();
 }
 
 // A data folder of the process's own, removed when the fuzzer ends.

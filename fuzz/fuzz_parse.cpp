@@ -11,6 +11,7 @@
 #include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
 #include "protocol/game.hpp"
+#include "shell/json.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto e = parse(op, std::span<const uint8_t>(data + skip, size - skip));
   if (!e) return 0;
-  const auto back = event_from_json(nlohmann::ordered_json::parse(event_to_json(*e, 1.5).dump()));
+  const auto back = event_from_json(Json::parse(event_to_json(*e, 1.5).dump()));
   if (!back || !(*back == *e)) std::abort();
   return 0;
 }

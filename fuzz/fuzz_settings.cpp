@@ -15,6 +15,7 @@
 
 #include "platform/fake/credentials.hpp"
 #include "platform/linux/credentials.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "trackers/history.hpp"
 #include "trackers/records.hpp"
@@ -67,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   History h(history);
   const std::vector<HistoryRow> rows = h.rows();
   for (const HistoryRow& row : rows) {
-    const std::string line =
-        row.to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string line = row.to_json().dump(-1, ' ', false, Json::error_handler_t::replace);
     std::optional<HistoryRow> again = HistoryRow::from_json(parse_settings(line));
     if (!again || again->to_json() != row.to_json()) {
       // Only a text with bytes that are no UTF-8 may change, to U+FFFD.

@@ -14,7 +14,8 @@ function(vantrel_wine_test name dir libs excluded)
     list(FILTER srcs EXCLUDE REGEX "/${x}$")
   endforeach()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${libs} vantrel_platform_fakes GTest::gtest GTest::gmock
+    GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     VANTREL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"

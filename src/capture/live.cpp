@@ -1,7 +1,6 @@
 #include "capture/live.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -12,28 +11,12 @@
 namespace vantrel {
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(uint8_t(c)));
-  return s;
-}
-
 // Destination port of a packet the receive filter has already checked.
 uint16_t dest_port(std::span<const uint8_t> p) {
   return load_be16(p.data() + ip_header_len(p.data()) + TCP_DPORT_AT);
 }
 
 }  // namespace
-
-std::set<int> find_game_pids(ProcessSource& processes) {
-  std::set<int> pids;
-  for (auto& e : processes.list())
-    for (auto& n : e.names)
-      if (lower(n) == GAME_EXE) {
-        pids.insert(e.pid);
-        break;
-      }
-  return pids;
-}
 
 std::set<GameConn> game_connections(ProcessSource& processes, TcpTableSource& tcp) {
   return game_connections(find_game_pids(processes), tcp);

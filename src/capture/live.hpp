@@ -26,7 +26,6 @@
 
 namespace vantrel {
 
-inline constexpr const char* GAME_EXE = "aion2.exe";
 inline constexpr double RING_SEC = 4.0;
 inline constexpr size_t RECV_BUF = 65535;
 inline constexpr size_t QUEUE_CAP = 100000;
@@ -54,7 +53,6 @@ struct LiveSources {
   std::shared_ptr<LocalAddressSource> addresses;
 };
 
-std::set<int> find_game_pids(ProcessSource& processes);
 std::set<GameConn> game_connections(const std::set<int>& game_pids, TcpTableSource& tcp);
 std::set<GameConn> game_connections(ProcessSource& processes, TcpTableSource& tcp);
 // "a.b.c.d:port, ..." in (local, remote) order, or "yok".

@@ -6,12 +6,11 @@
 
 #include "combat/gamedata.hpp"
 #include "combat/meter.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
 namespace {
-
-using nlohmann::ordered_json;
 
 // Stable ordering of (key -> value) gathered in first-met order.
 template <typename K, typename V>
@@ -31,33 +30,24 @@ class FirstMet {
 
 }  // namespace
 
-ordered_json DeathReport::to_json() const {
-  ordered_json j;
+Json DeathReport::to_json() const {
+  Json j;
   j["entity"] = entity;
   j["name"] = name;
   j["at"] = at;
-  ordered_json rs = ordered_json::array();
-  for (const DeathRow& r : rows) {
-    ordered_json o;
-    o["t"] = r.t;
-    o["who"] = r.who;
-    o["skill"] = r.skill;
-    o["amount"] = r.amount;
-    o["crit"] = r.crit;
-    rs.push_back(std::move(o));
-  }
-  j["rows"] = std::move(rs);
+  j["rows"] = json_array(rows, [](const DeathRow& r) {
+    return Json{
+        {"t", r.t}, {"who", r.who}, {"skill", r.skill}, {"amount", r.amount}, {"crit", r.crit}};
+  });
   j["total"] = total;
-  j["max_hp"] = max_hp ? ordered_json(*max_hp) : ordered_json(nullptr);
-  j["killer"] = killer ? ordered_json(*killer) : ordered_json(nullptr);
-  ordered_json tp = ordered_json::array();
-  for (const auto& [label, amount] : top) tp.push_back(ordered_json::array({label, amount}));
-  j["top"] = std::move(tp);
+  j["max_hp"] = max_hp ? Json(*max_hp) : Json(nullptr);
+  j["killer"] = killer ? Json(*killer) : Json(nullptr);
+  j["top"] = json_array(top, [](const auto& t) { return Json::array({t.first, t.second}); });
   return j;
 }
 
-ordered_json CooldownRow::to_json() const {
-  ordered_json j;
+Json CooldownRow::to_json() const {
+  Json j;
   j["name"] = name;
   j["cd"] = cd;
   j["uses"] = uses;
@@ -67,36 +57,24 @@ ordered_json CooldownRow::to_json() const {
   return j;
 }
 
-ordered_json FightReport::to_json() const {
-  ordered_json j;
-  ordered_json cds = ordered_json::array();
-  for (const CooldownRow& c : cooldowns) cds.push_back(c.to_json());
-  j["cooldowns"] = std::move(cds);
+Json FightReport::to_json() const {
+  Json j;
+  j["cooldowns"] = json_array(cooldowns, [](const CooldownRow& c) { return c.to_json(); });
   j["duration"] = duration;
   j["idle"] = idle;
   j["longest_gap"] = longest_gap;
   j["active"] = active;
   j["casts"] = casts;
   j["cpm"] = cpm;
-  ordered_json sk = ordered_json::array();
-  for (const SkillCount& s : skills) {
-    ordered_json o;
-    o["name"] = s.name;
-    o["count"] = s.count;
-    sk.push_back(std::move(o));
-  }
-  j["skills"] = std::move(sk);
-  ordered_json tl = ordered_json::array();
-  for (const auto& [t, key] : timeline) tl.push_back(ordered_json::array({t, key}));
-  j["timeline"] = std::move(tl);
-  ordered_json up = ordered_json::array();
-  for (const BuffUptime& u : uptime) {
-    ordered_json o;
-    o["name"] = u.name;
-    o["pct"] = u.pct;
-    up.push_back(std::move(o));
-  }
-  j["uptime"] = std::move(up);
+  j["skills"] = json_array(skills, [](const SkillCount& s) {
+    return Json{{"name", s.name}, {"count", s.count}};
+  });
+  j["timeline"] = json_array(timeline, [](const auto& t) {
+    return Json::array({t.first, t.second});
+  });
+  j["uptime"] = json_array(uptime, [](const BuffUptime& u) {
+    return Json{{"name", u.name}, {"pct", u.pct}};
+  });
   return j;
 }
 
@@ -160,7 +138,7 @@ std::optional<DeathReport> Analysis::on_event(const Event& event, double ts,
 
   if (const auto* g = std::get_if<Gauges>(&event)) {
     std::lock_guard l(mutex_);
-    gauges_(*g);
+    on_gauges(*g);
     return std::nullopt;
   }
 
@@ -186,39 +164,39 @@ std::optional<DeathReport> Analysis::on_event(const Event& event, double ts,
     if (!to_taken && !act) return std::nullopt;
     std::lock_guard l(mutex_);
     if (to_taken)
-      add_taken_(target, TakenEntry{ts, actor, skill, hit ? hit->damage : tick->amount,
-                                    hit ? hit->crit : false, tick != nullptr});
-    if (act) add_act_(ts);
+      add_taken(target, TakenEntry{ts, actor, skill, hit ? hit->damage : tick->amount,
+                                   hit ? hit->crit : false, tick != nullptr});
+    if (act) add_act(ts);
     return std::nullopt;
   }
 
   if (const auto* c = std::get_if<Cast>(&event)) {
     if (!mine(c->actor)) return std::nullopt;
     std::lock_guard l(mutex_);
-    add_cast_(CastEntry{ts, c->skill, c->cooldown_ms});
-    add_act_(ts);
+    add_cast(CastEntry{ts, c->skill, c->cooldown_ms});
+    add_act(ts);
     return std::nullopt;
   }
 
   if (const auto* b = std::get_if<BuffApplied>(&event)) {
     if (!mine(b->entity)) return std::nullopt;
     std::lock_guard l(mutex_);
-    buff_applied_(*b, ts);
+    on_buff_applied(*b, ts);
     return std::nullopt;
   }
 
   if (const auto* b = std::get_if<BuffRemoved>(&event)) {
     if (!mine(b->entity)) return std::nullopt;
     std::lock_guard l(mutex_);
-    buff_removed_(*b, ts);
+    on_buff_removed(*b, ts);
     return std::nullopt;
   }
 
-  if (const auto* d = std::get_if<Death>(&event)) return death_(d->entity, ts, me);
+  if (const auto* d = std::get_if<Death>(&event)) return on_death(d->entity, ts, me);
   return std::nullopt;
 }
 
-void Analysis::gauges_(const Gauges& g) {
+void Analysis::on_gauges(const Gauges& g) {
   auto it = hp_.find(g.entity);
   if (it == hp_.end()) {
     Gauge carried;
@@ -238,13 +216,13 @@ void Analysis::gauges_(const Gauges& g) {
   if (v.hp && (!v.max_hp || *v.max_hp < *v.hp)) v.max_hp = v.hp;
 }
 
-const Analysis::Gauge* Analysis::find_hp_(int64_t entity) const {
+const Analysis::Gauge* Analysis::find_hp(int64_t entity) const {
   if (auto it = hp_.find(entity); it != hp_.end()) return &it->second;
   if (auto it = hp_old_.find(entity); it != hp_old_.end()) return &it->second;
   return nullptr;
 }
 
-void Analysis::add_taken_(int64_t target, const TakenEntry& entry) {
+void Analysis::add_taken(int64_t target, const TakenEntry& entry) {
   auto it = taken_.find(target);
   if (it == taken_.end()) {
     if (taken_.size() >= MAX_TAKEN_PLAYERS) {
@@ -259,17 +237,17 @@ void Analysis::add_taken_(int64_t target, const TakenEntry& entry) {
   if (it->second.size() > MAX_TAKEN) it->second.pop_front();
 }
 
-void Analysis::add_act_(double ts) {
+void Analysis::add_act(double ts) {
   acts_.push_back(ts);
   if (acts_.size() > MAX_ACTS) acts_.pop_front();
 }
 
-void Analysis::add_cast_(const CastEntry& c) {
+void Analysis::add_cast(const CastEntry& c) {
   casts_.push_back(c);
   if (casts_.size() > MAX_CASTS) casts_.pop_front();
 }
 
-void Analysis::buff_applied_(const BuffApplied& b, double ts) {
+void Analysis::on_buff_applied(const BuffApplied& b, double ts) {
   if (!b.length_ms) return;
   const double length = static_cast<double>(*b.length_ms) / 1000.0;
   if (length > MAX_BUFF_LEN) return;
@@ -295,7 +273,7 @@ void Analysis::buff_applied_(const BuffApplied& b, double ts) {
   }
 }
 
-void Analysis::buff_removed_(const BuffRemoved& b, double ts) {
+void Analysis::on_buff_removed(const BuffRemoved& b, double ts) {
   for (int64_t instance : b.instances) {
     auto it = open_buffs_.find(instance);
     if (it == open_buffs_.end()) continue;
@@ -304,7 +282,8 @@ void Analysis::buff_removed_(const BuffRemoved& b, double ts) {
   }
 }
 
-std::optional<DeathReport> Analysis::death_(int64_t entity, double ts, std::optional<int64_t> me) {
+std::optional<DeathReport> Analysis::on_death(int64_t entity, double ts,
+                                              std::optional<int64_t> me) {
   // Names come from the meter, which is never called under our own lock.
   {
     auto ml = meter_.lock();
@@ -321,7 +300,7 @@ std::optional<DeathReport> Analysis::death_(int64_t entity, double ts, std::opti
     if (auto it = taken_.find(entity); it != taken_.end())
       for (const TakenEntry& e : it->second)
         if (e.time >= ts - RECAP_SEC && e.time <= ts + RECAP_AFTER) window.push_back(e);
-    if (const Gauge* g = find_hp_(entity)) r.max_hp = g->max_hp;
+    if (const Gauge* g = find_hp(entity)) r.max_hp = g->max_hp;
   }
 
   std::unordered_map<int64_t, std::string> source_names;
@@ -365,7 +344,7 @@ std::optional<DeathReport> Analysis::death_(int64_t entity, double ts, std::opti
   return std::nullopt;
 }
 
-Analysis::Window Analysis::window_(double start, double end) const {
+Analysis::Window Analysis::window(double start, double end) const {
   Window w;
   std::lock_guard l(mutex_);
   for (const CastEntry& c : casts_)
@@ -393,7 +372,7 @@ FightReport Analysis::fight_report(const Fight& fight, double now) const {
 FightReport Analysis::fight_report(double start, double last, double now) const {
   const double end = std::max(last, start + 1.0);
   const double dur = end - start;
-  Window w = window_(start, end);
+  Window w = window(start, end);
   std::sort(w.acts.begin(), w.acts.end());
 
   FightReport r;
@@ -467,7 +446,7 @@ FightReport Analysis::fight_report(double start, double last, double now) const 
 std::optional<double> Analysis::hp_pct(std::optional<int64_t> entity) const {
   if (!entity) return std::nullopt;
   std::lock_guard l(mutex_);
-  const Gauge* g = find_hp_(*entity);
+  const Gauge* g = find_hp(*entity);
   if (!g || !g->hp || !g->max_hp || *g->max_hp == 0) return std::nullopt;
   return std::clamp(static_cast<double>(*g->hp) / static_cast<double>(*g->max_hp), 0.0, 1.0);
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "protocol/events.hpp"
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -93,7 +93,7 @@ struct DeathReport {
   std::optional<std::string> killer;
   std::vector<std::pair<std::string, int64_t>> top;  // ("source · skill", amount), largest first
   bool operator==(const DeathReport&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct CooldownRow {
@@ -104,7 +104,7 @@ struct CooldownRow {
   int64_t missed = 0;
   double eff = 1.0;
   bool operator==(const CooldownRow&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct SkillCount {
@@ -131,7 +131,7 @@ struct FightReport {
   std::vector<std::pair<double, int64_t>> timeline;  // (seconds since start, skill key)
   std::vector<BuffUptime> uptime;
   bool operator==(const FightReport&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 // Retained trace sizes, for watching memory over a long session.
@@ -188,15 +188,15 @@ class Analysis {
     std::vector<BuffSpan> spans;
   };
 
-  void gauges_(const Gauges& g);
-  const Gauge* find_hp_(int64_t entity) const;
-  void add_taken_(int64_t target, const TakenEntry& entry);
-  void add_act_(double ts);
-  void add_cast_(const CastEntry& c);
-  void buff_applied_(const BuffApplied& b, double ts);
-  void buff_removed_(const BuffRemoved& b, double ts);
-  std::optional<DeathReport> death_(int64_t entity, double ts, std::optional<int64_t> me);
-  Window window_(double start, double end) const;
+  void on_gauges(const Gauges& g);
+  const Gauge* find_hp(int64_t entity) const;
+  void add_taken(int64_t target, const TakenEntry& entry);
+  void add_act(double ts);
+  void add_cast(const CastEntry& c);
+  void on_buff_applied(const BuffApplied& b, double ts);
+  void on_buff_removed(const BuffRemoved& b, double ts);
+  std::optional<DeathReport> on_death(int64_t entity, double ts, std::optional<int64_t> me);
+  Window window(double start, double end) const;
 
   const Meter& meter_;
   mutable std::mutex mutex_;

@@ -154,42 +154,38 @@ const json* member(const json& obj, const char* key, json::value_t type) {
   return &*it;
 }
 
+// f(code, value) for each member of the object `obj` whose key is a code; nothing for a null
+// or a value that is no object.
+template <class F>
+void for_each_code(const json* obj, F&& f) {
+  if (!obj || !obj->is_object()) return;
+  for (auto& [k, v] : obj->items())
+    if (auto code = parse_code(k)) f(*code, v);
+}
+
 GameTables build_game(const json& doc) {
   GameTables t;
-  if (const json* skills = member(doc, "skills", json::value_t::object)) {
-    for (auto& [k, v] : skills->items()) {
-      auto code = parse_code(k);
-      if (code && v.is_string() && !v.get_ref<const std::string&>().empty())
-        t.skills.emplace(*code, v.get<std::string>());
-    }
-  }
-  if (const json* base = member(doc, "skill_base", json::value_t::object)) {
-    for (auto& [k, v] : base->items()) {
-      auto code = parse_code(k);
-      auto to = as_int(v);
-      if (code && to) t.skill_base.emplace(*code, *to);
-    }
-  }
-  if (const json* npcs = member(doc, "npcs", json::value_t::object)) {
-    for (auto& [k, v] : npcs->items()) {
-      auto code = parse_code(k);
-      if (!code || !v.is_array() || v.size() != 2 || !v[0].is_string()) continue;
-      auto kind = as_int(v[1]);
-      if (!kind) continue;
-      t.npcs.emplace(*code, NpcInfo{v[0].get<std::string>(), *kind == NPC_KIND_BOSS});
-    }
-  }
+  for_each_code(member(doc, "skills", json::value_t::object), [&](int64_t code, const json& v) {
+    if (v.is_string() && !v.get_ref<const std::string&>().empty())
+      t.skills.emplace(code, v.get<std::string>());
+  });
+  for_each_code(member(doc, "skill_base", json::value_t::object), [&](int64_t code, const json& v) {
+    if (auto to = as_int(v)) t.skill_base.emplace(code, *to);
+  });
+  for_each_code(member(doc, "npcs", json::value_t::object), [&](int64_t code, const json& v) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_string()) return;
+    if (auto kind = as_int(v[1]))
+      t.npcs.emplace(code, NpcInfo{v[0].get<std::string>(), *kind == NPC_KIND_BOSS});
+  });
   return t;
 }
 
 BuffTables build_buffs(const json& doc) {
   BuffTables t;
-  if (!doc.is_object()) return t;
-  for (auto& [k, v] : doc.items()) {
-    auto code = parse_code(k);
-    if (!code || !v.is_array() || v.size() < 2 || !v[0].is_string() || !v[1].is_string()) continue;
-    t.buffs.emplace(*code, std::make_pair(v[0].get<std::string>(), v[1].get<std::string>()));
-  }
+  for_each_code(&doc, [&](int64_t code, const json& v) {
+    if (!v.is_array() || v.size() < 2 || !v[0].is_string() || !v[1].is_string()) return;
+    t.buffs.emplace(code, std::make_pair(v[0].get<std::string>(), v[1].get<std::string>()));
+  });
   return t;
 }
 
@@ -204,27 +200,22 @@ HealTables build_heal(const json& doc) {
 
 DungeonTables build_dungeons(const json& doc) {
   DungeonTables t;
-  if (const json* maps = member(doc, "dungeons", json::value_t::object)) {
-    for (auto& [k, v] : maps->items()) {
-      auto id = parse_code(k);
-      const json* name = member(v, "name", json::value_t::string);
-      if (!id || !name) continue;
-      Dungeon d{name->get<std::string>(), {}};
-      if (const json* diff = member(v, "difficulty", json::value_t::string))
-        d.difficulty = diff->get<std::string>();
-      t.dungeons.emplace(*id, std::move(d));
-    }
-  }
+  for_each_code(member(doc, "dungeons", json::value_t::object), [&](int64_t id, const json& v) {
+    const json* name = member(v, "name", json::value_t::string);
+    if (!name) return;
+    Dungeon d{name->get<std::string>(), {}};
+    if (const json* diff = member(v, "difficulty", json::value_t::string))
+      d.difficulty = diff->get<std::string>();
+    t.dungeons.emplace(id, std::move(d));
+  });
   return t;
 }
 
 ServerTables build_servers(const json& doc) {
   ServerTables t;
-  if (!doc.is_object()) return t;
-  for (auto& [k, v] : doc.items()) {
-    auto id = parse_code(k);
-    if (id && v.is_string()) t.servers.emplace(*id, v.get<std::string>());
-  }
+  for_each_code(&doc, [&](int64_t id, const json& v) {
+    if (v.is_string()) t.servers.emplace(id, v.get<std::string>());
+  });
   return t;
 }
 

@@ -227,7 +227,7 @@ void Meter::add_taken(Fight& f, int64_t entity, int64_t skill, int64_t amount, b
 void Meter::copy_name_class(Fight& f, int64_t entity) {
   if (!f.names.contains(entity))
     if (const std::string* n = names_.find(entity)) f.names[entity] = *n;
-  if (const std::string_view* c = classes_.find(entity)) f.classes[entity] = *c;
+  if (const CharClass* c = classes_.find(entity)) f.classes[entity] = *c;
 }
 
 void Meter::learn_name(int64_t entity, const std::string& name) {
@@ -248,9 +248,9 @@ void Meter::map_load() {
     if (const std::string* n = names_.find(*mine)) my_name = *n;
   if (my_name && self_name_.empty()) self_name_ = *my_name;
 
-  std::optional<std::string_view> my_class;
+  std::optional<CharClass> my_class;
   if (mine)
-    if (const std::string_view* c = classes_.find(*mine)) my_class = *c;
+    if (const CharClass* c = classes_.find(*mine)) my_class = *c;
   names_.clear();
   npc_of_.clear();
   classes_.clear();
@@ -394,39 +394,21 @@ std::optional<int64_t> Meter::self_hint() const {
   return self_hint_;
 }
 
-double Meter::now() const {
-  auto guard = lock();
-  return now_;
-}
+double Meter::now() const { return locked(now_); }
 
 void Meter::advance(double ts) {
   auto guard = lock();
   if (ts > now_) now_ = ts;
 }
 
-double Meter::last_damage() const {
-  auto guard = lock();
-  return last_damage_;
-}
+double Meter::last_damage() const { return locked(last_damage_); }
 
-int64_t Meter::events() const {
-  auto guard = lock();
-  return events_;
-}
+int64_t Meter::events() const { return locked(events_); }
 
-int64_t Meter::unclean_hits() const {
-  auto guard = lock();
-  return unclean_hits_;
-}
+int64_t Meter::unclean_hits() const { return locked(unclean_hits_); }
 
-int64_t Meter::zone_changes() const {
-  auto guard = lock();
-  return zone_changes_;
-}
+int64_t Meter::zone_changes() const { return locked(zone_changes_); }
 
-int64_t Meter::map_loads() const {
-  auto guard = lock();
-  return map_loads_;
-}
+int64_t Meter::map_loads() const { return locked(map_loads_); }
 
 }  // namespace vantrel

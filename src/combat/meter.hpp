@@ -108,7 +108,7 @@ struct Fight {
   IdMap<std::vector<int64_t>> timeline;
   // The fight's own copies, so old fights keep names after the meter forgets them.
   IdMap<std::string> names;
-  IdMap<std::string_view> classes;
+  IdMap<CharClass> classes;
 
   double duration() const { return last - start > 1.0 ? last - start : 1.0; }
   int64_t total() const;
@@ -157,10 +157,12 @@ class Meter {
 
   // Views. The snapshot of `fight` (default: the live fight), or nothing without a fight.
   std::optional<FightSnapshot> snapshot(const Fight* fight = nullptr,
-                                        std::string_view metric = "dps") const;
+                                        Metric metric = Metric::DPS) const;
   // The total over the fights of `area` (default: the current area); nothing when it has none.
   std::optional<FightSnapshot> area_snapshot(const Area* area = nullptr,
-                                             std::string_view metric = "dps") const;
+                                             Metric metric = Metric::DPS) const;
+  // The snapshot `view` shows, or nothing without a fight to show.
+  std::optional<FightSnapshot> view_snapshot(const View& view, Metric metric = Metric::DPS) const;
   // Entity -> damage per second, seconds 0 to the whole seconds of the duration.
   std::map<int64_t, std::vector<int64_t>> timeline(const Fight& fight) const;
   // Every fight of the fight list, newest first.
@@ -173,7 +175,7 @@ class Meter {
     return std::unique_lock<std::recursive_mutex>(mutex_);
   }
   const IdMap<std::string>& names() const { return names_; }
-  const IdMap<std::string_view>& classes() const { return classes_; }
+  const IdMap<CharClass>& classes() const { return classes_; }
   const IdSet& players() const { return players_; }
   const IdMap<int64_t>& npc_of() const { return npc_of_; }
   const std::deque<std::shared_ptr<Fight>>& fights() const { return fights_; }
@@ -194,6 +196,12 @@ class Meter {
 
  private:
   bool live(double ts) const { return current_ && ts - current_->last <= FIGHT_IDLE; }
+  // A copy of `member`, read under the lock.
+  template <class T>
+  T locked(const T& member) const {
+    auto guard = lock();
+    return member;
+  }
   void damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t amount, double ts,
                    bool periodic, const Hit* flags);
   void add_heal(Fight& f, int64_t entity, int64_t skill, int64_t amount, bool periodic);
@@ -209,11 +217,11 @@ class Meter {
   void make_player(int64_t entity);
 
   std::optional<FightSnapshot> aggregate(const std::vector<const Fight*>& fights,
-                                         std::string_view metric) const;
+                                         Metric metric) const;
 
   mutable std::recursive_mutex mutex_;
   IdMap<std::string> names_;
-  IdMap<std::string_view> classes_;
+  IdMap<CharClass> classes_;
   IdSet players_;
   IdMap<int64_t> npc_of_;
   std::optional<int64_t> self_id_;

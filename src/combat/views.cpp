@@ -8,26 +8,17 @@
 #include "combat/gamedata.hpp"
 #include "combat/meter.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "shell/text.hpp"
 
 namespace vantrel {
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
-enum class Metric { dps, hps, dtps };
-
-Metric metric_of(std::string_view name) {
-  if (name == "hps") return Metric::hps;
-  if (name == "dtps") return Metric::dtps;
-  return Metric::dps;  // any other name counts as dps
-}
-
 const SkillTable& table_of(const ActorStat& a, Metric m) {
   switch (m) {
-    case Metric::hps:
+    case Metric::HPS:
       return a.heal_skills;
-    case Metric::dtps:
+    case Metric::DTPS:
       return a.taken_skills;
     default:
       return a.skills;
@@ -48,7 +39,7 @@ struct MergedSkill {
 struct Merged {
   int64_t id = 0;
   std::string name;
-  std::string_view cls;
+  std::optional<CharClass> cls;
   bool me = false;
   int64_t damage = 0, hits = 0, crits = 0, back = 0, perfect = 0, double_ = 0, max_hit = 0;
   int64_t heal = 0, taken = 0;
@@ -58,9 +49,9 @@ struct Merged {
 
   int64_t amount(Metric m) const {
     switch (m) {
-      case Metric::hps:
+      case Metric::HPS:
         return heal;
-      case Metric::dtps:
+      case Metric::DTPS:
         return taken;
       default:
         return damage;
@@ -88,9 +79,9 @@ struct Merged {
 };
 
 // An empty object with room for n keys: growing an ordered object copies its keys.
-ojson object_of(size_t n) {
-  ojson j = ojson::object();
-  j.get_ref<ojson::object_t&>().reserve(n);
+Json object_of(size_t n) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(n);
   return j;
 }
 
@@ -98,8 +89,8 @@ ojson object_of(size_t n) {
 
 // ---- records ----
 
-ojson SkillRow::to_json() const {
-  ojson j = object_of(7);
+Json SkillRow::to_json() const {
+  Json j = object_of(7);
   j["name"] = name;
   j["damage"] = damage;
   j["hits"] = hits;
@@ -110,11 +101,11 @@ ojson SkillRow::to_json() const {
   return j;
 }
 
-ojson SnapshotRow::to_json() const {
-  ojson j = object_of(17);
+Json SnapshotRow::to_json() const {
+  Json j = object_of(17);
   j["id"] = id;
   j["name"] = name;
-  j["cls"] = cls;
+  j["cls"] = class_key(cls);
   j["me"] = me;
   j["damage"] = damage;
   j["dps"] = dps;
@@ -128,10 +119,7 @@ ojson SnapshotRow::to_json() const {
   j["max"] = max;
   j["heal"] = heal;
   j["taken"] = taken;
-  ojson list = ojson::array();
-  list.get_ref<ojson::array_t&>().reserve(skills.size());
-  for (const SkillRow& s : skills) list.push_back(s.to_json());
-  j["skills"] = std::move(list);
+  j["skills"] = json_array(skills, [](const SkillRow& s) { return s.to_json(); });
   return j;
 }
 
@@ -141,29 +129,26 @@ const SnapshotRow* FightSnapshot::mine() const {
   return nullptr;
 }
 
-ojson FightSnapshot::to_json() const {
-  ojson j = object_of(12);
+Json FightSnapshot::to_json() const {
+  Json j = object_of(12);
   j["start"] = start;
   j["duration"] = duration;
   j["total"] = total;
   j["dps"] = dps;
-  ojson list = ojson::array();
-  list.get_ref<ojson::array_t&>().reserve(rows.size());
-  for (const SnapshotRow& r : rows) list.push_back(r.to_json());
-  j["rows"] = std::move(list);
-  j["metric"] = metric;
+  j["rows"] = json_array(rows, [](const SnapshotRow& r) { return r.to_json(); });
+  j["metric"] = metric_text(metric);
   j["target"] = target;
   j["boss"] = boss;
   j["killed"] = killed;
-  j["npc"] = npc ? ojson(*npc) : ojson(nullptr);
+  j["npc"] = npc ? Json(*npc) : Json(nullptr);
   if (fid) j["fid"] = *fid;
   j["active"] = active;
   return j;
 }
 
-ojson FightListEntry::to_json() const {
-  ojson j = object_of(7);
-  j["fight"] = fight ? ojson(fight->id) : ojson(nullptr);
+Json FightListEntry::to_json() const {
+  Json j = object_of(7);
+  j["fight"] = fight ? Json(fight->id) : Json(nullptr);
   j["target"] = target;
   j["boss"] = boss;
   j["killed"] = killed;
@@ -173,9 +158,9 @@ ojson FightListEntry::to_json() const {
   return j;
 }
 
-ojson AreaListEntry::to_json() const {
-  ojson j = object_of(6);
-  j["area"] = area ? ojson(area->id) : ojson(nullptr);
+Json AreaListEntry::to_json() const {
+  Json j = object_of(6);
+  j["area"] = area ? Json(area->id) : Json(nullptr);
   j["label"] = label;
   j["fights"] = fights;
   j["start"] = start;
@@ -187,10 +172,9 @@ ojson AreaListEntry::to_json() const {
 // ---- views ----
 
 std::optional<FightSnapshot> Meter::aggregate(const std::vector<const Fight*>& fights,
-                                              std::string_view metric_name) const {
+                                              Metric metric) const {
   auto guard = lock();
   if (fights.empty()) return std::nullopt;
-  Metric metric = metric_of(metric_name);
   std::optional<int64_t> mine = me();
 
   double duration = 0;
@@ -232,9 +216,9 @@ std::optional<FightSnapshot> Meter::aggregate(const std::vector<const Fight*>& f
       Merged& r = rows[idx];
       r.id = entity;
       if (name && !name->empty()) r.name = *name;
-      const std::string_view* cls = f->classes.find(entity);
+      const CharClass* cls = f->classes.find(entity);
       if (!cls) cls = classes_.find(entity);
-      if (cls && !cls->empty()) r.cls = *cls;
+      if (cls) r.cls = *cls;
 
       r.damage += a.damage;
       r.hits += a.hits;
@@ -259,14 +243,14 @@ std::optional<FightSnapshot> Meter::aggregate(const std::vector<const Fight*>& f
     return rows[a].amount(metric) > rows[b].amount(metric);
   });
 
-  std::string suffix = metric == Metric::hps ? " (HoT)" : " (" + t("dot") + ")";
+  std::string suffix = metric == Metric::HPS ? " (HoT)" : " (" + t("dot") + ")";
 
   FightSnapshot snap;
   snap.start = fights.front()->start;
   snap.duration = duration;
   snap.total = total;
   snap.dps = static_cast<double>(total) / duration;
-  snap.metric = std::string(metric_name);
+  snap.metric = metric;
   snap.rows.reserve(order.size());
   for (size_t i : order) {
     Merged& m = rows[i];
@@ -274,7 +258,7 @@ std::optional<FightSnapshot> Meter::aggregate(const std::vector<const Fight*>& f
     SnapshotRow row;
     row.id = m.id;
     row.name = m.name.empty() ? name_of(m.id) : m.name;
-    row.cls = m.cls.empty() ? std::string("?") : std::string(m.cls);
+    row.cls = m.cls;
     row.me = m.me;
     row.damage = amount;
     row.dps = static_cast<double>(amount) / duration;
@@ -310,7 +294,7 @@ std::optional<FightSnapshot> Meter::aggregate(const std::vector<const Fight*>& f
   return snap;
 }
 
-std::optional<FightSnapshot> Meter::snapshot(const Fight* fight, std::string_view metric) const {
+std::optional<FightSnapshot> Meter::snapshot(const Fight* fight, Metric metric) const {
   auto guard = lock();
   std::shared_ptr<Fight> live;
   if (!fight) {
@@ -331,7 +315,23 @@ std::optional<FightSnapshot> Meter::snapshot(const Fight* fight, std::string_vie
   return snap;
 }
 
-std::optional<FightSnapshot> Meter::area_snapshot(const Area* area, std::string_view metric) const {
+std::optional<FightSnapshot> Meter::view_snapshot(const View& view, Metric metric) const {
+  switch (view.kind) {
+    case ViewKind::AREA:
+      return area_snapshot(nullptr, metric);
+    case ViewKind::FIGHT:
+      if (view.fight) return snapshot(view.fight.get(), metric);
+      break;
+    case ViewKind::OLD_AREA:
+      if (view.area) return area_snapshot(view.area.get(), metric);
+      break;
+    default:
+      break;
+  }
+  return snapshot(nullptr, metric);
+}
+
+std::optional<FightSnapshot> Meter::area_snapshot(const Area* area, Metric metric) const {
   auto guard = lock();
   if (!area) area = areas_.back().get();
   if (area->fights.empty()) return std::nullopt;

@@ -1,24 +1,40 @@
 #pragma once
-// What the meter shows: the snapshot of a fight or an area with its actor and skill rows, and
-// the entries of the fight and area history lists. Self-contained values, safe to keep and read
-// without the meter's lock (except the fight and area references of the list entries).
+// What the meter shows: the choice of a view, the snapshot of a fight or an area with its actor
+// and skill rows, and the entries of the fight and area history lists. Self-contained values, safe
+// to keep and read without the meter's lock (except the fight and area references of the list
+// entries).
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "shell/json_fwd.hpp"
+#include "shell/kinds.hpp"
 
 namespace vantrel {
 
 struct Fight;
 struct Area;
 
-// The order in which the overlay cycles them.
-inline constexpr std::array<std::string_view, 3> METRICS = {"dps", "hps", "dtps"};
+// Which fight or area a view shows: the live fight, the current area, a past fight or an earlier
+// area. A past one that is missing shows the live fight.
+struct View {
+  ViewKind kind = ViewKind::LIVE;
+  std::shared_ptr<const Fight> fight;
+  std::shared_ptr<const Area> area;
+
+  static View live() { return {}; }
+  static View area_total() { return {ViewKind::AREA, nullptr, nullptr}; }
+  static View past_fight(std::shared_ptr<const Fight> f) {
+    return {ViewKind::FIGHT, std::move(f), nullptr};
+  }
+  static View past_area(std::shared_ptr<const Area> a) {
+    return {ViewKind::OLD_AREA, nullptr, std::move(a)};
+  }
+};
 
 struct SkillRow {
   std::string name;
@@ -28,13 +44,13 @@ struct SkillRow {
   double crit = 0;
   double share = 0;
   double dps = 0;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct SnapshotRow {
   int64_t id = 0;
   std::string name;
-  std::string cls;  // class key, "?" when unknown
+  std::optional<CharClass> cls;  // written as its key, "?" when unknown
   bool me = false;
   int64_t damage = 0;  // the metric's amount
   double dps = 0;
@@ -49,7 +65,7 @@ struct SnapshotRow {
   int64_t heal = 0;
   int64_t taken = 0;
   std::vector<SkillRow> skills;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct FightSnapshot {
@@ -58,7 +74,7 @@ struct FightSnapshot {
   int64_t total = 0;
   double dps = 0;
   std::vector<SnapshotRow> rows;
-  std::string metric;
+  Metric metric = Metric::DPS;
   std::string target;
   bool boss = false;
   bool killed = false;
@@ -68,7 +84,7 @@ struct FightSnapshot {
 
   // The own character's row, or nullptr.
   const SnapshotRow* mine() const;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct FightListEntry {
@@ -80,7 +96,7 @@ struct FightListEntry {
   int64_t total = 0;
   double start = 0;
   // "fight" is written as the fight's id.
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 struct AreaListEntry {
@@ -91,7 +107,7 @@ struct AreaListEntry {
   int64_t total = 0;
   bool current = false;
   // "area" is written as the area's id.
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 }  // namespace vantrel

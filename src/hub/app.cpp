@@ -1,6 +1,5 @@
 #include "hub/app.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <variant>
 
@@ -10,12 +9,7 @@
 
 namespace vantrel {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
-
-constexpr int64_t MIN_SERVER = 1000;
-constexpr int64_t MAX_SERVER = 3000;  // exclusive
 
 template <class... F>
 struct Overloaded : F... {
@@ -39,8 +33,10 @@ Json opt_json(const std::optional<T>& v) {
 Json RecordInfo::to_json() const { return Json{{"best", best}, {"live_new", live_new}}; }
 
 Json ClassRank::to_json() const {
-  return Json{
-      {"pct", pct}, {"n", n}, {"scope", scope == RankScope::Boss ? "boss" : "all"}, {"cls", cls}};
+  return Json{{"pct", pct},
+              {"n", n},
+              {"scope", scope == RankScope::Boss ? "boss" : "all"},
+              {"cls", class_key(cls)}};
 }
 
 Json HubState::to_json() const {
@@ -67,28 +63,15 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       history_(root_ / HISTORY_FILE),
       notifier_(SettingsSection(), log_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
-      options_(default_options(voice)),
+      switches_(voice),
       workers_(log_) {}
 
 Hub::~Hub() { stop(); }
 
 void Hub::bind_settings(Settings& settings) {
-  Bound b{
-      settings.bind("notify", Json::object()),
-      settings.bind("obs", Json{{"enabled", false},
-                                {"host", "127.0.0.1"},
-                                {"port", 4455},
-                                {"password", ""},
-                                {"on_kill", true},
-                                {"on_record", true}}),
-      settings.bind("party", Json{{"enabled", false}, {"region", "eu"}}),
-      settings.bind("discord", Json{{"enabled", false}, {"client_id", ""}}),
-      settings.root(),
-  };
+  notifier_.set_settings(settings.bind("notify", Json::object()));
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
-  notifier_.set_settings(b.notify);
   std::lock_guard lock(mu_);
-  bound_ = std::move(b);
   watched_buffs_ = std::move(watched);
 }
 
@@ -112,20 +95,20 @@ void Hub::on_event(const Event& event, double ts) {
   meter_.on_event(event, ts);
   const std::optional<int64_t> me = meter_.me();
   if (std::optional<DeathReport> death = analysis_.on_event(event, ts, me)) own_death(*death);
-  route_(event, ts, me);
+  route(event, ts, me);
 }
 
-void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
+void Hub::route(const Event& event, double ts, std::optional<int64_t> me) {
   std::visit(Overloaded{
                  [&](const Tick& e) { lag_.on_tick(e.server_ms, ts); },
                  [&](const Ping& e) { lag_.on_ping(e.client_sent, ts); },
-                 [&](const Kill& e) { kill_(e, me); },
+                 [&](const Kill& e) { count_kill(e, me); },
                  [&](const BuffApplied& e) { buffs_.on_buff(e, me, ts, lag_.server_offset_ms()); },
                  [&](const BuffRemoved& e) { buffs_.on_removed(e, me); },
                  [&](const Cast& e) { buffs_.on_cast(e, me, ts); },
                  [&](const CooldownUpdate& e) { buffs_.on_cd_update(e, ts); },
                  [&](const BossMap& e) {
-                   timers_.set_server(server());
+                   timers_.set_server(servers_.server());
                    timers_.on_map(e, ts);
                    note(t("n_timers_updated", {{"n", std::to_string(e.bosses.size())}}));
                  },
@@ -136,8 +119,7 @@ void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
                  },
                  [&](const PlayerInfo& e) {
                    if (e.server == 0 || !(e.self_ || (me && e.entity == *me))) return;
-                   std::lock_guard lock(mu_);
-                   my_server_ = e.server;
+                   servers_.set_own(e.server);
                  },
                  [&](const StatSheet& e) {
                    std::lock_guard lock(mu_);
@@ -153,39 +135,19 @@ void Hub::route_(const Event& event, double ts, std::optional<int64_t> me) {
              event);
 }
 
-void Hub::kill_(const Kill& k, std::optional<int64_t> me) {
-  if (k.server < MIN_SERVER || k.server >= MAX_SERVER) return;
+void Hub::count_kill(const Kill& k, std::optional<int64_t> me) {
+  if (!is_server_id(k.server)) return;
   bool own = false;
   if (me && !k.name.empty()) {
     auto guard = meter_.lock();
     const std::string* name = meter_.names().find(*me);
     own = name && *name == k.name;
   }
-  std::lock_guard lock(mu_);
-  if (own) {
-    my_server_ = k.server;
-    return;
-  }
-  auto it = std::find_if(kill_servers_.begin(), kill_servers_.end(),
-                         [&](const auto& p) { return p.first == k.server; });
-  if (it == kill_servers_.end()) {
-    kill_servers_.emplace_back(k.server, 1);
-  } else {
-    ++it->second;
-  }
+  servers_.on_kill(k.server, own);
 }
 
 void Hub::on_segment(const FlowKey& key, double ts, bool has_data, bool lost) {
   lag_.on_segment(key, ts, has_data, lost);
-}
-
-int64_t Hub::server() const {
-  std::lock_guard lock(mu_);
-  if (my_server_) return my_server_;
-  const std::pair<int64_t, int64_t>* best = nullptr;
-  for (const auto& p : kill_servers_)
-    if (!best || p.second > best->second) best = &p;
-  return best ? best->first : 0;
 }
 
 double Hub::now() const { return live_ ? clock_->wall() : meter_.now(); }
@@ -193,7 +155,7 @@ double Hub::now() const { return live_ ? clock_->wall() : meter_.now(); }
 void Hub::start() {
   std::lock_guard lock(thread_mu_);
   if (thread_.joinable()) return;
-  thread_ = start_thread("merkez", log_, [this](std::stop_token stop) { run_(stop); });
+  thread_ = start_thread("merkez", log_, [this](std::stop_token stop) { run_ticks(stop); });
 }
 
 void Hub::stop() {
@@ -203,7 +165,7 @@ void Hub::stop() {
   thread_.join();
 }
 
-void Hub::run_(std::stop_token stop) {
+void Hub::run_ticks(std::stop_token stop) {
   while (clock_->sleep_for(TICK_SEC, stop)) {
     try {
       tick();
@@ -216,14 +178,14 @@ void Hub::run_(std::stop_token stop) {
 void Hub::tick() {
   const double t = now();
   bandwidth(t);
-  if (option("boss_alerts")) {
+  if (switches_.flag("boss_alerts")) {
     for (std::string& text : timers_.alerts(t)) {
       say(text);
       note(text);
       notifier_.send(NotifyKind::BossSoon, std::move(text));
     }
   }
-  timers_.set_server(server());
+  timers_.set_server(servers_.server());
   low_hp_alert(t);
   under_attack_alert(t);
   buff_alerts(t);
@@ -237,7 +199,7 @@ void Hub::tick() {
 }
 
 void Hub::say(std::string_view text) {
-  if (!speaker_ || text.empty() || !option("voice")) return;
+  if (!speaker_ || text.empty() || !switches_.flag("voice")) return;
   const std::string language = lang();
   speaker_->say(std::string(text), language);
   SpeechListener listener;
@@ -276,11 +238,10 @@ std::string Hub::zone_label() const {
   return t("dc_open_world");
 }
 
-HubState Hub::state(std::string_view view, std::string_view metric) {
+HubState Hub::state(const View& view, Metric metric) {
   HubState s;
   s.now = now();
-  s.fight =
-      view == "area" ? meter_.area_snapshot(nullptr, metric) : meter_.snapshot(nullptr, metric);
+  s.fight = meter_.view_snapshot(view, metric);
   s.record = record_info(s.fight);
   s.target_hp = target_hp(s.fight);
   s.lag = lag_.status(s.now);
@@ -305,33 +266,6 @@ std::optional<double> Hub::target_hp(const std::optional<FightSnapshot>& snapsho
   return analysis_.hp_pct(target);
 }
 
-Json Hub::options() const {
-  std::lock_guard lock(mu_);
-  return options_;
-}
-
-bool Hub::option(std::string_view key) const {
-  std::lock_guard lock(mu_);
-  auto it = options_.find(key);
-  return it != options_.end() && detail::json_as<bool>(*it).value_or(false);
-}
-
-int64_t Hub::option_int(std::string_view key) const {
-  std::lock_guard lock(mu_);
-  auto it = options_.find(key);
-  return it == options_.end() ? 0 : detail::json_as<int64_t>(*it).value_or(0);
-}
-
-void Hub::set_option(std::string_view key, Json value) {
-  std::lock_guard lock(mu_);
-  options_[std::string(key)] = std::move(value);
-}
-
-void Hub::take_options(const Json& stored) {
-  std::lock_guard lock(mu_);
-  vantrel::take_options(options_, stored);
-}
-
 std::vector<int64_t> Hub::watched_buffs() const {
   SettingsSection section;
   {
@@ -342,7 +276,7 @@ std::vector<int64_t> Hub::watched_buffs() const {
     std::vector<int64_t> codes;
     if (!j.is_array()) return codes;
     for (const Json& v : j)
-      if (auto code = detail::json_as<int64_t>(v)) codes.push_back(*code);
+      if (auto code = json_as<int64_t>(v)) codes.push_back(*code);
     return codes;
   });
 }
@@ -364,11 +298,6 @@ StatRows Hub::stat_rows() const {
 std::optional<int64_t> Hub::map_id() const {
   std::lock_guard lock(mu_);
   return map_id_;
-}
-
-std::vector<std::pair<int64_t, int64_t>> Hub::kill_servers() const {
-  std::lock_guard lock(mu_);
-  return kill_servers_;
 }
 
 void Hub::set_npc_death_listener(NpcDeathListener listener) {

@@ -1,9 +1,9 @@
 #pragma once
-// The program's coordinator. Owns the combat model and the trackers, routes every decoded event
-// to them, keeps the program's clock (the wall clock live, the recording's time in replay), runs
-// the half-second tick on the thread "merkez", and offers the state record the streaming pages
-// poll. Also holds the small user-facing state several windows share: the latest note, the latest
-// alert and the option switches.
+// The program's coordinator. Owns the combat model, the trackers, the server tally and the option
+// switches, routes every decoded event to them, keeps the program's clock (the wall clock live,
+// the recording's time in replay), runs the half-second tick on the thread "merkez", and builds
+// the state record of a view. Also holds the small user-facing state several windows share: the
+// latest note and the latest alert.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,13 +25,16 @@
 #include "combat/analysis.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
+#include "hub/servers.hpp"
+#include "hub/switches.hpp"
 #include "outputs/cards.hpp"
-#include "outputs/report_page.hpp"
 #include "outputs/notify.hpp"
+#include "outputs/report_page.hpp"
 #include "outputs/tts.hpp"
 #include "platform/clock.hpp"
 #include "platform/workers.hpp"
 #include "protocol/events.hpp"
+#include "shell/json.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "trackers/bosses.hpp"
@@ -70,7 +73,7 @@ struct Stamped {
 struct RecordInfo {
   double best = 0;
   bool live_new = false;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 enum class RankScope { Boss, All };
@@ -80,9 +83,9 @@ struct ClassRank {
   double pct = 0;  // 0 to 1
   int64_t n = 0;
   RankScope scope = RankScope::Boss;
-  std::string cls;
+  CharClass cls = CharClass::GLADIATOR;
   bool operator==(const ClassRank&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 // Byte counters of the capture: everything received, and the game's own share.
@@ -91,6 +94,8 @@ struct TrafficCounters {
   uint64_t game = 0;
 };
 
+// What a view shows at one moment: the one record the overlay draws and the JSON state is
+// written from.
 struct HubState {
   std::optional<FightSnapshot> fight;
   std::optional<RecordInfo> record;
@@ -99,7 +104,7 @@ struct HubState {
   BuffView buffs;                    // BUFF_VIEW_LIMIT of each at most
   double now = 0;
   std::optional<double> target_hp;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 class Hub {
@@ -114,8 +119,8 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Takes over the sections of the settings document the components own, inserting the missing
-  // ones with their defaults. Called once, after the document is loaded.
+  // Takes over the sections of the settings document the hub's components own, inserting the
+  // missing ones with their defaults. Called once, after the document is loaded.
   void bind_settings(Settings& settings);
 
   // One decoded event, stamped with its capture time. Called from one thread.
@@ -123,9 +128,6 @@ class Hub {
   // One server-to-client TCP segment notice.
   void on_segment(const FlowKey& key, double ts, bool has_data, bool lost);
 
-  // The own server id: stated by the own character, else the most frequent server of the kill
-  // notices (the first counted on a tie), else 0.
-  int64_t server() const;
   // The wall clock live; the latest event time in replay.
   double now() const;
 
@@ -146,8 +148,8 @@ class Hub {
 
   // The current place's name.
   std::string zone_label() const;
-  // `view` "area" shows the current area's total, anything else the live fight.
-  HubState state(std::string_view view = "live", std::string_view metric = "dps");
+  // The state of `view` now, its rows measuring `metric`.
+  HubState state(const View& view = {}, Metric metric = Metric::DPS);
   // The main target's hit point fraction of the snapshot's fight, or nothing.
   std::optional<double> target_hp(const std::optional<FightSnapshot>& snapshot) const;
   // The record state of a fight snapshot: nothing without a boss code or a stored best.
@@ -175,14 +177,10 @@ class Hub {
   // The result card of `snapshot` into card_dir, put on the clipboard. Blocks for the browser:
   // callers run it on a worker.
   cards::Made make_card(const std::optional<FightSnapshot>& snapshot);
-
-  // The switches ("voice", "auto_card", ..., "low_hp_pct").
-  nlohmann::ordered_json options() const;
-  bool option(std::string_view key) const;
-  int64_t option_int(std::string_view key) const;
-  void set_option(std::string_view key, nlohmann::ordered_json value);
-  // Takes the stored members the switches already have, of the same kind.
-  void take_options(const nlohmann::ordered_json& stored);
+  // The record line a card of `snapshot` shows: set by this fight, or the standing best.
+  std::optional<cards::CardRecord> card_record(const std::optional<FightSnapshot>& snapshot) const;
+  // Waits until the tick's background jobs (kill cards, alert sounds) are done.
+  bool wait_jobs(double limit_s = 60.0) const { return workers_.wait_idle(limit_s); }
 
   // Buff codes the user wants a warning for; saved with the settings once bound.
   std::vector<int64_t> watched_buffs() const;
@@ -190,8 +188,6 @@ class Hub {
 
   StatRows stat_rows() const;
   std::optional<int64_t> map_id() const;
-  // Server id -> kill notices seen from other players on it, in the order first counted.
-  std::vector<std::pair<int64_t, int64_t>> kill_servers() const;
 
   // Where NPC deaths are heard, after the boss timers and before the meter ends the fight (npc
   // code, time).
@@ -225,11 +221,15 @@ class Hub {
   Notifier& notifier() { return notifier_; }
   // None when the hub was built without voice.
   Speaker* speaker() { return speaker_.get(); }
+  // The own server id.
+  const ServerTally& servers() const { return servers_; }
+  Switches& switches() { return switches_; }
+  const Switches& switches() const { return switches_; }
 
  private:
-  void run_(std::stop_token stop);
-  void route_(const Event& event, double ts, std::optional<int64_t> me);
-  void kill_(const Kill& k, std::optional<int64_t> me);
+  void run_ticks(std::stop_token stop);
+  void route(const Event& event, double ts, std::optional<int64_t> me);
+  void count_kill(const Kill& k, std::optional<int64_t> me);
 
   // Fight completion and the tick's alerts.
   void finish_fights(double now);
@@ -255,16 +255,15 @@ class Hub {
   History history_;
   Notifier notifier_;
   std::unique_ptr<Speaker> speaker_;
+  ServerTally servers_;
+  Switches switches_;
 
   // The hub's own small fields. Held only while a whole value is read or replaced, never across
   // a component call.
   mutable std::mutex mu_;
-  nlohmann::ordered_json options_;
   SettingsSection watched_buffs_;
   StatRows stat_rows_;
   std::optional<int64_t> map_id_;
-  int64_t my_server_ = 0;
-  std::vector<std::pair<int64_t, int64_t>> kill_servers_;
   std::optional<Stamped> last_note_;
   std::optional<Stamped> alert_;
   NpcDeathListener npc_death_listener_;
@@ -286,12 +285,6 @@ class Hub {
   std::set<std::pair<int64_t, int64_t>> buff_warned_;  // (buff, rounded end second)
   double last_under_attack_ = 0;
   bool sound_unavailable_logged_ = false;
-
-  // Sections bound for the components that own them.
-  struct Bound {
-    SettingsSection notify, obs, party, discord, document;
-  };
-  std::optional<Bound> bound_;
 
   std::mutex thread_mu_;
   std::jthread thread_;

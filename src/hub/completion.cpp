@@ -67,13 +67,14 @@ std::optional<RecordInfo> Hub::record_info(const std::optional<FightSnapshot>& s
 std::optional<ClassRank> Hub::class_rank(const std::optional<FightSnapshot>& snapshot) const {
   if (!snapshot) return std::nullopt;
   const SnapshotRow* mine = snapshot->mine();
-  if (!mine || mine->cls == "?" || snapshot->duration < MIN_RECORD_SEC) return std::nullopt;
+  if (!mine || !mine->cls || snapshot->duration < MIN_RECORD_SEC) return std::nullopt;
+  const CharClass cls = *mine->cls;
   if (snapshot->npc) {
-    if (auto p = history_.percentile(snapshot->npc, mine->cls, mine->dps, snapshot->start))
-      return ClassRank{p->pct, p->n, RankScope::Boss, mine->cls};
+    if (auto p = history_.percentile(snapshot->npc, class_key(cls), mine->dps, snapshot->start))
+      return ClassRank{p->pct, p->n, RankScope::Boss, cls};
   }
-  if (auto p = history_.percentile(std::nullopt, mine->cls, mine->dps, snapshot->start))
-    return ClassRank{p->pct, p->n, RankScope::All, mine->cls};
+  if (auto p = history_.percentile(std::nullopt, class_key(cls), mine->dps, snapshot->start))
+    return ClassRank{p->pct, p->n, RankScope::All, cls};
   return std::nullopt;
 }
 
@@ -112,18 +113,19 @@ void Hub::finish_fights(double now) {
 }
 
 void Hub::fight_done(const Fight& fight) {
-  const std::optional<FightSnapshot> snap = meter_.snapshot(&fight, "dps");
+  const std::optional<FightSnapshot> snap = meter_.snapshot(&fight, Metric::DPS);
   if (!snap || !snap->boss || !snap->npc) return;
   const SnapshotRow* mine = snap->mine();
+  std::optional<cards::CardRecord> card_state;
 
   if (mine && snap->duration >= MIN_RECORD_SEC) {
     std::vector<PartyEntry> party;
     for (const SnapshotRow& r : snap->rows)
-      if (&r != mine && r.cls != "?") party.emplace_back(r.cls, round1(r.dps));
+      if (&r != mine && r.cls) party.emplace_back(class_key(*r.cls), round1(r.dps));
     const std::string who = my_char();
     history_.add(who, *snap->npc, snap->target, mine->dps, mine->damage, snap->duration,
                  snap->killed, snap->start,
-                 mine->cls == "?" ? std::nullopt : std::optional<std::string>(mine->cls),
+                 mine->cls ? std::optional<std::string>(class_key(*mine->cls)) : std::nullopt,
                  std::move(party));
     const std::optional<NewRecord> record = records_.submit(
         who, *snap->npc, snap->target, mine->dps, mine->damage, snap->duration, snap->killed);
@@ -133,27 +135,46 @@ void Hub::fight_done(const Fight& fight) {
         std::lock_guard lock(mu_);
         record_fights_[*snap->fid] = old;
       }
-      if (option("record_voice")) say(t("v_new_record", {{"v", say_number(mine->dps)}}));
+      if (switches_.flag("record_voice")) say(t("v_new_record", {{"v", say_number(mine->dps)}}));
       notifier_.send(NotifyKind::Record,
                      t("tg_record",
                        {{"boss", snap->target}, {"v", grouped(mine->dps)}, {"old", grouped(old)}}));
     }
-    if (record) note(t("n_new_record", {{"boss", snap->target}}));
+    if (record) {
+      card_state = cards::CardRecord{
+          true, record->previous ? std::optional<double>(record->previous->dps) : std::nullopt, 0};
+      note(t("n_new_record", {{"boss", snap->target}}));
+    }
   }
 
-  if (snap->killed) {
-    // Sent without a picture until result cards can be made.
-    notifier_.send(NotifyKind::BossKill,
-                   t("tg_kill", {{"boss", snap->target},
-                                 {"d", fmt::format("{:.0f}", std::nearbyint(snap->duration))},
-                                 {"v", mine ? grouped(mine->dps) : std::string("-")}}));
+  if (snap->killed && (switches_.flag("auto_card") || notifier_.enabled(NotifyKind::BossKill))) {
+    if (!card_state) card_state = card_record(snap);
+    std::string text = t("tg_kill", {{"boss", snap->target},
+                                     {"d", fmt::format("{:.0f}", std::nearbyint(snap->duration))},
+                                     {"v", mine ? grouped(mine->dps) : std::string("-")}});
+    // The browser takes a while: the card is made beside the tick, and the kill is told after it,
+    // with the card when there is one.
+    workers_.spawn(
+        "kart", [this, shot = *snap, card_state, text = std::move(text)](std::stop_token) mutable {
+          cards::BrowserEnv env;
+          env.log = log_;
+          const cards::Made made = cards::render(shot, card_dir(), card_state, false, env);
+          std::optional<std::filesystem::path> image;
+          if (made.ok()) {
+            log_("Kart: " + made.path.string());
+            image = made.path;
+          } else {
+            log_("Kart oluşturulamadı: " + made.error);
+          }
+          notifier_.send(NotifyKind::BossKill, std::move(text), std::move(image));
+        });
   }
 }
 
 void Hub::own_death(const DeathReport& report) {
   const std::string killer = report.killer.value_or("?");
   note(t("n_death", {{"who", killer}, {"v", say_number(static_cast<double>(report.total))}}));
-  if (option("death_popup")) {
+  if (switches_.flag("death_popup")) {
     std::lock_guard lock(mu_);
     pending_death_ = report;
   }
@@ -184,10 +205,10 @@ void Hub::bandwidth(double now) {
 }
 
 void Hub::low_hp_alert(double now) {
-  if (!option("low_hp")) return;
+  if (!switches_.flag("low_hp")) return;
   const std::optional<double> pct = analysis_.hp_pct(meter_.me());
   if (!pct) return;
-  const double limit = static_cast<double>(option_int("low_hp_pct")) / 100.0;
+  const double limit = static_cast<double>(switches_.number("low_hp_pct")) / 100.0;
   if (*pct > 0 && *pct <= limit && low_hp_armed_) {
     low_hp_armed_ = false;
     say(t("v_low_hp"));
@@ -198,7 +219,7 @@ void Hub::low_hp_alert(double now) {
 }
 
 void Hub::under_attack_alert(double now) {
-  if (!live_ || !option("under_attack")) return;
+  if (!live_ || !switches_.flag("under_attack")) return;
   ForegroundCheck check;
   {
     std::lock_guard lock(mu_);

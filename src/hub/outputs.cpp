@@ -15,7 +15,15 @@ report_page::Written Hub::export_report(std::shared_ptr<const Fight> fight, bool
 cards::Made Hub::make_card(const std::optional<FightSnapshot>& snapshot) {
   cards::BrowserEnv env;
   env.log = log_;
-  return cards::render(snapshot, card_dir(), std::nullopt, true, env);
+  return cards::render(snapshot, card_dir(), card_record(snapshot), true, env);
+}
+
+std::optional<cards::CardRecord> Hub::card_record(
+    const std::optional<FightSnapshot>& snapshot) const {
+  const std::optional<RecordInfo> info = record_info(snapshot);
+  if (!info) return std::nullopt;
+  if (info->live_new) return cards::CardRecord{true, info->best, 0};
+  return cards::CardRecord{false, std::nullopt, info->best};
 }
 
 }  // namespace vantrel

@@ -11,6 +11,7 @@
 #include "capture/pcap.hpp"
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
+#include "modes/output.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
@@ -143,66 +144,111 @@ std::unique_ptr<PcapWriter> open_recording(const std::filesystem::path& dir, con
   }
 }
 
-int console_mode(const Options& o, const std::vector<std::string>& args) {
-  const auto dir = program_dir();
-  const auto clock = real_clock();
-  LogFn log = make_logger((dir / "vantrel.log").string(), clock);
-  if (!is_admin()) {
-    relaunch_as_admin(args, log);
-    return 0;
+std::optional<LiveStart> start_live(const std::vector<std::string>& args, int& status) {
+  if (auto end = drop_elevated_start()) {
+    status = *end;
+    return std::nullopt;
   }
-  // The interrupt is taken by this thread alone, in the loop below.
+  LiveStart s;
+  s.dir = program_dir();
+  s.clock = real_clock();
+  s.log = make_logger((s.dir / "vantrel.log").string(), s.clock);
+  s.log(data_dir_line());
+  if (!is_admin()) {
+    relaunch_as_admin(args, s.log);
+    status = 0;
+    return std::nullopt;
+  }
+  return s;
+}
+
+namespace {
+
+// The firewall rule first, then the recording when asked for; `path` receives its path.
+std::unique_ptr<PcapWriter> prepare_capture(const LiveStart& s, const Options& o,
+                                            std::string* path) {
+  ensure_firewall(s.log);
+  return o.record ? open_recording(s.dir, s.log, s.clock, path) : nullptr;
+}
+
+LiveSources live_sources(std::shared_ptr<Clock> clock) {
+  LiveSources sources;
+  sources.clock = std::move(clock);
+  return sources;
+}
+
+}  // namespace
+
+LiveSession::LiveSession(const LiveStart& start, const Options& o, Tap tap)
+    : log_(start.log),
+      recorder_(prepare_capture(start, o, &recording_path_)),
+      hub_(start.dir, log_, /*live=*/true, !o.silent, start.clock),
+      tap_(std::move(tap)),
+      capture_(
+          [this](const Event& e, double ts) {
+            hub_.on_event(e, ts);
+            if (tap_) tap_(e, ts);
+          },
+          recorder_.get(), log_,
+          [this](const FlowKey& k, double ts, bool data, bool lost) {
+            hub_.on_segment(k, ts, data, lost);
+          },
+          live_sources(start.clock)) {
+  hub_.set_traffic_source([this] {
+    return TrafficCounters{capture_.rx_bytes(), capture_.game_bytes()};
+  });
+}
+
+// The hub's tick reads the capture's counters: it stops before the capture goes.
+LiveSession::~LiveSession() { hub_.stop(); }
+
+std::optional<std::string> LiveSession::recording() const {
+  if (!recorder_) return std::nullopt;
+  return recording_path_;
+}
+
+void LiveSession::start() {
+  capture_.start();
+  hub_.start();
+  log_("Vantrel başladı");
+}
+
+void LiveSession::finish() {
+  hub_.stop();
+  capture_.stop();
+  if (recorder_) recorder_->close();
+  log_(fmt::format("Kapandı. paket={} kaçan={} çerçeve={}", capture_.received(), capture_.dropped(),
+                   format_counters(capture_.pipeline().stats())));
+}
+
+int console_mode(const Options& o, const std::vector<std::string>& args) {
+  int status = 0;
+  auto live = start_live(args, status);
+  if (!live) return status;
+  const LogFn& log = live->log;
+  // The interrupt is taken by this thread alone, in the loop below, so no other thread is cut
+  // off in the middle of its work.
   StopRequests stop_requests;
 
-  ensure_firewall(log);
-
-  std::unique_ptr<PcapWriter> recorder;
-  std::string recording;
-  if (o.kaydet) recorder = open_recording(dir, log, clock, &recording);
-
-  Hub hub(dir, log, true, !o.sessiz, clock);
-  EventSink sink = [&hub](const Event& e, double ts) {
-    hub.on_event(e, ts);
-    if (auto line = describe(e)) {
-      std::string out = local_time(ts, "%H:%M:%S") + " " + *line + "\n";
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      std::fflush(stdout);
-    }
-  };
-  LiveSources sources;
-  sources.clock = clock;
-  LiveCapture capture(
-      sink, recorder.get(), log,
-      [&hub](const FlowKey& k, double ts, bool data, bool lost) {
-        hub.on_segment(k, ts, data, lost);
-      },
-      sources);
-  // The bandwidth estimate reads the capture's counters; the hub stops before the capture.
-  hub.set_traffic_source([&capture] {
-    return TrafficCounters{capture.rx_bytes(), capture.game_bytes()};
+  LiveSession session(*live, o, [](const Event& e, double ts) {
+    if (auto line = describe(e)) write_out(local_time(ts, "%H:%M:%S") + " " + *line + "\n");
   });
-  capture.start();
-  hub.start();
-  log("Vantrel başladı");
+  session.start();
   // No window to ask in: every mark is written at once, unanswered.
   std::unique_ptr<MarkerHotkey> marker;
-  if (recorder)
-    marker = std::make_unique<MarkerHotkey>(marker_path(recording), MarkerHotkey::MarkFn{}, log);
+  if (session.recording())
+    marker = std::make_unique<MarkerHotkey>(marker_path(*session.recording()),
+                                            MarkerHotkey::MarkFn{}, log);
 
   std::optional<std::string> shown;
   while (!stop_requests.wait(2.0)) {
-    std::string status = capture.status();
-    if (status != shown) {
-      log(status);
-      shown = status;
+    std::string current = session.capture().status();
+    if (current != shown) {
+      log(current);
+      shown = current;
     }
   }
-
-  hub.stop();
-  capture.stop();
-  if (recorder) recorder->close();
-  log(fmt::format("Kapandı. paket={} kaçan={} çerçeve={}", capture.received(), capture.dropped(),
-                  format_counters(capture.pipeline().stats())));
+  session.finish();
   return 0;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // The live console mode: rights, the recording, the hub and the live capture together, the
-// console's event lines and status changes, and the orderly shutdown on an interrupt.
+// console's event lines and status changes, and the orderly shutdown on an interrupt. Also the
+// start and the live session both live modes share.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/live.hpp"
 #include "capture/pcap.hpp"
+#include "hub/app.hpp"
 #include "platform/clock.hpp"
 #include "protocol/events.hpp"
 #include "shell/cli.hpp"
@@ -40,8 +44,52 @@ std::optional<int> drop_elevated_start();
 // when no elevated run took place, with the command that grants the right for good.
 void relaunch_as_admin(const std::vector<std::string>& args, const LogFn& log);
 
-// `--konsol` (with `--kaydet`, `--sessiz`); `args` are the program's arguments without its name,
-// handed to the elevated copy when the rights are missing. Returns the exit status.
+// What a live mode runs on once it has started.
+struct LiveStart {
+  std::filesystem::path dir;  // the program folder
+  std::shared_ptr<Clock> clock;
+  LogFn log;
+};
+
+// The start both live modes share: the elevated copy of a relaunch gives up root, then the log
+// opens with the data folder line, and without the capture right the program is started again
+// elevated. Nothing when the run ends here, with `status` its exit status.
+std::optional<LiveStart> start_live(const std::vector<std::string>& args, int& status);
+
+// The firewall rule, the recording (with `--kaydet`), the hub and the live capture, wired: each
+// event goes to the hub, then to `tap`, and the hub's bandwidth estimate reads the capture's
+// counters. Made after the stop signals are blocked, so every thread
+// it starts inherits the mask.
+class LiveSession {
+ public:
+  using Tap = std::function<void(const Event& event, double ts)>;
+  LiveSession(const LiveStart& start, const Options& o, Tap tap = {});
+  ~LiveSession();
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  // The capture, then the hub's tick; logs the start.
+  void start();
+  // Stops the hub and the capture, closes the recording and logs the closing counts.
+  void finish();
+
+  Hub& hub() { return hub_; }
+  LiveCapture& capture() { return capture_; }
+  // The recording's path, or nothing when there is none.
+  std::optional<std::string> recording() const;
+
+ private:
+  LogFn log_;
+  std::string recording_path_;
+  std::unique_ptr<PcapWriter> recorder_;
+  Hub hub_;
+  Tap tap_;
+  LiveCapture capture_;  // last: its threads feed the members above
+};
+
+// `--konsol` (with `--kaydet`, `--sessiz`): the elevated copy of a relaunch first gives up root,
+// then the log is opened. `args` are the program's arguments without its name, handed to the
+// elevated copy when the rights are missing. Returns the exit status.
 int console_mode(const Options& o, const std::vector<std::string>& args);
 
 }  // namespace vantrel

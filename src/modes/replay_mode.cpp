@@ -4,8 +4,14 @@
 #include <cstdio>
 #include <exception>
 
+#include "capture/pcap.hpp"
+#include "combat/gamedata.hpp"
 #include "hub/app.hpp"
+#include "modes/output.hpp"
+#include "platform/platform.hpp"
 #include "platform/thread.hpp"
+#include "shell/json.hpp"
+#include "shell/log.hpp"
 
 namespace vantrel {
 
@@ -13,8 +19,8 @@ std::filesystem::path replay_root(const std::filesystem::path& program_dir) {
   return program_dir / "kayitlar" / "_oynatma";
 }
 
-nlohmann::ordered_json replay_state(const std::string& file, const std::filesystem::path& root,
-                                    bool voice, LogFn log) {
+Json replay_state(const std::string& file, const std::filesystem::path& root, bool voice,
+                  LogFn log) {
   std::filesystem::create_directories(root);
   Hub hub(root, std::move(log), /*live=*/false, voice);
   hub.start();
@@ -28,6 +34,26 @@ nlohmann::ordered_json replay_state(const std::string& file, const std::filesyst
   return hub.state().to_json();
 }
 
+int fast_replay_mode(const std::string& file, bool voice) {
+  // Standard output carries the state document alone.
+  std::fprintf(stderr, "%s\n", data_dir_line().c_str());
+  const auto dir = program_dir();
+  Json state;
+  try {
+    state =
+        replay_state(file, replay_root(dir), voice, make_logger((dir / "vantrel.log").string()));
+  } catch (const CaptureFileError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The replay folder cannot be made.
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  write_out(state.dump(2) + "\n");
+  return 0;
+}
+
 ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, LogFn log,
                            std::shared_ptr<Clock> clock)
     : hub_(hub),
@@ -35,7 +61,7 @@ ReplayWorker::ReplayWorker(Hub& hub, std::string file, bool fast, LogFn log,
       fast_(fast),
       log_(std::move(log)),
       clock_(clock ? std::move(clock) : real_clock()),
-      thread_(start_thread("oynatma", log_, [this](std::stop_token stop) { run_(stop); })) {}
+      thread_(start_thread("oynatma", log_, [this](std::stop_token stop) { run(stop); })) {}
 
 ReplayWorker::~ReplayWorker() { stop(); }
 
@@ -53,7 +79,7 @@ std::string ReplayWorker::status() const {
   return progress_.done ? "st_replay_done" : "st_replay";
 }
 
-void ReplayWorker::run_(std::stop_token stop) {
+void ReplayWorker::run(std::stop_token stop) {
   try {
     replay(
         file_, [this](const Event& e, double ts) { hub_.on_event(e, ts); },

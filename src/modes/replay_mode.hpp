@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "modes/replay.hpp"
+#include "shell/json_fwd.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel {
@@ -24,8 +24,13 @@ std::filesystem::path replay_root(const std::filesystem::path& program_dir);
 // Builds the hub on `root` (created with its parents when missing), replays `file` into it and
 // returns the final `HubState` as JSON. Throws CaptureFileError when the file cannot be read or
 // is not a capture file.
-nlohmann::ordered_json replay_state(const std::string& file, const std::filesystem::path& root,
-                                    bool voice, LogFn log);
+Json replay_state(const std::string& file, const std::filesystem::path& root, bool voice,
+                  LogFn log);
+
+// `--oynat FILE --hizli` without a display: the data folder line on standard error, then the
+// hub's final state (replay_state on the replay folder) on standard output. A file that cannot
+// be read, or a replay folder that cannot be made: the error on standard error and status 1.
+int fast_replay_mode(const std::string& file, bool voice);
 
 // `file` fed into the hub on the thread "oynatma", paced on `clock` to the recording unless
 // `fast`. Once the file is exhausted the recording's time goes on at the clock's pace. A file that
@@ -46,7 +51,7 @@ class ReplayWorker {
   void stop();
 
  private:
-  void run_(std::stop_token stop);
+  void run(std::stop_token stop);
 
   Hub& hub_;
   const std::string file_;

@@ -3,10 +3,17 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "capture/pcap.hpp"
+#include "combat/gamedata.hpp"
 #include "combat/meter.hpp"
 #include "combat/views.hpp"
+#include "modes/output.hpp"
+#include "modes/replay.hpp"
+#include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
 
@@ -31,19 +38,20 @@ std::string pct0(double share) { return fmt::format("{:.0f}", share * 100); }
 std::string fight_blocks(const Meter& meter, const std::vector<const Fight*>& fights) {
   std::string out;
   for (const Fight* fight : fights) {
-    auto snap = meter.snapshot(fight, "dps");
+    auto snap = meter.snapshot(fight, Metric::DPS);
     if (!snap) continue;
     out += "\n=== ";
     if (snap->boss) out += "★ ";
     out += snap->target;
     out += "  süre " + fmt_time(snap->duration);
-    out += "  toplam " + fmt(static_cast<double>(snap->total));
-    out += "  (" + fmt(snap->dps) + " DPS)\n";
+    out += "  toplam " + fmt_num(static_cast<double>(snap->total));
+    out += "  (" + fmt_num(snap->dps) + " DPS)\n";
     int n = 0;
     for (const SnapshotRow& row : snap->rows) {
       out += fmt::format("  {:>2}. ", ++n);
-      out += left(row.name, 16) + " " + left(row.cls, 12) + " ";
-      out += right(fmt(row.dps), 8) + " DPS  " + right(fmt(static_cast<double>(row.damage)), 8);
+      out += left(row.name, 16) + " " + left(std::string(class_key(row.cls)), 12) + " ";
+      out += right(fmt_num(row.dps), 8) + " DPS  " +
+             right(fmt_num(static_cast<double>(row.damage)), 8);
       out += "  " + with_pct(pct1(row.share)) + "  krit " + with_pct(pct0(row.crit)) + "  arka " +
              with_pct(pct0(row.back));
       out += "\n";
@@ -51,7 +59,7 @@ std::string fight_blocks(const Meter& meter, const std::vector<const Fight*>& fi
       for (const SkillRow& sk : row.skills) {
         if (shown++ == 5) break;
         out += "        " + left(first_chars(sk.name, 28), 28) + " ";
-        out += right(fmt(static_cast<double>(sk.damage)), 8) + "  " + with_pct(pct1(sk.share));
+        out += right(fmt_num(static_cast<double>(sk.damage)), 8) + "  " + with_pct(pct1(sk.share));
         out += fmt::format("  x{}\n", sk.hits);
       }
     }
@@ -82,5 +90,22 @@ ReportCollector::ReportCollector(Meter& meter) : meter_(meter) {
 ReportCollector::~ReportCollector() { meter_.set_fight_sink(nullptr); }
 
 std::string ReportCollector::text() const { return summary(meter_, gone_); }
+
+int report_mode(const std::string& path) {
+  std::fprintf(stderr, "%s\n", data_dir_line().c_str());
+  Meter meter;
+  ReportCollector report(meter);
+  std::unique_ptr<Pipeline> pipeline;
+  try {
+    pipeline = replay(
+        path, [&](const Event& e, double ts) { meter.on_event(e, ts); }, {}, false);
+  } catch (const CaptureFileError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  write_out(report.text());
+  write_out("çerçeve: " + format_counters(pipeline->stats()) + "\n");
+  return 0;
+}
 
 }  // namespace vantrel

@@ -1,4 +1,5 @@
 #pragma once
+// Report mode: the fight summary of a capture file, printed.
 
 #include <string>
 
@@ -27,5 +28,10 @@ class ReportCollector {
   Meter& meter_;
   std::string gone_;  // summaries of the fights that left the meter
 };
+
+// `--rapor FILE`: the data folder line on standard error, then the summary and the frame
+// counters on standard output. A file that cannot be read or is not a capture file: its error on
+// standard error and status 1.
+int report_mode(const std::string& path);
 
 }  // namespace vantrel

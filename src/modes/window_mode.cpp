@@ -1,21 +1,18 @@
 #include "modes/window_mode.hpp"
 
-#include <fmt/format.h>
 #include <signal.h>
 
 #include <QApplication>
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "capture/live.hpp"
-#include "capture/pcap.hpp"
+#include "combat/gamedata.hpp"
 #include "hub/app.hpp"
 #include "modes/live_mode.hpp"
 #include "modes/replay.hpp"
@@ -23,7 +20,6 @@
 #include "outputs/obs_server.hpp"
 #include "platform/platform.hpp"
 #include "platform/thread.hpp"
-#include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
@@ -88,8 +84,11 @@ void use_saved_language(const std::filesystem::path& settings_path) {
 
 // The streaming pages' server on the hub's state; nothing when its port is taken (logged).
 std::unique_ptr<obs_server::Server> start_obs(Hub& hub, const LogFn& log) {
-  return obs_server::start([&hub](std::string_view view) { return hub.state(view).to_json(); },
-                           obs_server::PORT, log);
+  return obs_server::start(
+      [&hub](ViewKind view) {
+        return hub.state(view == ViewKind::AREA ? View::area_total() : View::live()).to_json();
+      },
+      obs_server::PORT, log);
 }
 
 }  // namespace
@@ -120,19 +119,20 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
   const auto dir = program_dir();
   const auto clock = real_clock();
   LogFn log = make_logger((dir / "vantrel.log").string(), clock);
-  const std::string file = *o.oynat;
+  log(data_dir_line());
+  const std::string file = *o.replay_path;
   const auto root = replay_root(dir);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
 
   StopSignals signals;
-  Hub hub(root, log, /*live=*/false, !o.sessiz, clock);
+  Hub hub(root, log, /*live=*/false, !o.silent, clock);
   hub.start();
   // Declared after the hub: stopped before it.
   std::unique_ptr<obs_server::Server> obs = start_obs(hub, log);
 
   // Declared after the hub: stopped and joined before it.
-  ReplayWorker worker(hub, file, o.hizli, log, clock);
+  ReplayWorker worker(hub, file, o.fast, log, clock);
   {
     QApplication app(argc, argv);
     OverlayConfig cfg = overlay_config(dir, log, clock);
@@ -151,62 +151,37 @@ int replay_window_mode(const Options& o, int argc, char** argv) {
 int live_window_mode(const Options& o, const std::vector<std::string>& args, int argc,
                      char** argv) {
   if (refuse_without_display()) return 1;
-  const auto dir = program_dir();
-  const auto clock = real_clock();
-  LogFn log = make_logger((dir / "vantrel.log").string(), clock);
-  if (!is_admin()) {
-    relaunch_as_admin(args, log);
-    return 0;
-  }
+  int status = 0;
+  auto live = start_live(args, status);
+  if (!live) return status;
   StopSignals signals;
-  ensure_firewall(log);
-
-  std::unique_ptr<PcapWriter> recorder;
-  std::string recording;
-  if (o.kaydet) recorder = open_recording(dir, log, clock, &recording);
-
-  Hub hub(dir, log, /*live=*/true, !o.sessiz, clock);
-  LiveSources sources;
-  sources.clock = clock;
-  LiveCapture capture([&hub](const Event& e, double ts) { hub.on_event(e, ts); }, recorder.get(),
-                      log,
-                      [&hub](const FlowKey& k, double ts, bool data, bool lost) {
-                        hub.on_segment(k, ts, data, lost);
-                      },
-                      sources);
-  // The bandwidth estimate reads the capture's counters; the hub stops before the capture.
-  hub.set_traffic_source([&capture] {
-    return TrafficCounters{capture.rx_bytes(), capture.game_bytes()};
-  });
-  capture.start();
-  hub.start();
-  std::unique_ptr<obs_server::Server> obs = start_obs(hub, log);
-  log("Vantrel başladı");
+  LiveSession session(*live, o);
+  session.start();
+  Hub& hub = session.hub();
+  // Stopped before the session ends.
+  std::unique_ptr<obs_server::Server> obs = start_obs(hub, live->log);
   {
     QApplication app(argc, argv);
-    OverlayConfig cfg = overlay_config(dir, log, clock);
+    OverlayConfig cfg = overlay_config(live->dir, live->log, live->clock);
+    LiveCapture& capture = session.capture();
     cfg.status = [&capture] { return capture.status(); };
     Overlay overlay(hub, cfg);
     // After the overlay, so its thread has ended before the overlay it asks goes.
     std::unique_ptr<MarkerHotkey> marker;
-    if (recorder) {
+    if (auto recording = session.recording()) {
       marker = std::make_unique<MarkerHotkey>(
-          marker_path(recording),
-          [&overlay](int64_t n, double ts) { return overlay.request_mark(n, ts); }, log,
+          marker_path(*recording),
+          [&overlay](int64_t n, double ts) { return overlay.request_mark(n, ts); }, live->log,
           [&hub](const std::string& key) {
             hub.note(t("mk_ready", {{"k", key}}));
           });
       overlay.attach_marker(marker.get());
     }
-    std::jthread watcher = signals.watch(overlay, log);
+    std::jthread watcher = signals.watch(overlay, live->log);
     overlay.run();
   }
   obs.reset();
-  hub.stop();
-  capture.stop();
-  if (recorder) recorder->close();
-  log(fmt::format("Kapandı. paket={} kaçan={} çerçeve={}", capture.received(), capture.dropped(),
-                  format_counters(capture.pipeline().stats())));
+  session.finish();
   return 0;
 }
 

@@ -22,7 +22,8 @@ std::optional<std::string> no_display_line();
 // last packet the recording's time goes on. Returns the exit status.
 int replay_window_mode(const Options& o, int argc, char** argv);
 
-// No mode option: rights and relaunch, the recording with `--kaydet`, the hub and the live
+// No mode option: the elevated copy of a relaunch giving up root before any file is made, rights
+// and relaunch, the recording with `--kaydet`, the hub and the live
 // capture, the overlay, and the shutdown once it closes. `args` are the program's arguments
 // without its name, for the elevated copy.
 int live_window_mode(const Options& o, const std::vector<std::string>& args, int argc, char** argv);

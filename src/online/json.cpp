@@ -1,10 +1,11 @@
 #include "online/json.hpp"
 
+#include "shell/json.hpp"
+
 namespace vantrel {
 
-std::string dump_json_ascii(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/true,
-                    nlohmann::ordered_json::error_handler_t::replace);
+std::string dump_json_ascii(const Json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
 }  // namespace vantrel

@@ -94,17 +94,18 @@ Page build_html(const FightSnapshot& snap, const std::optional<CardRecord>& reco
       "<div class=\"top\"><div class=\"left\"><span class=\"badge\">{}</span><h1>{}</h1>"
       "<div class=\"meta\">{}</div></div><div class=\"right\"><div class=\"big\">{}</div>",
       e(t(badge)), e(snap.target),
-      e(t("c_meta",
-          {{"d", fmt_time(snap.duration)}, {"t", fmt(double(snap.total))}, {"p", fmt(snap.dps)}})),
-      f ? e(fmt(f->dps)) : std::string("-"));
+      e(t("c_meta", {{"d", fmt_time(snap.duration)},
+                     {"t", fmt_num(double(snap.total))},
+                     {"p", fmt_num(snap.dps)}})),
+      f ? e(fmt_num(f->dps)) : std::string("-"));
   if (f) fmt::format_to(std::back_inserter(out), "<div class=\"who\">{} · DPS</div>", e(f->name));
   if (record && record->is_new) {
     std::string line = t("c_new_record");
-    if (record->prev) line += " (" + t("c_prev", {{"v", fmt(*record->prev)}}) + ")";
+    if (record->prev) line += " (" + t("c_prev", {{"v", fmt_num(*record->prev)}}) + ")";
     fmt::format_to(std::back_inserter(out), "<div class=\"rec\">{}</div>", e(line));
   } else if (record) {
     fmt::format_to(std::back_inserter(out), "<div class=\"rec standing\">{}</div>",
-                   e(t("c_record", {{"v", fmt(record->best)}})));
+                   e(t("c_record", {{"v", fmt_num(record->best)}})));
   }
   out += "</div></div>";
   fmt::format_to(std::back_inserter(out),
@@ -124,7 +125,7 @@ Page build_html(const FightSnapshot& snap, const std::optional<CardRecord>& reco
         "dps\">{}</span><span class=\"num\">{}</span><span class=\"num soft\">{}</span><span "
         "class=\"num soft\">{}</span></div>",
         r.me ? " me" : "", double(r.damage) / first * 100, colour, colour, i + 1, e(r.name), colour,
-        e(class_label(r.cls)), e(fmt(r.dps)), e(fmt(double(r.damage))),
+        e(class_name(r.cls)), e(fmt_num(r.dps)), e(fmt_num(double(r.damage))),
         e(fmt_pct(r.share * 100, 1)), e(fmt_pct(r.crit * 100)));
   }
   if (f && !f->skills.empty()) {
@@ -138,7 +139,7 @@ Page build_html(const FightSnapshot& snap, const std::optional<CardRecord>& reco
           std::back_inserter(out),
           "<div class=\"skill\"><div class=\"sname\">{}</div><div class=\"samt\">{}<span "
           "class=\"note\">{} · x{} · {} {}</span></div></div>",
-          e(s.name), e(fmt(double(s.damage))), e(fmt_pct(s.share * 100)), s.hits, e(crit),
+          e(s.name), e(fmt_num(double(s.damage))), e(fmt_pct(s.share * 100)), s.hits, e(crit),
           e(fmt_pct(s.crit * 100)));
     }
     out += "</div></div>";

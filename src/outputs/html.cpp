@@ -12,18 +12,6 @@ namespace vantrel {
 
 namespace {
 
-// The overlay's class palette (kept equal to the window kit's table).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> COLOURS = {{
-    {"Gladiator", "#e0a65a"},
-    {"Templar", "#6f9fe8"},
-    {"Assassin", "#c873e0"},
-    {"Ranger", "#74c76a"},
-    {"Sorcerer", "#52c6df"},
-    {"Spiritmaster", "#9d80ef"},
-    {"Cleric", "#e8d98a"},
-    {"Chanter", "#ef8a5a"},
-}};
-
 // The next code point of UTF-8 text and its length; an invalid byte reads as U+FFFD of length 1.
 std::pair<char32_t, size_t> next_code_point(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -76,16 +64,8 @@ std::string local_time(double unix_time, const char* pattern) {
   return std::string(buf, n);
 }
 
-std::string_view class_colour(std::string_view cls) {
-  for (const auto& [key, colour] : COLOURS)
-    if (key == cls) return colour;
-  return "#7d8290";
-}
-
-std::string class_label(std::string_view cls) {
-  std::string name = class_name(cls);
-  if (!name.empty()) return name;
-  return cls == "?" ? std::string() : std::string(cls);
+std::string_view class_colour(std::optional<CharClass> cls) {
+  return cls ? class_info(*cls).color : "#7d8290";
 }
 
 std::string safe_file_part(std::string_view target) {

@@ -2,8 +2,11 @@
 // Pieces every page of the outputs shares: HTML escaping, local time stamps, the class colours
 // and labels, and the file name rule of reports and cards.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/kinds.hpp"
 
 namespace vantrel {
 
@@ -14,9 +17,7 @@ std::string html_escape(std::string_view text);
 std::string local_time(double unix_time, const char* pattern);
 
 // The class colour of the overlay's palette; "#7d8290" for an unknown class.
-std::string_view class_colour(std::string_view cls);
-// The class's display name in the active language, else the raw key ("" for "?").
-std::string class_label(std::string_view cls);
+std::string_view class_colour(std::optional<CharClass> cls);
 
 // A target name made fit for a file name: every character that is not a letter or digit of any
 // script becomes "_", cut to 40 characters, "_" stripped at both ends; "dovus" when empty.

@@ -6,6 +6,7 @@
 
 #include "online/json.hpp"
 #include "online/multipart.hpp"
+#include "shell/json.hpp"
 #include "shell/text.hpp"
 
 #ifndef VANTREL_TELEGRAM_API
@@ -13,8 +14,6 @@
 #endif
 
 namespace vantrel {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "online/http.hpp"
 #include "platform/log.hpp"
 #include "platform/workers.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 
 namespace vantrel {
@@ -84,7 +85,7 @@ class Notifier {
  private:
   struct Destinations {
     std::string token, chat, webhook;
-    nlohmann::ordered_json events;
+    Json events;
   };
   Destinations read() const;
   std::string telegram_base() const;

@@ -26,6 +26,7 @@
 #include "platform/bytes.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel::obs_server {
 
@@ -34,8 +35,6 @@ namespace {
 constexpr std::array<std::string_view, 8> I18N_KEYS = {
     "o_waiting",   "o_record", "o_new_record", "timers_title",
     "timers_hint", "boss_up",  "buffs_label",  "cds_label"};
-constexpr std::array<std::string_view, 8> CLASS_KEYS = {
-    "Gladiator", "Templar", "Assassin", "Ranger", "Sorcerer", "Spiritmaster", "Cleric", "Chanter"};
 
 // Connections idle between requests are dropped after this; the pages ask every 500 ms.
 constexpr time_t KEEP_ALIVE_SEC = 2;
@@ -153,7 +152,7 @@ std::string page(std::string_view style, std::string_view script, std::string_vi
 
 std::string colour_table() {
   Json colours = Json::object();
-  for (std::string_view cls : CLASS_KEYS) colours[std::string(cls)] = class_colour(cls);
+  for (const ClassInfo& c : CLASSES) colours[std::string(c.key)] = class_colour(c.cls);
   return "const COLORS=" + colours.dump() + ";\n";
 }
 
@@ -353,7 +352,8 @@ class HttpServer final : public Server {
     while (!name.empty() && name.back() == '/') name.remove_suffix(1);
     if (name.empty()) name = "meter";
     if (name == "data.json") {
-      const std::string view = req.get_param_value("gorunum") == "bolge" ? "area" : "live";
+      const ViewKind view =
+          req.get_param_value("gorunum") == "bolge" ? ViewKind::AREA : ViewKind::LIVE;
       res.status = 200;
       res.set_content(dump_data(data_document(state_(view))), "application/json; charset=utf-8");
       return;
@@ -403,7 +403,7 @@ Json data_document(Json state) {
   Json texts = Json::object();
   for (std::string_view key : I18N_KEYS) texts[std::string(key)] = t(key);
   Json classes = Json::object();
-  for (std::string_view cls : CLASS_KEYS) classes[std::string(cls)] = class_name(cls);
+  for (const ClassInfo& c : CLASSES) classes[std::string(c.key)] = class_name(c.cls);
   state["i18n"] = std::move(texts);
   state["classes"] = std::move(classes);
   return state;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/log.hpp"
+#include "shell/kinds.hpp"
 #include "shell/settings.hpp"
 
 namespace vantrel::obs_server {
@@ -21,8 +22,8 @@ inline constexpr std::array<std::string_view, 4> PAGES = {"meter", "zamanlayici"
 // Workers serving connections at once; more connections wait for one to come free.
 inline constexpr size_t MAX_WORKERS = 1024;
 
-// The hub's state record as JSON for a view ("live", or "area" for the current area's total).
-using StateFn = std::function<Json(std::string_view view)>;
+// The hub's state record as JSON for a view (LIVE, or AREA for the current area's total).
+using StateFn = std::function<Json(ViewKind view)>;
 
 class Server {
  public:

@@ -14,6 +14,7 @@
 #include "outputs/html.hpp"
 #include "platform/files.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "shell/text.hpp"
 
 namespace vantrel::report_page {
@@ -89,7 +90,7 @@ void table(std::string& out, const std::optional<FightSnapshot>& snap, std::stri
     return;
   }
   fmt::format_to(std::back_inserter(out), "<h2>{}<small>{} · {} {}</small></h2>", e(t(title_key)),
-                 e(fmt(static_cast<double>(snap->total))), e(fmt(snap->dps)), unit);
+                 e(fmt_num(static_cast<double>(snap->total))), e(fmt_num(snap->dps)), unit);
   out += "<div class=\"scroll\"><div class=\"grid head\"><span>#</span>";
   fmt::format_to(std::back_inserter(out),
                  "<span>{}</span><span>{}</span><span>{}</span><span>%</span>", e(t("c_player")),
@@ -113,7 +114,7 @@ void table(std::string& out, const std::optional<FightSnapshot>& snap, std::stri
                    "style=\"color:{}\">{}</span></span><span><b>{}</b></span><span>{}</span>"
                    "<span>{}</span>",
                    one_decimal(double(r.damage) / first * 100), colour, rank, e(r.name), colour,
-                   e(class_label(r.cls)), e(fmt(r.dps)), e(fmt(double(r.damage))),
+                   e(class_name(r.cls)), e(fmt_num(r.dps)), e(fmt_num(double(r.damage))),
                    e(pct(r.share, 1)));
     if (damage)
       fmt::format_to(std::back_inserter(out), "<span>{}</span><span>{}</span>", e(pct(r.crit, 0)),
@@ -130,8 +131,8 @@ void table(std::string& out, const std::optional<FightSnapshot>& snap, std::stri
       fmt::format_to(std::back_inserter(out),
                      "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
                      "<td>{}</td></tr>",
-                     e(s.name), e(fmt(double(s.damage))), e(fmt(s.dps)), e(pct(s.share, 1)), s.hits,
-                     e(pct(s.crit, 0)), e(fmt(double(s.max))));
+                     e(s.name), e(fmt_num(double(s.damage))), e(fmt_num(s.dps)), e(pct(s.share, 1)),
+                     s.hits, e(pct(s.crit, 0)), e(fmt_num(double(s.max))));
     out += "</table></div></details>";
   }
   out += "</div></section>";
@@ -151,7 +152,7 @@ void chart(std::string& out, const ReportData& d) {
     fmt::format_to(std::back_inserter(out),
                    "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#ffffff14\"></line>"
                    "<text x=\"2\" y=\"{}\">{}</text>",
-                   MARGIN, y, CHART_W - MARGIN, y, y + 4, e(fmt(peak * f)));
+                   MARGIN, y, CHART_W - MARGIN, y, y + 4, e(fmt_num(peak * f)));
   }
   const size_t k = std::max<size_t>(10, n / 8 / 10 * 10);
   const double step = (CHART_W - 2 * MARGIN) / double(std::max<size_t>(n, 2) - 1);
@@ -225,7 +226,7 @@ void deaths(std::string& out, const std::vector<DeathReport>& list) {
       const DeathRow& r = d.rows[i];
       fmt::format_to(std::back_inserter(out),
                      "<tr><td>{:+.1f}s</td><td>{}</td><td>{}</td><td>{}{}</td></tr>", r.t, e(r.who),
-                     e(r.skill), e(fmt(double(r.amount))), r.crit ? " ✦" : "");
+                     e(r.skill), e(fmt_num(double(r.amount))), r.crit ? " ✦" : "");
     }
     out += "</table>";
   }
@@ -241,7 +242,7 @@ std::string data_block(const ReportData& d) {
   if (d.dps)
     for (const SnapshotRow& r : d.dps->rows)
       rows.push_back(Json{{"name", r.name},
-                          {"cls", r.cls},
+                          {"cls", class_key(r.cls)},
                           {"damage", r.damage},
                           {"dps", r.dps},
                           {"heal", r.heal},
@@ -281,9 +282,9 @@ ReportData gather(const Meter& meter, const Analysis& analysis, const Fight& fig
     d.start = fight.start;
     first = fight.start;
     last = fight.last;
-    d.dps = meter.snapshot(&fight, "dps");
-    d.hps = meter.snapshot(&fight, "hps");
-    d.dtps = meter.snapshot(&fight, "dtps");
+    d.dps = meter.snapshot(&fight, Metric::DPS);
+    d.hps = meter.snapshot(&fight, Metric::HPS);
+    d.dtps = meter.snapshot(&fight, Metric::DTPS);
     d.timeline = meter.timeline(fight);
   }
   if (meter.me()) d.mine = analysis.fight_report(fight, now);

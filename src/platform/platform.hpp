@@ -1,6 +1,6 @@
 #pragma once
 // The seam between the program and the operating system. Each service is an interface here, with
-// the real backend in linux/ and a stand-in for tests in fake/.
+// the real backend in linux/; the stand-ins in fake/ form a library of their own for tests.
 
 #include <array>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -58,6 +59,11 @@ class ProcessSource {
   // Every process that can be seen; empty when the list cannot be had.
   virtual std::vector<ProcessEntry> list() = 0;
 };
+
+// The game's executable name as the process list shows it, case aside.
+inline constexpr const char* GAME_EXE = "aion2.exe";
+// The processes one of whose names is GAME_EXE in any case.
+std::set<int> find_game_pids(ProcessSource& processes);
 
 // TCP states as the system's connection table numbers them (1 closed ... 12 delete).
 inline constexpr uint32_t TCP_STATE_LISTEN = 2;
@@ -203,7 +209,7 @@ struct ChildSpec {
   std::vector<std::string> argv;
   double timeout_s = 30;
   const std::vector<std::string>* env = nullptr;  // replaces the environment when given
-  std::stop_token stop;                            // a stop ends the child early
+  std::stop_token stop;                           // a stop ends the child early
   // Runs the child as this user (groups, ids) instead of the caller; needs root.
   std::optional<DesktopUser> as_user;
 };

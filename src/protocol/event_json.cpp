@@ -6,10 +6,10 @@
 #include <string>
 #include <type_traits>
 
+#include "shell/json.hpp"
+
 namespace vantrel {
 namespace {
-
-using json = nlohmann::ordered_json;
 
 // One list of (JSON key, member) per event, in the record's field order, walked both to write
 // and to read so that the two directions cannot drift apart.
@@ -132,36 +132,36 @@ void fields(E& e, F&& f) {
 
 // --- writing
 
-json to_j(int64_t v) { return v; }
-json to_j(uint64_t v) { return v; }
-json to_j(bool v) { return v; }
-json to_j(const std::string& v) { return v; }
-json to_j(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
-json to_j(const std::vector<int64_t>& v) {
-  json a = json::array();
+Json to_j(int64_t v) { return v; }
+Json to_j(uint64_t v) { return v; }
+Json to_j(bool v) { return v; }
+Json to_j(const std::string& v) { return v; }
+Json to_j(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json to_j(const std::vector<int64_t>& v) {
+  Json a = Json::array();
   for (int64_t x : v) a.push_back(x);
   return a;
 }
-json to_j(const StatRows& rows) {
-  json o = json::object();
+Json to_j(const StatRows& rows) {
+  Json o = Json::object();
   for (const auto& [id, value] : rows) o[std::to_string(id)] = value;
   return o;
 }
-json to_j(const std::vector<std::pair<int64_t, int64_t>>& items) {
-  json a = json::array();
-  for (const auto& [skill, ms] : items) a.push_back(json::array({skill, ms}));
+Json to_j(const std::vector<std::pair<int64_t, int64_t>>& items) {
+  Json a = Json::array();
+  for (const auto& [skill, ms] : items) a.push_back(Json::array({skill, ms}));
   return a;
 }
-json to_j(const std::vector<BossOnMap>& bosses) {
-  json a = json::array();
+Json to_j(const std::vector<BossOnMap>& bosses) {
+  Json a = Json::array();
   for (const auto& b : bosses)
-    a.push_back(json{{"world_id", b.world_id}, {"up", b.up}, {"time_ms", b.time_ms}});
+    a.push_back(Json{{"world_id", b.world_id}, {"up", b.up}, {"time_ms", b.time_ms}});
   return a;
 }
 
 // --- reading
 
-bool from_j(const json& j, int64_t& v) {
+bool from_j(const Json& j, int64_t& v) {
   if (!j.is_number_integer()) return false;
   if (j.is_number_unsigned()) {
     const auto u = j.get<uint64_t>();
@@ -172,7 +172,7 @@ bool from_j(const json& j, int64_t& v) {
   v = j.get<int64_t>();
   return true;
 }
-bool from_j(const json& j, uint64_t& v) {
+bool from_j(const Json& j, uint64_t& v) {
   if (j.is_number_unsigned()) {
     v = j.get<uint64_t>();
     return true;
@@ -181,17 +181,17 @@ bool from_j(const json& j, uint64_t& v) {
   v = static_cast<uint64_t>(j.get<int64_t>());
   return true;
 }
-bool from_j(const json& j, bool& v) {
+bool from_j(const Json& j, bool& v) {
   if (!j.is_boolean()) return false;
   v = j.get<bool>();
   return true;
 }
-bool from_j(const json& j, std::string& v) {
+bool from_j(const Json& j, std::string& v) {
   if (!j.is_string()) return false;
   v = j.get<std::string>();
   return true;
 }
-bool from_j(const json& j, std::optional<int64_t>& v) {
+bool from_j(const Json& j, std::optional<int64_t>& v) {
   if (j.is_null()) {
     v.reset();
     return true;
@@ -201,7 +201,7 @@ bool from_j(const json& j, std::optional<int64_t>& v) {
   v = x;
   return true;
 }
-bool from_j(const json& j, std::vector<int64_t>& v) {
+bool from_j(const Json& j, std::vector<int64_t>& v) {
   if (!j.is_array()) return false;
   v.clear();
   for (const auto& x : j) {
@@ -211,7 +211,7 @@ bool from_j(const json& j, std::vector<int64_t>& v) {
   }
   return true;
 }
-bool from_j(const json& j, StatRows& rows) {
+bool from_j(const Json& j, StatRows& rows) {
   if (!j.is_object()) return false;
   rows.clear();
   for (const auto& [key, value] : j.items()) {
@@ -225,7 +225,7 @@ bool from_j(const json& j, StatRows& rows) {
   }
   return true;
 }
-bool from_j(const json& j, std::vector<std::pair<int64_t, int64_t>>& items) {
+bool from_j(const Json& j, std::vector<std::pair<int64_t, int64_t>>& items) {
   if (!j.is_array()) return false;
   items.clear();
   for (const auto& x : j) {
@@ -237,7 +237,7 @@ bool from_j(const json& j, std::vector<std::pair<int64_t, int64_t>>& items) {
   return true;
 }
 
-bool from_j(const json& j, std::vector<BossOnMap>& bosses) {
+bool from_j(const Json& j, std::vector<BossOnMap>& bosses) {
   if (!j.is_array()) return false;
   bosses.clear();
   for (const auto& x : j) {
@@ -252,7 +252,7 @@ bool from_j(const json& j, std::vector<BossOnMap>& bosses) {
 }
 
 template <size_t I = 0>
-std::optional<Event> read_event(const std::string& type, const json& j) {
+std::optional<Event> read_event(const std::string& type, const Json& j) {
   if constexpr (I == std::variant_size_v<Event>) {
     return std::nullopt;
   } else {
@@ -273,8 +273,8 @@ std::optional<Event> read_event(const std::string& type, const json& j) {
 
 }  // namespace
 
-nlohmann::ordered_json event_to_json(const Event& e, double t) {
-  json j = json::object();
+Json event_to_json(const Event& e, double t) {
+  Json j = Json::object();
   j["t"] = t;
   j["type"] = event_type(e);
   std::visit(
@@ -285,7 +285,7 @@ nlohmann::ordered_json event_to_json(const Event& e, double t) {
   return j;
 }
 
-std::optional<Event> event_from_json(const nlohmann::ordered_json& j) {
+std::optional<Event> event_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   const auto type = j.find("type");
   if (type == j.end() || !type->is_string()) return std::nullopt;

@@ -167,28 +167,7 @@ bool valid_player_name(std::string_view s) {
   return count >= 1;
 }
 
-std::optional<std::string_view> class_of_skill(int64_t skill) {
-  switch (skill / 1000000) {
-    case 11:
-      return "Gladiator";
-    case 12:
-      return "Templar";
-    case 13:
-      return "Assassin";
-    case 14:
-      return "Ranger";
-    case 15:
-      return "Sorcerer";
-    case 16:
-      return "Spiritmaster";
-    case 17:
-      return "Cleric";
-    case 18:
-      return "Chanter";
-    default:
-      return std::nullopt;
-  }
-}
+std::optional<CharClass> class_of_skill(int64_t skill) { return class_of_group(skill / 1000000); }
 
 std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
   Reader r(p);

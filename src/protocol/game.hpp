@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "protocol/events.hpp"
+#include "shell/kinds.hpp"
 
 namespace vantrel {
 
@@ -82,8 +83,8 @@ std::optional<PlayerInfo> parse_player(std::span<const uint8_t> p, bool self);
 std::optional<SelfHint> parse_self_state(std::span<const uint8_t> p);
 std::optional<StatSheet> parse_stats(std::span<const uint8_t> p);
 
-// English class key ("Gladiator", ...) from the skill code, or nothing.
-std::optional<std::string_view> class_of_skill(int64_t skill);
+// The class that uses the skill code, or nothing.
+std::optional<CharClass> class_of_skill(int64_t skill);
 
 // Unicode general category L* (letter) or N* (number).
 bool is_letter_or_number(char32_t cp);

@@ -50,12 +50,12 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
   app.option_defaults()->group(t("cli_options"));
   app.set_help_flag("-h,--help", t("cli_help"));
   app.set_version_flag("--version", std::string("Vantrel ") + VERSION, t("cli_version"));
-  app.add_flag("--kaydet", o.kaydet, "ham trafiği kayitlar klasörüne pcap olarak yaz");
-  app.add_flag("--konsol", o.konsol, "pencere açma, olayları konsola yaz");
-  app.add_option("--oynat", o.oynat, "kaydı pencerede oynat")->type_name("PCAP");
-  app.add_flag("--hizli", o.hizli, "--oynat ile beklemeden oynat");
-  app.add_option("--rapor", o.rapor, "kaydın dövüş özetini yaz")->type_name("PCAP");
-  app.add_flag("--sessiz", o.sessiz, "sesli uyarıları kapat");
+  app.add_flag("--kaydet", o.record, "ham trafiği kayitlar klasörüne pcap olarak yaz");
+  app.add_flag("--konsol", o.console, "pencere açma, olayları konsola yaz");
+  app.add_option("--oynat", o.replay_path, "kaydı pencerede oynat")->type_name("PCAP");
+  app.add_flag("--hizli", o.fast, "--oynat ile beklemeden oynat");
+  app.add_option("--rapor", o.report_path, "kaydın dövüş özetini yaz")->type_name("PCAP");
+  app.add_flag("--sessiz", o.silent, "sesli uyarıları kapat");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

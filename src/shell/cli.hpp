@@ -7,13 +7,14 @@
 
 namespace vantrel {
 
+// What the command line asked for; the flag of each field is in the command-line table.
 struct Options {
-  bool kaydet = false;
-  bool konsol = false;
-  std::optional<std::string> oynat;
-  bool hizli = false;
-  std::optional<std::string> rapor;
-  bool sessiz = false;
+  bool record = false;                     // --kaydet: write the raw traffic to a capture file
+  bool console = false;                    // --konsol: no window, events on the console
+  std::optional<std::string> replay_path;  // --oynat FILE: replay a capture in the window
+  bool fast = false;                       // --hizli: replay without waiting
+  std::optional<std::string> report_path;  // --rapor FILE: print a capture's fight summary
+  bool silent = false;                     // --sessiz: no spoken alerts
 };
 
 struct ParseResult {

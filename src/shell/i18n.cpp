@@ -18,23 +18,6 @@ using i18n_detail::TextEntry;
 // Index into the language table; read by every thread, written by the interface thread.
 std::atomic<int> g_lang{0};
 
-struct ClassEntry {
-  std::string_view key;
-  std::string_view tr;
-  std::string_view en;
-};
-
-constexpr std::array<ClassEntry, 8> CLASSES{{
-    {"Gladiator", "Gladyatör", "Gladiator"},
-    {"Templar", "Templar", "Templar"},
-    {"Assassin", "Suikastçı", "Assassin"},
-    {"Ranger", "Okçu", "Ranger"},
-    {"Sorcerer", "Büyücü", "Sorcerer"},
-    {"Spiritmaster", "Ruh Ustası", "Spiritmaster"},
-    {"Cleric", "Rahip", "Cleric"},
-    {"Chanter", "Ozan", "Chanter"},
-}};
-
 const TextEntry* find_text(std::string_view key) {
   // Built once on first use (thread-safe static init); lookups afterwards never lock.
   static const auto index = [] {
@@ -112,11 +95,10 @@ const std::vector<std::string_view>& text_keys() {
   return keys;
 }
 
-std::string class_name(std::string_view cls) {
-  for (const ClassEntry& c : CLASSES) {
-    if (c.key == cls) return std::string(english() ? c.en : c.tr);
-  }
-  return {};
+std::string class_name(std::optional<CharClass> cls) {
+  if (!cls) return {};
+  const ClassInfo& c = class_info(*cls);
+  return std::string(english() ? c.en : c.tr);
 }
 
 const std::vector<std::pair<std::string_view, std::string_view>>& languages() {
@@ -134,7 +116,7 @@ void set_lang(std::string_view code) {
   }
 }
 
-std::string fmt(double n) {
+std::string fmt_num(double n) {
   if (n >= 1e9) return fmt::format("{:.2f}G", n / 1e9);
   if (n >= 1e6) return fmt::format("{:.2f}M", n / 1e6);
   if (n >= 1e4) return fmt::format("{:.1f}K", n / 1e3);

@@ -3,10 +3,13 @@
 // two number formats every view uses.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "shell/kinds.hpp"
 
 namespace vantrel {
 
@@ -19,8 +22,8 @@ bool has_text(std::string_view key);
 // Every key of the table, in table order.
 const std::vector<std::string_view>& text_keys();
 
-// Display name of a class key ("Gladiator" -> "Gladyatör" in Turkish); empty for unknown keys.
-std::string class_name(std::string_view cls);
+// Display name of a class (the Gladiator is "Gladyatör" in Turkish); empty for an unknown class.
+std::string class_name(std::optional<CharClass> cls);
 
 // The ordered language table: ("tr", "Türkçe"), ("en", "English").
 const std::vector<std::pair<std::string_view, std::string_view>>& languages();
@@ -28,7 +31,9 @@ std::string lang();
 // Unknown codes are ignored.
 void set_lang(std::string_view code);
 
-std::string fmt(double n);
+// An amount: "12.35M", "1.23G", "45.7K" from 10,000 up, below it whole with the language's
+// thousands separator.
+std::string fmt_num(double n);
 std::string fmt_time(double seconds);
 
 // A percentage the way the active language writes it: the sign before the number in Turkish

@@ -8,8 +8,32 @@
 
 #include "platform/files.hpp"
 #include "platform/posix_io.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
+
+namespace detail {
+
+struct SettingsDoc {
+  mutable std::shared_mutex mu;
+  Json doc = Json::object();
+};
+
+template <class T>
+std::optional<T> member_as(const Json& section, std::string_view key) {
+  if (!section.is_object()) return std::nullopt;
+  auto it = section.find(key);
+  if (it == section.end()) return std::nullopt;
+  return json_as<T>(*it);
+}
+
+template std::optional<bool> member_as(const Json&, std::string_view);
+template std::optional<int> member_as(const Json&, std::string_view);
+template std::optional<int64_t> member_as(const Json&, std::string_view);
+template std::optional<double> member_as(const Json&, std::string_view);
+template std::optional<std::string> member_as(const Json&, std::string_view);
+
+}  // namespace detail
 
 namespace {
 
@@ -127,15 +151,17 @@ std::string dump_settings(const Json& doc) {
   return doc.dump(2, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
-SettingsSection::Tidy::Tidy(Json& doc, const std::optional<std::string>& key)
-    : doc_(doc), key_(key), had_(key && doc.contains(*key)) {}
+SettingsSection::Tidy::Tidy(SettingsSection& section)
+    : section_(section), had_(section.key_ && section.doc_->doc.contains(*section.key_)) {}
 
 SettingsSection::Tidy::~Tidy() {
-  if (!key_) {
-    if (!doc_.is_object()) doc_ = Json::object();
+  Json& doc = section_.doc_->doc;
+  const std::optional<std::string>& key = section_.key_;
+  if (!key) {
+    if (!doc.is_object()) doc = Json::object();
   } else if (!had_) {
-    auto it = doc_.find(*key_);
-    if (it != doc_.end() && it->is_null()) doc_.erase(it);
+    auto it = doc.find(*key);
+    if (it != doc.end() && it->is_null()) doc.erase(it);
   }
 }
 
@@ -145,6 +171,10 @@ SettingsSection::SettingsSection()
 SettingsSection::SettingsSection(std::shared_ptr<detail::SettingsDoc> doc,
                                  std::optional<std::string> key)
     : doc_(std::move(doc)), key_(std::move(key)) {}
+
+std::shared_mutex& SettingsSection::mutex() const { return doc_->mu; }
+
+Json& SettingsSection::target() { return key_ ? doc_->doc[*key_] : doc_->doc; }
 
 const Json& SettingsSection::lookup() const {
   const Json& doc = doc_->doc;
@@ -324,7 +354,7 @@ void take_options(Json& options, const Json& stored) {
       if (it->is_boolean()) current = *it;
     } else if (current.is_number_integer()) {
       // A whole number written as 45.0 still counts; 45.5 does not.
-      std::optional<std::int64_t> whole = detail::json_as<std::int64_t>(*it);
+      std::optional<std::int64_t> whole = json_as<std::int64_t>(*it);
       if (whole && (!it->is_number_float() || it->get<double>() == static_cast<double>(*whole))) {
         current = *whole;
       }
@@ -341,27 +371,24 @@ OverlaySettings read_overlay_settings(const Json& doc) {
     auto it = doc.find(key);
     return it == doc.end() ? null_json() : *it;
   };
-  if (auto lang = detail::json_as<std::string>(get("lang")); lang == "tr" || lang == "en") {
+  if (auto lang = json_as<std::string>(get("lang")); lang == "tr" || lang == "en") {
     s.lang = *lang;
   }
-  s.scale = in_range(detail::json_as<double>(get("scale")).value_or(s.scale), SCALE_MIN, SCALE_MAX,
-                     STORED_SCALE);
-  s.locked = detail::json_as<bool>(get("locked")).value_or(s.locked);
-  if (auto metric = detail::json_as<std::string>(get("metric"));
-      metric == "dps" || metric == "hps" || metric == "dtps") {
-    s.metric = *metric;
-  }
+  s.scale =
+      in_range(json_as<double>(get("scale")).value_or(s.scale), SCALE_MIN, SCALE_MAX, STORED_SCALE);
+  s.locked = json_as<bool>(get("locked")).value_or(s.locked);
+  if (auto text = json_as<std::string>(get("metric")))
+    if (auto metric = metric_from_text(*text)) s.metric = *metric;
   const Json& xy = get("main_xy");
   std::optional<int> x, y;
   if (xy.is_array() && xy.size() == 2) {
-    x = detail::json_as<int>(xy[0]);
-    y = detail::json_as<int>(xy[1]);
+    x = json_as<int>(xy[0]);
+    y = json_as<int>(xy[1]);
   }
   if (x && y) {
     s.main_xy = {*x, *y};
   } else {
-    s.main_xy = {detail::json_as<int>(get("x")).value_or(60),
-                 detail::json_as<int>(get("y")).value_or(200)};
+    s.main_xy = {json_as<int>(get("x")).value_or(60), json_as<int>(get("y")).value_or(200)};
   }
   return s;
 }
@@ -374,7 +401,7 @@ void write_overlay_settings(Json& doc, const OverlaySettings& s, const Json& opt
   doc["scale"] = s.scale;
   doc["lang"] = s.lang;
   doc["options"] = options;
-  doc["metric"] = s.metric;
+  doc["metric"] = std::string(metric_text(s.metric));
 }
 
 }  // namespace vantrel

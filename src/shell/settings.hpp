@@ -4,28 +4,23 @@
 // are kept. Credentials are plain in memory and protected on disk.
 
 #include <array>
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "shell/json_fwd.hpp"
+#include "shell/kinds.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel {
-
-using Json = nlohmann::ordered_json;
 
 // The credential members, as (section, member).
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CREDENTIALS = {{
@@ -44,45 +39,11 @@ Json parse_settings(std::string_view bytes, bool* broken = nullptr);
 std::string dump_settings(const Json& doc);
 
 namespace detail {
-struct SettingsDoc {
-  mutable std::shared_mutex mu;
-  Json doc = Json::object();
-};
-
-// `j` as T, or nothing when it holds another type (or a number T cannot represent).
+struct SettingsDoc;
+// Member `key` of `section` as T (bool, int, int64_t, double, std::string); nothing when
+// `section` is not an object or the member is absent or of another type.
 template <class T>
-std::optional<T> json_as(const Json& j) {
-  if constexpr (std::is_same_v<T, bool>) {
-    if (j.is_boolean()) return j.get<bool>();
-  } else if constexpr (std::is_integral_v<T>) {
-    if (j.is_number_integer()) {
-      if (j.is_number_unsigned()) {
-        auto v = j.get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-          return static_cast<T>(v);
-      } else {
-        auto v = j.get<std::int64_t>();
-        if (std::in_range<T>(v)) return static_cast<T>(v);
-      }
-    } else if (j.is_number_float()) {
-      // Converting a double outside T's range is undefined; such values count as mistyped.
-      double v = j.get<double>();
-      double lim = std::ldexp(1.0, std::numeric_limits<T>::digits);
-      double low = std::is_signed_v<T> ? -lim : -1.0;
-      if (std::is_signed_v<T> ? (v >= low && v < lim) : (v > low && v < lim)) {
-        return static_cast<T>(v);
-      }
-    }
-  } else if constexpr (std::is_floating_point_v<T>) {
-    if (j.is_number()) return j.get<T>();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (j.is_string()) return j.get<std::string>();
-  } else {
-    static_assert(std::is_same_v<T, Json>, "json_as: unsupported type");
-    return j;
-  }
-  return std::nullopt;
-}
+std::optional<T> member_as(const Json& section, std::string_view key);
 }  // namespace detail
 
 // A live reference to one top-level member of a settings document, or to the whole document.
@@ -98,16 +59,16 @@ class SettingsSection {
   // f(const Json&) with the member (null when absent). Returns f's result by value.
   template <class F>
   auto read(F&& f) const {
-    std::shared_lock lock(doc_->mu);
+    std::shared_lock lock(mutex());
     return std::forward<F>(f)(lookup());
   }
   // f(Json&) with the member, inserted as null when absent (and removed again when f leaves it
   // null). Returns f's result by value.
   template <class F>
   auto change(F&& f) {
-    std::unique_lock lock(doc_->mu);
-    Tidy tidy(doc_->doc, key_);
-    return std::forward<F>(f)(key_ ? doc_->doc[*key_] : doc_->doc);
+    std::unique_lock lock(mutex());
+    Tidy tidy(*this);
+    return std::forward<F>(f)(target());
   }
 
   // A copy of the member (null when absent).
@@ -120,12 +81,7 @@ class SettingsSection {
   // member is absent or of another type.
   template <class T>
   T value(std::string_view key, T fallback) const {
-    return read([&](const Json& j) {
-      if (!j.is_object()) return fallback;
-      auto it = j.find(key);
-      if (it == j.end()) return fallback;
-      return detail::json_as<T>(*it).value_or(fallback);
-    });
+    return read([&](const Json& j) { return detail::member_as<T>(j, key).value_or(fallback); });
   }
   std::string value(std::string_view key, const char* fallback) const {
     return value<std::string>(key, fallback);
@@ -138,20 +94,22 @@ class SettingsSection {
  private:
   friend class Settings;
   SettingsSection(std::shared_ptr<detail::SettingsDoc> doc, std::optional<std::string> key);
+  std::shared_mutex& mutex() const;
+  // Under the lock: the member (null when absent), and the member inserted as null when absent.
   const Json& lookup() const;
+  Json& target();
 
   // Keeps the document's shape after a change: the whole document stays an object, and a member
   // that the change inserted but left null is removed again.
   class Tidy {
    public:
-    Tidy(Json& doc, const std::optional<std::string>& key);
+    explicit Tidy(SettingsSection& section);
     ~Tidy();
     Tidy(const Tidy&) = delete;
     Tidy& operator=(const Tidy&) = delete;
 
    private:
-    Json& doc_;
-    const std::optional<std::string>& key_;
+    SettingsSection& section_;
     bool had_;
   };
 
@@ -229,7 +187,7 @@ struct OverlaySettings {
   std::string lang = "tr";  // "tr" or "en"
   double scale = 1.0;
   bool locked = false;
-  std::string metric = "dps";  // "dps", "hps" or "dtps"
+  Metric metric = Metric::DPS;
   std::array<int, 2> main_xy{60, 200};
 };
 

@@ -12,10 +12,9 @@
 #include "combat/gamedata.hpp"
 #include "platform/files.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/events.hpp"
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -115,10 +116,10 @@ struct BossTimerRow {
   double in = 0;                // seconds until it returns; 0 when up
   std::optional<double> since;  // seconds since it came up or its return passed
   std::string map;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
   bool operator==(const BossTimerRow&) const = default;
 };
-nlohmann::ordered_json to_json(const std::vector<BossTimerRow>& rows);
+Json to_json(const std::vector<BossTimerRow>& rows);
 
 class BossTimers {
  public:
@@ -133,7 +134,7 @@ class BossTimers {
   void on_death(int64_t npc, double now);
   // Takes the shared reports (the "bosses" list of the service's answer) that are newer than
   // ours or from another server; the number taken.
-  int merge_shared(int64_t server, const nlohmann::ordered_json& items, double now);
+  int merge_shared(int64_t server, const Json& items, double now);
 
   // Up bosses first, in state order, then the rest by time left.
   std::vector<BossTimerRow> upcoming(double now, size_t limit = TIMERS_LIMIT) const;

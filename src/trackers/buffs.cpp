@@ -5,10 +5,9 @@
 #include <algorithm>
 
 #include "combat/gamedata.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 

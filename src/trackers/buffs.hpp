@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/events.hpp"
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -42,7 +43,7 @@ struct CooldownTimer {
 struct BuffView {
   std::vector<BuffRow> buffs;
   std::vector<CooldownTimer> cooldowns;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
 };
 
 class BuffTracker {

@@ -6,13 +6,12 @@
 
 #include "platform/files.hpp"
 #include "platform/posix_io.hpp"
+#include "shell/json.hpp"
 #include "shell/localtime.hpp"
 #include "shell/settings.hpp"
 #include "trackers/records.hpp"
 
 namespace vantrel {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -20,7 +19,7 @@ template <class T>
 bool take(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end()) return false;
-  std::optional<T> v = detail::json_as<T>(*it);
+  std::optional<T> v = json_as<T>(*it);
   if (!v) return false;
   out = std::move(*v);
   return true;
@@ -73,8 +72,8 @@ std::optional<HistoryRow> HistoryRow::from_json(const Json& j) {
   if (auto p = j.find("party"); p != j.end() && p->is_array()) {
     for (const Json& e : *p) {
       if (!e.is_array() || e.size() < 2) continue;
-      auto c = detail::json_as<std::string>(e[0]);
-      auto d = detail::json_as<double>(e[1]);
+      auto c = json_as<std::string>(e[0]);
+      auto d = json_as<double>(e[1]);
       if (c && d) r.party.emplace_back(std::move(*c), *d);
     }
   }

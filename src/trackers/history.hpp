@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/json_fwd.hpp"
+
 namespace vantrel {
 
 // The fewest class samples a percentile is given for.
@@ -36,9 +38,9 @@ struct HistoryRow {
   std::vector<PartyEntry> party;   // written only when not empty
 
   bool operator==(const HistoryRow&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
   // Nothing for a line that is no object or lacks the start, the boss code or the DPS.
-  static std::optional<HistoryRow> from_json(const nlohmann::ordered_json& j);
+  static std::optional<HistoryRow> from_json(const Json& j);
 };
 
 struct BossTries {

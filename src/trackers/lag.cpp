@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 
@@ -27,9 +28,7 @@ constexpr size_t STATUS_EVENTS = 10;
 
 bool in_rtt_range(double rtt) { return rtt >= 1.0 && rtt <= 2000.0; }
 
-nlohmann::ordered_json opt(const std::optional<double>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
+Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -41,32 +40,32 @@ std::string_view ping_color(std::optional<double> ping_ms) {
   return LAG_RED;
 }
 
-nlohmann::ordered_json to_json(const StallEvent& e) {
-  nlohmann::ordered_json j;
+Json to_json(const StallEvent& e) {
+  Json j;
   j["at"] = e.at;
   j["gap"] = e.gap;
   j["cause"] = e.cause;
-  j["mine"] = e.mine ? nlohmann::ordered_json(*e.mine) : nlohmann::ordered_json(nullptr);
+  j["mine"] = e.mine ? Json(*e.mine) : Json(nullptr);
   return j;
 }
 
-nlohmann::ordered_json to_json(const LagStatus& s) {
-  nlohmann::ordered_json j;
+Json to_json(const LagStatus& s) {
+  Json j;
   j["ping"] = opt(s.ping);
   j["ping_raw"] = opt(s.ping_raw);
   j["color"] = s.color;
   j["message"] = s.message;
   j["message_color"] = s.message_color;
-  auto& ev = j["events"] = nlohmann::ordered_json::array();
+  auto& ev = j["events"] = Json::array();
   for (const auto& e : s.events) ev.push_back(to_json(e));
   return j;
 }
 
-nlohmann::ordered_json to_json(const LagHistory& h) {
-  nlohmann::ordered_json j;
-  auto& pings = j["pings"] = nlohmann::ordered_json::array();
+Json to_json(const LagHistory& h) {
+  Json j;
+  auto& pings = j["pings"] = Json::array();
   for (const auto& [t, ms] : h.pings) pings.push_back({t, ms});
-  auto& stalls = j["stalls"] = nlohmann::ordered_json::array();
+  auto& stalls = j["stalls"] = Json::array();
   for (const auto& e : h.stalls) stalls.push_back(to_json(e));
   j["window"] = h.window;
   j["now"] = h.now;
@@ -126,7 +125,7 @@ std::optional<double> LagMonitor::server_offset_ms() const {
   return v;
 }
 
-int LagMonitor::losses_between_(double from, double to) const {
+int LagMonitor::losses_between(double from, double to) const {
   int n = 0;
   for (size_t i = 0; i < losses_.size(); ++i) {
     if (losses_[i] >= from && losses_[i] <= to) ++n;
@@ -154,11 +153,11 @@ void LagMonitor::on_segment(const FlowKey& key, double ts, bool has_data, bool l
   if (flow.data_count > static_cast<uint64_t>(WARMUP_SEGMENTS) && gap >= GAP_SEC - TIME_SLACK) {
     const double start = flow.last_data;
     pending_.push_back(
-        {start, ts, gap, losses_between_(start - LOSS_LEAD_SEC, ts), flow.empty_count});
+        {start, ts, gap, losses_between(start - LOSS_LEAD_SEC, ts), flow.empty_count});
   }
   flow.last_data = ts;
   flow.empty_count = 0;
-  settle_(ts);
+  settle(ts);
 }
 
 void LagMonitor::reset_flow(const FlowKey& key) {
@@ -166,7 +165,7 @@ void LagMonitor::reset_flow(const FlowKey& key) {
   flows_.erase(key);
 }
 
-void LagMonitor::settle_(double now) {
+void LagMonitor::settle(double now) {
   if (pending_.empty()) return;
   auto keep = pending_.begin();
   for (auto& p : pending_) {
@@ -197,7 +196,7 @@ LagStatus LagMonitor::status(std::optional<double> now_arg) {
   int recent_losses = 0;
   {
     std::lock_guard lock(mu_);
-    settle_(now);
+    settle(now);
     for (size_t i = 0; i < losses_.size(); ++i) {
       if (now - losses_[i] <= RECENT_LOSS_SEC) ++recent_losses;
     }

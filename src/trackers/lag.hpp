@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "capture/flow_key.hpp"
 #include "platform/clock.hpp"
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -65,9 +65,9 @@ struct LagHistory {
   int mine = 0, server = 0, silent = 0;
 };
 
-nlohmann::ordered_json to_json(const StallEvent& e);
-nlohmann::ordered_json to_json(const LagStatus& s);
-nlohmann::ordered_json to_json(const LagHistory& h);
+Json to_json(const StallEvent& e);
+Json to_json(const LagStatus& s);
+Json to_json(const LagHistory& h);
 
 class LagMonitor {
  public:
@@ -120,8 +120,8 @@ class LagMonitor {
     uint64_t empty;
   };
 
-  void settle_(double now);
-  int losses_between_(double from, double to) const;
+  void settle(double now);
+  int losses_between(double from, double to) const;
 
   const std::shared_ptr<Clock> clock_;
   const double wall_minus_qpc_ms_;

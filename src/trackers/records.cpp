@@ -4,12 +4,11 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "shell/json.hpp"
 #include "shell/localtime.hpp"
 #include "shell/settings.hpp"
 
 namespace vantrel {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -19,7 +18,7 @@ template <class T>
 bool take(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end()) return false;
-  std::optional<T> v = detail::json_as<T>(*it);
+  std::optional<T> v = json_as<T>(*it);
   if (!v) return false;
   out = std::move(*v);
   return true;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "shell/json_fwd.hpp"
 
 namespace vantrel {
 
@@ -27,9 +28,9 @@ struct RecordEntry {
   std::string date;  // local time of storing, "%Y-%m-%d %H:%M"
 
   bool operator==(const RecordEntry&) const = default;
-  nlohmann::ordered_json to_json() const;
+  Json to_json() const;
   // Nothing when `j` is not an object with the members of their kinds.
-  static std::optional<RecordEntry> from_json(const nlohmann::ordered_json& j);
+  static std::optional<RecordEntry> from_json(const Json& j);
 };
 
 // What a submitted result was: the first record for its key (no previous one), or one that beat
@@ -66,7 +67,7 @@ class Records {
   const std::filesystem::path path_;
   const std::shared_ptr<Clock> clock_;
   mutable std::mutex mu_;
-  nlohmann::ordered_json doc_;  // key -> record, in the file's order
+  Json doc_;  // key -> record, in the file's order
   // The bytes of a file that was no store, copied to path + ".bozuk" before it is replaced.
   std::optional<std::string> broken_;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 

@@ -19,10 +19,8 @@
 
 namespace vantrel {
 
-std::string_view class_color(std::string_view cls) {
-  for (const auto& [k, v] : CLASS_COLORS)
-    if (k == cls) return v;
-  return NEUTRAL;
+std::string_view class_color(std::optional<CharClass> cls) {
+  return cls ? class_info(*cls).color : NEUTRAL;
 }
 
 namespace {
@@ -296,16 +294,25 @@ std::pair<double, double> Canvas::measure(std::string_view text, const FontSpec&
   return size;
 }
 
-size_t Canvas::rect(double x0, double y0, double x1, double y1, ItemOpts o) {
+namespace {
+
+// A filled or outlined shape through `coords`.
+Item shape_item(ItemKind kind, std::vector<double> coords, ItemOpts o) {
   Item it;
-  it.kind = ItemKind::Rect;
-  it.coords = {x0, y0, x1, y1};
+  it.kind = kind;
+  it.coords = std::move(coords);
   it.fill = std::move(o.fill);
   it.outline = std::move(o.outline);
   it.width = o.width;
   it.tags = std::move(o.tags);
   it.bbox = box_of(it.coords);
-  items_.push_back(std::move(it));
+  return it;
+}
+
+}  // namespace
+
+size_t Canvas::rect(double x0, double y0, double x1, double y1, ItemOpts o) {
+  items_.push_back(shape_item(ItemKind::Rect, {x0, y0, x1, y1}, std::move(o)));
   return items_.size() - 1;
 }
 
@@ -329,25 +336,18 @@ size_t Canvas::oval(double x0, double y0, double x1, double y1, ItemOpts o) {
 }
 
 size_t Canvas::polygon(std::vector<double> points, ItemOpts o) {
-  Item it;
-  it.kind = ItemKind::Polygon;
-  it.coords = std::move(points);
-  it.fill = std::move(o.fill);
-  it.outline = std::move(o.outline);
-  it.width = o.width;
-  it.tags = std::move(o.tags);
-  it.bbox = box_of(it.coords);
-  items_.push_back(std::move(it));
+  items_.push_back(shape_item(ItemKind::Polygon, std::move(points), std::move(o)));
   return items_.size() - 1;
 }
 
-size_t Canvas::text(double x, double y, std::string text, const FontSpec& font, std::string color,
-                    Anchor anchor, std::vector<std::string> tags) {
-  if (font.family == F_ICON && is_icon(text))
-    return icon(x, y, text, font, std::move(color), anchor, std::move(tags));
-  auto [w, h] = measure(text, font);
+namespace {
+
+// A text or icon item w wide and h high, placed at (x, y) by `anchor` and centred on y.
+Item text_item(ItemKind kind, double x, double y, std::string text, const FontSpec& font,
+               std::string color, Anchor anchor, std::vector<std::string> tags, double w,
+               double h) {
   Item it;
-  it.kind = ItemKind::Text;
+  it.kind = kind;
   it.coords = {x, y};
   it.fill = std::move(color);
   it.text = std::move(text);
@@ -356,24 +356,26 @@ size_t Canvas::text(double x, double y, std::string text, const FontSpec& font, 
   it.tags = std::move(tags);
   double left = anchor == Anchor::W ? x : anchor == Anchor::E ? x - w : x - w / 2;
   it.bbox = {left, y - h / 2, left + w, y + h / 2};
-  items_.push_back(std::move(it));
+  return it;
+}
+
+}  // namespace
+
+size_t Canvas::text(double x, double y, std::string text, const FontSpec& font, std::string color,
+                    Anchor anchor, std::vector<std::string> tags) {
+  if (font.family == F_ICON && is_icon(text))
+    return icon(x, y, text, font, std::move(color), anchor, std::move(tags));
+  auto [w, h] = measure(text, font);
+  items_.push_back(text_item(ItemKind::Text, x, y, std::move(text), font, std::move(color), anchor,
+                             std::move(tags), w, h));
   return items_.size() - 1;
 }
 
 size_t Canvas::icon(double x, double y, std::string_view glyph, const FontSpec& font,
                     std::string color, Anchor anchor, std::vector<std::string> tags) {
   double side = icon_box(font.size);
-  Item it;
-  it.kind = ItemKind::Icon;
-  it.coords = {x, y};
-  it.fill = std::move(color);
-  it.text = std::string(glyph);
-  it.font = font;
-  it.anchor = anchor;
-  it.tags = std::move(tags);
-  double left = anchor == Anchor::W ? x : anchor == Anchor::E ? x - side : x - side / 2;
-  it.bbox = {left, y - side / 2, left + side, y + side / 2};
-  items_.push_back(std::move(it));
+  items_.push_back(text_item(ItemKind::Icon, x, y, std::string(glyph), font, std::move(color),
+                             anchor, std::move(tags), side, side));
   return items_.size() - 1;
 }
 
@@ -446,25 +448,21 @@ void paint(QPainter& p, const Canvas& c) {
     QBrush brush = it.fill.empty() ? QBrush(Qt::NoBrush) : QBrush(qcolor(it.fill));
     switch (it.kind) {
       case ItemKind::Rect:
-        if (it.fill.empty() && it.outline.empty()) break;
-        p.setPen(pen);
-        p.setBrush(brush);
-        p.drawRect(QRectF(QPointF(k[0], k[1]), QPointF(k[2], k[3])));
-        break;
       case ItemKind::Oval:
-        if (it.fill.empty() && it.outline.empty()) break;
-        p.setPen(pen);
-        p.setBrush(brush);
-        p.drawEllipse(QRectF(QPointF(k[0], k[1]), QPointF(k[2], k[3])));
-        break;
       case ItemKind::Polygon: {
         if (it.fill.empty() && it.outline.empty()) break;
-        QPolygonF poly;
-        poly.reserve(static_cast<qsizetype>(k.size() / 2));
-        for (size_t i = 0; i + 1 < k.size(); i += 2) poly << QPointF(k[i], k[i + 1]);
         p.setPen(pen);
         p.setBrush(brush);
-        p.drawPolygon(poly);
+        if (it.kind == ItemKind::Rect) {
+          p.drawRect(QRectF(QPointF(k[0], k[1]), QPointF(k[2], k[3])));
+        } else if (it.kind == ItemKind::Oval) {
+          p.drawEllipse(QRectF(QPointF(k[0], k[1]), QPointF(k[2], k[3])));
+        } else {
+          QPolygonF poly;
+          poly.reserve(static_cast<qsizetype>(k.size() / 2));
+          for (size_t i = 0; i + 1 < k.size(); i += 2) poly << QPointF(k[i], k[i + 1]);
+          p.drawPolygon(poly);
+        }
         break;
       }
       case ItemKind::Line:

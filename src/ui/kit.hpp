@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/kinds.hpp"
+
 class QPainter;
 class QFont;
 class QColor;
@@ -31,18 +33,8 @@ inline constexpr std::string_view GOOD = "#46c98b";
 inline constexpr std::string_view BAD = "#ef5d5d";
 inline constexpr std::string_view NEUTRAL = "#7d8496";
 
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> CLASS_COLORS = {{
-    {"Gladiator", "#e0a65a"},
-    {"Templar", "#6f9fe8"},
-    {"Assassin", "#c873e0"},
-    {"Ranger", "#74c76a"},
-    {"Sorcerer", "#52c6df"},
-    {"Spiritmaster", "#9d80ef"},
-    {"Cleric", "#e8d98a"},
-    {"Chanter", "#ef8a5a"},
-}};
-// NEUTRAL for any class key outside the table ("?" included).
-std::string_view class_color(std::string_view cls);
+// NEUTRAL for an unknown class.
+std::string_view class_color(std::optional<CharClass> cls);
 
 inline constexpr std::string_view F_TEXT = "Segoe UI Variable Text";
 inline constexpr std::string_view F_SEMI = "Segoe UI Semibold";

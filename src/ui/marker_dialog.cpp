@@ -16,6 +16,7 @@
 
 #include "platform/desktop.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "ui/guard.hpp"
 #include "ui/kit.hpp"
 #include "ui/native.hpp"

@@ -15,7 +15,6 @@
 #include <future>
 #include <utility>
 
-#include "capture/live.hpp"
 #include "online/service.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
@@ -29,7 +28,7 @@ OverlayBoot::OverlayBoot(Hub& hub, const OverlayConfig& config)
   Json doc = settings_->snapshot();
   OverlaySettings s = read_overlay_settings(doc);
   set_lang(s.lang);
-  if (auto it = doc.find("options"); it != doc.end()) hub.take_options(*it);
+  if (auto it = doc.find("options"); it != doc.end()) hub.switches().take(*it);
   scale_ = s.scale;
   locked_ = s.locked;
   metric_ = s.metric;
@@ -37,17 +36,17 @@ OverlayBoot::OverlayBoot(Hub& hub, const OverlayConfig& config)
   hub.bind_settings(*settings_);
 }
 
-SurfaceHost Overlay::host_for_(Overlay* self, LogFn log) {
+SurfaceHost Overlay::host_for(Overlay* self, LogFn log) {
   // The surface is built before the overlay exists: these run only once it does.
   SurfaceHost h;
   h.scale = [self] { return self->scale_; };
   h.locked = [self] { return self->locked_; };
   h.save_position = [self](const std::string& key, int x, int y) {
     if (key != "main") self->settings_->root().set(key + "_xy", Json::array({x, y}));
-    self->save_();
+    self->save();
   };
   h.open_menu = [self](QPoint at, const std::optional<std::string>& tag) {
-    self->open_menu_(at, tag);
+    self->open_menu(at, tag);
   };
   h.log = std::move(log);
   return h;
@@ -55,7 +54,7 @@ SurfaceHost Overlay::host_for_(Overlay* self, LogFn log) {
 
 Overlay::Overlay(Hub& hub, OverlayConfig config)
     : OverlayBoot(hub, config),
-      Surface(host_for_(this, config.log), "main"),
+      Surface(host_for(this, config.log), "main"),
       hub_(hub),
       meter_(hub.meter()),
       config_(std::move(config)) {
@@ -65,14 +64,14 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
   // at the toolkit's default size first.
   move(main_xy_[0], main_xy_[1]);
   guard("render", [this] { redraw(); });
-  setWindowOpacity(stored_alpha_());
+  setWindowOpacity(stored_alpha());
   style_window(this);
   for (const char* key : {"timers", "buffs", "fps"})
     if (settings_->root().value<bool>(std::string("show_") + key, std::string(key) == "timers"))
-      guard("open window", [&] { open_mini_(key); });
-  guard("hotkeys", [this] { start_hotkeys_(); });
-  apply_clickthrough_();
-  if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground_(); });
+      guard("open window", [&] { open_mini(key); });
+  guard("hotkeys", [this] { start_hotkeys(); });
+  apply_clickthrough();
+  if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground(); });
   if (config_.timers) {
     timer_.setSingleShot(false);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -81,7 +80,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
     });
     timer_.start(FIRST_TICK_MS);
   }
-  set_image_clipboard([this](const std::filesystem::path& png) { return copy_image_(png); });
+  set_image_clipboard([this](const std::filesystem::path& png) { return copy_image(png); });
 }
 
 Overlay::~Overlay() {
@@ -108,7 +107,7 @@ void Overlay::close_overlay() {
   closed_ = true;
   // No copy may wait for an event loop that is about to end.
   set_image_clipboard({});
-  save_();
+  save();
   hotkeys_.reset();
   timer_.stop();
   for (auto& [key, m] : minis_) m->hide();
@@ -128,17 +127,17 @@ void Overlay::closeEvent(QCloseEvent* e) {
 
 void Overlay::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
-    guard("key", [this] { back_(); });
+    guard("key", [this] { go_back(); });
     return;
   }
   Surface::keyPressEvent(e);
 }
 
-double Overlay::stored_alpha_() const {
+double Overlay::stored_alpha() const {
   return settings_->root().value<double>("alpha", DEFAULT_ALPHA);
 }
 
-void Overlay::save_() {
+void Overlay::save() {
   OverlaySettings s;
   s.lang = lang();
   s.scale = scale_;
@@ -146,44 +145,44 @@ void Overlay::save_() {
   s.metric = metric_;
   // Before the window is shown its position is the one it was placed at.
   s.main_xy = {pos().x(), pos().y()};
-  Json options = hub_.options();
+  Json options = hub_.switches().get();
   settings_->change([&](Json& doc) { write_overlay_settings(doc, s, options); });
   settings_->save();  // a failed write is retried at the next change
 }
 
 void Overlay::tick() {
   guard("tick", [this] {
-    run_hotkeys_();
-    open_next_mark_();
+    run_hotkeys();
+    open_next_mark();
     ++ticks_;
-    fade_();
-    if (!hidden_) redraw_all_();
+    fade();
+    if (!hidden_) redraw_all();
   });
 }
 
-void Overlay::run_hotkeys_() {
+void Overlay::run_hotkeys() {
   std::deque<std::string> actions;
   {
     std::lock_guard lock(queue_mu_);
     actions.swap(hotkey_queue_);
   }
   for (const std::string& a : actions)
-    if (auto act = hotkey_action_(a)) guard("hotkey " + a, act);
+    if (auto act = hotkey_action(a)) guard("hotkey " + a, act);
 }
 
-std::function<void()> Overlay::hotkey_action_(const std::string& action) {
-  if (action == "lock") return [this] { toggle_lock_(); };
-  if (action == "hide") return [this] { toggle_hidden_(); };
+std::function<void()> Overlay::hotkey_action(const std::string& action) {
+  if (action == "lock") return [this] { toggle_lock(); };
+  if (action == "hide") return [this] { toggle_hidden(); };
   if (action == "reset")
     return [this] {
-      reset_();
+      reset_meter();
       hub_.note(t("n_reset"));
     };
-  if (action == "card") return [this] { card_(); };
+  if (action == "card") return [this] { make_card(); };
   return {};
 }
 
-void Overlay::start_hotkeys_() {
+void Overlay::start_hotkeys() {
   hotkeys_.reset();
   if (!hub_.live() || !settings_->root().value<bool>("hotkeys_enabled", true)) return;
   const Json stored = settings_->root().read([](const Json& doc) {
@@ -193,7 +192,7 @@ void Overlay::start_hotkeys_() {
   // Only keys that do something here are taken from the other programs.
   Bindings bindings;
   for (auto& b : merged_bindings(stored))
-    if (hotkey_action_(b.first)) bindings.push_back(std::move(b));
+    if (hotkey_action(b.first)) bindings.push_back(std::move(b));
   hotkeys_ = std::make_unique<Hotkeys>(
       std::move(bindings),
       [this](const std::string& action) {
@@ -205,13 +204,13 @@ void Overlay::start_hotkeys_() {
 }
 
 void Overlay::restart_hotkeys() {
-  start_hotkeys_();
-  apply_clickthrough_();
+  start_hotkeys();
+  apply_clickthrough();
 }
 
 void Overlay::toggle_hotkeys() {
   settings_->root().set("hotkeys_enabled", !settings_->root().value<bool>("hotkeys_enabled", true));
-  save_();
+  save();
   restart_hotkeys();
 }
 
@@ -221,7 +220,7 @@ bool Overlay::request_mark(int64_t number, double ts) {
   return true;
 }
 
-void Overlay::open_next_mark_() {
+void Overlay::open_next_mark() {
   if (marker_dialog_ || !marker_) return;
   std::pair<int64_t, double> mark;
   {
@@ -232,7 +231,7 @@ void Overlay::open_next_mark_() {
   }
   MarkerDialogHost host;
   host.settings = settings_.get();
-  host.save = [this] { save_(); };
+  host.save = [this] { save(); };
   host.note = [this](std::string text) { hub_.note(std::move(text)); };
   host.owner = this;
   host.scale = scale_;
@@ -246,41 +245,30 @@ void Overlay::open_next_mark_() {
       [this] { marker_dialog_.clear(); });
 }
 
-std::optional<FightSnapshot> Overlay::current_snap(std::optional<std::string> metric) const {
-  const std::string m = metric.value_or(metric_);
-  if (view_.kind == "area") return meter_.area_snapshot(nullptr, m);
-  if (view_.kind == "fight" && view_.fight) return meter_.snapshot(view_.fight.get(), m);
-  if (view_.kind == "oldarea" && view_.area) return meter_.area_snapshot(view_.area.get(), m);
-  return meter_.snapshot(nullptr, m);
+std::optional<FightSnapshot> Overlay::current_snap(std::optional<Metric> metric) const {
+  return meter_.view_snapshot(view_, metric.value_or(metric_));
 }
 
 void Overlay::render() {
-  OverlayInput in;
+  OverlayInput in(hub_.state(view_, metric_));
   in.kind = view_.kind;
   in.metric = metric_;
-  in.snap = current_snap();
   in.detail = detail_;
   in.locked = locked_;
   in.hover = hover();
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
-  if (in.kind == "live" || in.kind == "fight") {
-    in.target_hp = hub_.target_hp(in.snap);
-    if (in.metric == "dps") {
-      if (auto r = hub_.record_info(in.snap)) in.record = RecordLine{r->best, r->live_new};
-      // The rank reads the whole history: only while the own detail view shows it.
-      const SnapshotRow* mine = in.snap ? in.snap->mine() : nullptr;
-      if (mine && detail_ && *detail_ == mine->id) {
-        if (auto cr = hub_.class_rank(in.snap))
-          in.class_rank =
-              ClassRankLine{cr->pct, cr->n, cr->scope == RankScope::Boss ? "boss" : "all", cr->cls};
-      }
+  if ((in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT) && in.metric == Metric::DPS) {
+    // The rank reads the whole history: only while the own detail view shows it.
+    const SnapshotRow* mine = in.fight ? in.fight->mine() : nullptr;
+    if (mine && detail_ && *detail_ == mine->id) {
+      if (auto cr = hub_.class_rank(in.fight))
+        in.class_rank =
+            ClassRankLine{cr->pct, cr->n, cr->scope == RankScope::Boss ? "boss" : "all", cr->cls};
     }
   }
   in.other_rate = hub_.other_rate();
-  in.now = hub_.now();
-  in.lag = hub_.lag().status(in.now);
   if (auto note = hub_.last_note()) {
     in.note_at = note->at;
     in.note = note->text;
@@ -294,21 +282,19 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
   if (!tag) return;
   const std::string& t = *tag;
   if (t == "tab:live" || t == "tab:area") {
-    show_(t == "tab:area" ? OverlayView::area_total() : OverlayView::live());
+    show_view(t == "tab:area" ? View::area_total() : View::live());
   } else if (t == "tab:hist") {
-    history_menu_(event ? event->globalPosition().toPoint() : QCursor::pos());
+    open_history_menu(event ? event->globalPosition().toPoint() : QCursor::pos());
   } else if (t == "btn:lock") {
-    toggle_lock_();
+    toggle_lock();
   } else if (t == "btn:close") {
     close_overlay();
   } else if (t == "btn:back") {
-    back_();
+    go_back();
   } else if (t == "btn:metric") {
-    auto it = std::find(METRICS.begin(), METRICS.end(), metric_);
-    size_t i = it == METRICS.end() ? 0 : size_t(it - METRICS.begin()) + 1;
-    metric_ = std::string(METRICS[i % METRICS.size()]);
+    metric_ = next_metric(metric_);
     detail_.reset();
-    save_();
+    save();
     redraw();
   } else if (t.rfind("row:", 0) == 0) {
     try {
@@ -318,25 +304,25 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
     }
     redraw();
   } else if (t == "btn:menu") {
-    // The settings window is not built yet; the menu holds the settings there are.
-    open_menu_(event ? event->globalPosition().toPoint() : QCursor::pos(), std::nullopt);
+    // The settings are in the context menu.
+    open_menu(event ? event->globalPosition().toPoint() : QCursor::pos(), std::nullopt);
   }
 }
 
-void Overlay::show_(OverlayView v) {
+void Overlay::show_view(View v) {
   view_ = std::move(v);
   detail_.reset();
   redraw();
 }
 
-void Overlay::back_() {
+void Overlay::go_back() {
   detail_.reset();
   redraw();
 }
 
-void Overlay::reset_() {
+void Overlay::reset_meter() {
   meter_.reset();
-  show_(OverlayView::live());
+  show_view(View::live());
 }
 
 Mini* Overlay::mini(const std::string& key) const {
@@ -344,13 +330,13 @@ Mini* Overlay::mini(const std::string& key) const {
   return it == minis_.end() ? nullptr : it->second.get();
 }
 
-QPoint Overlay::mini_position_(const std::string& key) const {
+QPoint Overlay::mini_position(const std::string& key) const {
   const Json saved = settings_->root().read([&](const Json& doc) {
     auto it = doc.is_object() ? doc.find(key + "_xy") : doc.end();
     return it == doc.end() ? Json() : *it;
   });
   if (saved.is_array() && saved.size() == 2) {
-    auto x = detail::json_as<int>(saved[0]), y = detail::json_as<int>(saved[1]);
+    auto x = json_as<int>(saved[0]), y = json_as<int>(saved[1]);
     if (x && y) return {*x, *y};
   }
   // Beside the overlay's saved position, which is where the overlay itself starts.
@@ -360,7 +346,7 @@ QPoint Overlay::mini_position_(const std::string& key) const {
   return {x, y + s(330)};
 }
 
-void Overlay::open_mini_(const std::string& key) {
+void Overlay::open_mini(const std::string& key) {
   if (minis_.count(key)) return;
   Mini::Draw draw;
   int width = 0;
@@ -387,9 +373,9 @@ void Overlay::open_mini_(const std::string& key) {
   } else {
     return;
   }
-  auto m = std::make_unique<Mini>(host_for_(this, config_.log), key, width, std::move(draw), this,
-                                  mini_position_(key), [this, key] { toggle_mini(key); });
-  m->setWindowOpacity(stored_alpha_());
+  auto m = std::make_unique<Mini>(host_for(this, config_.log), key, width, std::move(draw), this,
+                                  mini_position(key), [this, key] { toggle_mini(key); });
+  m->setWindowOpacity(stored_alpha());
   if (isVisible()) m->show();
   minis_.emplace(key, std::move(m));
 }
@@ -401,14 +387,14 @@ void Overlay::toggle_mini(const std::string& key) {
     it->second.release()->deleteLater();
     minis_.erase(it);
   } else {
-    open_mini_(key);
-    apply_clickthrough_();
+    open_mini(key);
+    apply_clickthrough();
   }
   settings_->root().set("show_" + key, minis_.count(key) > 0);
-  save_();
+  save();
 }
 
-void Overlay::toggle_watched_(int64_t buff) {
+void Overlay::toggle_watched(int64_t buff) {
   std::vector<int64_t> watched = hub_.watched_buffs();
   auto it = std::find(watched.begin(), watched.end(), buff);
   if (it != watched.end())
@@ -416,44 +402,44 @@ void Overlay::toggle_watched_(int64_t buff) {
   else
     watched.push_back(buff);
   hub_.set_watched_buffs(watched);
-  save_();
+  save();
   if (Mini* m = mini("buffs")) m->redraw();
 }
 
-void Overlay::alpha_(double a) {
-  set_alpha_live_(a);
+void Overlay::set_alpha(double a) {
+  set_live_alpha(a);
   settings_->root().set("alpha", a);
-  save_();
-  apply_clickthrough_();
+  save();
+  apply_clickthrough();
 }
 
-void Overlay::set_alpha_live_(double a) {
+void Overlay::set_live_alpha(double a) {
   live_alpha_ = a;
   setWindowOpacity(a);
   for (auto& [key, m] : minis_) m->setWindowOpacity(a);
 }
 
-void Overlay::set_scale_(double v) {
+void Overlay::set_scale(double v) {
   scale_ = v;
-  save_();
-  redraw_all_();
+  save();
+  redraw_all();
 }
 
-void Overlay::set_lang_(const std::string& code) {
+void Overlay::change_lang(const std::string& code) {
   set_lang(code);
-  save_();
-  redraw_all_();
+  save();
+  redraw_all();
 }
 
-void Overlay::redraw_all_() {
+void Overlay::redraw_all() {
   redraw();
   for (auto& [key, m] : minis_) m->redraw();
 }
 
-void Overlay::toggle_lock_() {
+void Overlay::toggle_lock() {
   locked_ = !locked_;
-  save_();
-  apply_clickthrough_();
+  save();
+  apply_clickthrough();
   if (locked_ && settings_->root().value<bool>("clickthrough", true)) {
     // Without a lock hotkey nothing could unlock a click-through window, so it never becomes one.
     if (auto key = hotkeys_ ? hotkeys_->key_of("lock") : std::nullopt)
@@ -464,7 +450,7 @@ void Overlay::toggle_lock_() {
   redraw();
 }
 
-void Overlay::toggle_hidden_() {
+void Overlay::toggle_hidden() {
   hidden_ = !hidden_;
   if (hidden_) {
     for (auto& [key, m] : minis_) m->hide();
@@ -477,14 +463,14 @@ void Overlay::toggle_hidden_() {
     m->show();
     m->raise();
   }
-  apply_clickthrough_();
-  redraw_all_();
+  apply_clickthrough();
+  redraw_all();
 }
 
-void Overlay::toggle_clickthrough_() {
+void Overlay::toggle_clickthrough() {
   settings_->root().set("clickthrough", !settings_->root().value<bool>("clickthrough", true));
-  save_();
-  apply_clickthrough_();
+  save();
+  apply_clickthrough();
 }
 
 bool Overlay::clickthrough_active() const {
@@ -492,13 +478,13 @@ bool Overlay::clickthrough_active() const {
          hotkeys_->key_of("lock").has_value();
 }
 
-void Overlay::apply_clickthrough_() {
+void Overlay::apply_clickthrough() {
   const bool on = clickthrough_active();
   set_clickthrough(this, on);
   for (auto& [key, m] : minis_) set_clickthrough(m.get(), on);
 }
 
-bool Overlay::pointer_inside_() const {
+bool Overlay::pointer_inside() const {
   if (config_.pointer_inside) return config_.pointer_inside();
   const QPoint p = QCursor::pos();
   auto inside = [&](const QWidget* w) {
@@ -512,7 +498,7 @@ bool Overlay::pointer_inside_() const {
   return false;
 }
 
-bool Overlay::game_foreground_() {
+bool Overlay::game_foreground() {
   // Any doubt answers yes: the under-attack alert is for a game clearly in the background.
   try {
     const double now = config_.clock->wall();
@@ -534,22 +520,22 @@ bool Overlay::game_foreground_() {
   }
 }
 
-void Overlay::fade_() {
+void Overlay::fade() {
   if (!settings_->root().value<bool>("auto_fade", false)) return;
-  const double normal = stored_alpha_();
+  const double normal = stored_alpha();
   bool recent = false;
-  if (auto live = meter_.snapshot(nullptr, "dps"))
+  if (auto live = meter_.snapshot(nullptr, Metric::DPS))
     recent = live->active || hub_.now() - (live->start + live->duration) < FADE_AFTER;
-  bool busy = recent || pointer_inside_() || view_.kind != "live" || detail_.has_value();
+  bool busy = recent || pointer_inside() || view_.kind != ViewKind::LIVE || detail_.has_value();
   const double target = busy ? normal : std::min(normal, FADE_ALPHA);
   const double cur = live_alpha_.value_or(normal);
   if (std::abs(cur - target) < 0.02) {
-    if (cur != target) set_alpha_live_(target);
+    if (cur != target) set_live_alpha(target);
     return;
   }
   double next =
       target > cur ? std::min(target, cur + FADE_STEP_UP) : std::max(target, cur - FADE_STEP_DOWN);
-  set_alpha_live_(next);
+  set_live_alpha(next);
 }
 
 std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::string>& tag,
@@ -558,73 +544,73 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.tag = tag;
   in.locked = locked_;
   in.scale = scale_;
-  in.alpha = stored_alpha_();
+  in.alpha = stored_alpha();
   in.lang = lang();
   in.version = VERSION;
   in.clickthrough = settings_->root().value<bool>("clickthrough", true);
-  in.toggle_clickthrough = [this] { toggle_clickthrough_(); };
+  in.toggle_clickthrough = [this] { toggle_clickthrough(); };
   if (hub_.live()) {
     in.hotkeys_on = settings_->root().value<bool>("hotkeys_enabled", true);
     in.toggle_hotkeys = [this] { toggle_hotkeys(); };
     if (hotkeys_) in.hotkeys_unavailable = hotkeys_->unavailable_text();
   }
-  in.show_live = [this] { show_(OverlayView::live()); };
-  in.show_area = [this] { show_(OverlayView::area_total()); };
-  in.history = [this, at] { history_menu_(at); };
-  in.reset = [this] { reset_(); };
-  in.toggle_lock = [this] { toggle_lock_(); };
+  in.show_live = [this] { show_view(View::live()); };
+  in.show_area = [this] { show_view(View::area_total()); };
+  in.history = [this, at] { open_history_menu(at); };
+  in.reset = [this] { reset_meter(); };
+  in.toggle_lock = [this] { toggle_lock(); };
   in.close = [this] { close_overlay(); };
   in.set_me = [this](int64_t id) {
     meter_.set_me(id);
     redraw();
   };
-  in.set_lang = [this](const std::string& c) { set_lang_(c); };
-  in.set_scale = [this](double v) { set_scale_(v); };
-  in.set_alpha = [this](double a) { alpha_(a); };
+  in.set_lang = [this](const std::string& c) { change_lang(c); };
+  in.set_scale = [this](double v) { set_scale(v); };
+  in.set_alpha = [this](double a) { set_alpha(a); };
   in.mini_open = [this](const std::string& key) { return mini(key) != nullptr; };
   in.toggle_mini = [this](const std::string& key) { toggle_mini(key); };
-  in.card = [this] { card_(); };
-  in.open_cards = [this] { open_dir_(hub_.card_dir()); };
-  in.export_report = [this] { export_(); };
-  in.copy_obs = [this] { copy_obs_(); };
+  in.card = [this] { make_card(); };
+  in.open_cards = [this] { open_dir(hub_.card_dir()); };
+  in.export_report = [this] { export_report(); };
+  in.copy_obs = [this] { copy_obs_address(); };
   in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
-  return guard_entries_(context_menu(in));
+  return guard_entries(context_menu(in));
 }
 
 std::vector<MenuEntry> Overlay::history_menu_entries() {
   HistoryMenuInput in;
   in.fights = meter_.history();
   in.areas = meter_.area_history();
-  in.show_fight = [this](const FightListEntry& f) { show_(OverlayView::past_fight(f.fight)); };
-  in.show_area = [this](const AreaListEntry& a) { show_(OverlayView::past_area(a.area)); };
-  return guard_entries_(history_menu(in));
+  in.show_fight = [this](const FightListEntry& f) { show_view(View::past_fight(f.fight)); };
+  in.show_area = [this](const AreaListEntry& a) { show_view(View::past_area(a.area)); };
+  return guard_entries(history_menu(in));
 }
 
-std::vector<MenuEntry> Overlay::guard_entries_(std::vector<MenuEntry> entries) {
+std::vector<MenuEntry> Overlay::guard_entries(std::vector<MenuEntry> entries) {
   for (MenuEntry& e : entries) {
     if (e.action) {
       e.action = [this, where = "menu " + e.label, fn = std::move(e.action)] { guard(where, fn); };
     }
-    e.children = guard_entries_(std::move(e.children));
+    e.children = guard_entries(std::move(e.children));
   }
   return entries;
 }
 
-void Overlay::open_menu_(QPoint at, const std::optional<std::string>& tag) {
+void Overlay::open_menu(QPoint at, const std::optional<std::string>& tag) {
   // A right click on a buff tile marks or unmarks that buff instead of opening the menu.
   if (tag && tag->rfind("buff:", 0) == 0) {
     int64_t id = 0;
     const auto [p, ec] = std::from_chars(tag->data() + 5, tag->data() + tag->size(), id);
-    if (ec == std::errc() && p == tag->data() + tag->size()) toggle_watched_(id);
+    if (ec == std::errc() && p == tag->data() + tag->size()) toggle_watched(id);
     return;
   }
   popup_menu(context_menu_entries(tag, at), this, at);
 }
 
-void Overlay::history_menu_(QPoint at) { popup_menu(history_menu_entries(), this, at); }
+void Overlay::open_history_menu(QPoint at) { popup_menu(history_menu_entries(), this, at); }
 
-void Overlay::card_() {
-  std::optional<FightSnapshot> snap = current_snap("dps");
+void Overlay::make_card() {
+  std::optional<FightSnapshot> snap = current_snap(Metric::DPS);
   if (!snap || snap->rows.empty()) {
     hub_.note(t("n_card_none"));
     return;
@@ -650,8 +636,8 @@ void Overlay::card_() {
   card_workers_.push_back({std::move(done), std::move(thread)});
 }
 
-void Overlay::export_() {
-  std::shared_ptr<const Fight> fight = view_.kind == "fight" ? view_.fight : nullptr;
+void Overlay::export_report() {
+  std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
   if (!fight) fight = meter_.live_fight();
   if (!fight) {
     hub_.note(t("rp_none"));
@@ -661,20 +647,20 @@ void Overlay::export_() {
   hub_.note(w.ok() ? t("rp_saved", {{"p", w.path.filename().string()}}) : w.error);
 }
 
-void Overlay::copy_obs_() {
+void Overlay::copy_obs_address() {
   QClipboard* c = QGuiApplication::clipboard();
   c->clear();
   c->setText(QString::fromUtf8(OBS_URL.data(), static_cast<qsizetype>(OBS_URL.size())));
   hub_.note(t("n_obs") + ": " + std::string(OBS_URL));
 }
 
-void Overlay::open_dir_(const std::filesystem::path& dir) {
+void Overlay::open_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   open_with_default(dir.string());
 }
 
-ClipboardResult Overlay::copy_image_(const std::filesystem::path& png) {
+ClipboardResult Overlay::copy_image(const std::filesystem::path& png) {
   auto copy = [png] {
     QImage img(QString::fromStdString(png.string()));
     if (img.isNull()) return ClipboardResult{false, "resim okunamadı"};

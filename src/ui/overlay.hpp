@@ -69,32 +69,6 @@ struct OverlayConfig {
 // The game's process ids are looked up again when the list is older than this.
 inline constexpr double GAME_PIDS_MAX_AGE = 15.0;
 
-// What the overlay shows: the live fight, the current area, a past fight or an earlier area.
-struct OverlayView {
-  std::string kind = "live";  // live, area, fight, oldarea
-  std::shared_ptr<const Fight> fight;
-  std::shared_ptr<const Area> area;
-
-  static OverlayView live() { return {}; }
-  static OverlayView area_total() {
-    OverlayView v;
-    v.kind = "area";
-    return v;
-  }
-  static OverlayView past_fight(std::shared_ptr<const Fight> f) {
-    OverlayView v;
-    v.kind = "fight";
-    v.fight = std::move(f);
-    return v;
-  }
-  static OverlayView past_area(std::shared_ptr<const Area> a) {
-    OverlayView v;
-    v.kind = "oldarea";
-    v.area = std::move(a);
-    return v;
-  }
-};
-
 // The settings and the state read from them, ready before the window exists: the window's
 // first size and opacity come from them.
 struct OverlayBoot {
@@ -102,7 +76,7 @@ struct OverlayBoot {
   std::unique_ptr<Settings> settings_;
   double scale_ = 1.0;
   bool locked_ = false;
-  std::string metric_ = "dps";
+  Metric metric_ = Metric::DPS;
   std::array<int, 2> main_xy_{60, 200};
 };
 
@@ -128,7 +102,7 @@ class Overlay : private OverlayBoot, public Surface {
   std::vector<MenuEntry> context_menu_entries(const std::optional<std::string>& tag, QPoint at);
   std::vector<MenuEntry> history_menu_entries();
 
-  std::optional<FightSnapshot> current_snap(std::optional<std::string> metric = std::nullopt) const;
+  std::optional<FightSnapshot> current_snap(std::optional<Metric> metric = std::nullopt) const;
 
   // Shows or hides a small window ("timers", "buffs", "fps") and stores that it is open.
   void toggle_mini(const std::string& key);
@@ -152,8 +126,8 @@ class Overlay : private OverlayBoot, public Surface {
   bool request_mark(int64_t number, double ts);
   MarkerDialog* marker_dialog() const { return marker_dialog_.data(); }
 
-  const OverlayView& view() const { return view_; }
-  const std::string& metric() const { return metric_; }
+  const View& view() const { return view_; }
+  Metric metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
   bool locked() const { return locked_; }
   double scale_value() const { return scale_; }
@@ -166,50 +140,50 @@ class Overlay : private OverlayBoot, public Surface {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  static SurfaceHost host_for_(Overlay* self, LogFn log);
+  static SurfaceHost host_for(Overlay* self, LogFn log);
   // Every entry's action runs through the interface error guard.
-  std::vector<MenuEntry> guard_entries_(std::vector<MenuEntry> entries);
-  void save_();
-  void show_(OverlayView v);
-  void back_();
-  void reset_();
-  void alpha_(double a);
-  void set_alpha_live_(double a);
-  void set_scale_(double v);
-  void set_lang_(const std::string& code);
+  std::vector<MenuEntry> guard_entries(std::vector<MenuEntry> entries);
+  void save();
+  void show_view(View v);
+  void go_back();
+  void reset_meter();
+  void set_alpha(double a);
+  void set_live_alpha(double a);
+  void set_scale(double v);
+  void change_lang(const std::string& code);
   // The overlay and every small window.
-  void redraw_all_();
-  void toggle_lock_();
-  void toggle_hidden_();
-  void toggle_clickthrough_();
-  void apply_clickthrough_();
-  void start_hotkeys_();
+  void redraw_all();
+  void toggle_lock();
+  void toggle_hidden();
+  void toggle_clickthrough();
+  void apply_clickthrough();
+  void start_hotkeys();
   // What a hotkey does, or nothing for an action the program cannot perform.
-  std::function<void()> hotkey_action_(const std::string& action);
-  void run_hotkeys_();
-  void open_next_mark_();
-  void fade_();
-  void open_menu_(QPoint at, const std::optional<std::string>& tag);
+  std::function<void()> hotkey_action(const std::string& action);
+  void run_hotkeys();
+  void open_next_mark();
+  void fade();
+  void open_menu(QPoint at, const std::optional<std::string>& tag);
   // The result card of the shown fight, made on a worker; the outcome goes to the note line.
-  void card_();
+  void make_card();
   // The HTML report of the shown fight, else the live one, opened in the browser.
-  void export_();
-  void copy_obs_();
-  void open_dir_(const std::filesystem::path& dir);
+  void export_report();
+  void copy_obs_address();
+  void open_dir(const std::filesystem::path& dir);
   // The image clipboard of a running window: done on the interface thread.
-  ClipboardResult copy_image_(const std::filesystem::path& png);
-  void open_mini_(const std::string& key);
-  QPoint mini_position_(const std::string& key) const;
-  void toggle_watched_(int64_t buff);
-  void history_menu_(QPoint at);
-  double stored_alpha_() const;
-  bool pointer_inside_() const;
-  bool game_foreground_();
+  ClipboardResult copy_image(const std::filesystem::path& png);
+  void open_mini(const std::string& key);
+  QPoint mini_position(const std::string& key) const;
+  void toggle_watched(int64_t buff);
+  void open_history_menu(QPoint at);
+  double stored_alpha() const;
+  bool pointer_inside() const;
+  bool game_foreground();
 
   Hub& hub_;
   Meter& meter_;
   OverlayConfig config_;
-  OverlayView view_;
+  View view_;
   std::optional<int64_t> detail_;
   std::optional<double> live_alpha_;
   int ticks_ = 0;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "shell/i18n.hpp"
@@ -14,19 +15,16 @@ namespace {
 
 std::string str(std::string_view v) { return std::string(v); }
 
-bool live_or_fight(const OverlayInput& in) { return in.kind == "live" || in.kind == "fight"; }
-
-std::string_view metric_label(std::string_view m) {
-  if (m == "hps") return "HPS";
-  if (m == "dtps") return "DTPS";
-  return "DPS";
+bool live_or_fight(const OverlayInput& in) {
+  return in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT;
 }
 
-std::string_view metric_color(std::string_view m) {
-  if (m == "hps") return GOOD;
-  if (m == "dtps") return BAD;
-  return ACCENT;
-}
+// By Metric, in enum order.
+constexpr std::array<std::string_view, 3> METRIC_LABELS = {"DPS", "HPS", "DTPS"};
+constexpr std::array<std::string_view, 3> METRIC_COLORS = {ACCENT, GOOD, BAD};
+
+std::string_view metric_label(Metric m) { return METRIC_LABELS[static_cast<size_t>(m)]; }
+std::string_view metric_color(Metric m) { return METRIC_COLORS[static_cast<size_t>(m)]; }
 
 long long whole(double v) { return static_cast<long long>(std::nearbyint(v)); }
 
@@ -96,7 +94,7 @@ double draw_metric_chip(Canvas& c, const OverlayInput& in, double cy) {
   double left = lx - lw - c.s(6);
   c.rrect(left, cy - c.s(7), w - c.s(8), cy + c.s(7), c.s(4),
           {.fill = blend(col, hot ? 0.22 : 0.12, SURFACE), .tags = tag});
-  c.text(lx, cy, label, lf, str(hot || in.metric != "dps" ? col : DIM), Anchor::E, tag);
+  c.text(lx, cy, label, lf, str(hot || in.metric != Metric::DPS ? col : DIM), Anchor::E, tag);
   c.text(w - c.s(12) - c.s(3), cy + c.s(1), str(ICON_DOWN), c.font(F_ICON, 5),
          str(hot ? col : FAINT), Anchor::E, tag);
   return left;
@@ -109,13 +107,13 @@ double draw_head(Canvas& c, const OverlayInput& in) {
   c.rect(0, 0, c.s(3), h, {.fill = str(ACCENT)});
   double chip_left = draw_metric_chip(c, in, c.s(44));
 
-  if (!in.snap) {
-    c.text(c.s(14), c.s(22), t(in.kind == "area" ? "area_empty" : "fight_waiting"),
+  if (!in.fight) {
+    c.text(c.s(14), c.s(22), t(in.kind == ViewKind::AREA ? "area_empty" : "fight_waiting"),
            c.font(F_SEMI, 11), str(FG), Anchor::W);
     c.text(c.s(14), c.s(41), t("fight_waiting_sub"), c.font(F_TEXT, 8), str(DIM), Anchor::W);
     return h;
   }
-  const FightSnapshot& sn = *in.snap;
+  const FightSnapshot& sn = *in.fight;
 
   auto tf = c.font(F_SEMI, 11);
   const double tx = c.s(14);
@@ -138,7 +136,7 @@ double draw_head(Canvas& c, const OverlayInput& in) {
     draw_badge(c, bx, c.s(21), t("badge_boss"), ACCENT);
 
   std::string sub =
-      fmt_time(sn.duration) + "   ·   " + fmt(static_cast<double>(sn.total)) + " " + t("total");
+      fmt_time(sn.duration) + "   ·   " + fmt_num(static_cast<double>(sn.total)) + " " + t("total");
   if (live_or_fight(in) && in.target_hp && !sn.killed) {
     double frac = std::clamp(*in.target_hp, 0.0, 1.0);
     sub += "   ·   HP " + fmt_pct(*in.target_hp * 100);
@@ -146,13 +144,13 @@ double draw_head(Canvas& c, const OverlayInput& in) {
     c.rect(0, h - c.s(3), w * frac, h, {.fill = str(BAD)});
   }
   c.text(c.s(14), c.s(42), sub, c.font(F_TEXT, 8), str(DIM), Anchor::W);
-  c.text(w - c.s(12), c.s(24), fmt(sn.dps), c.font(F_NUM, 17), str(FG), Anchor::E);
+  c.text(w - c.s(12), c.s(24), fmt_num(sn.dps), c.font(F_NUM, 17), str(FG), Anchor::E);
 
-  if (live_or_fight(in) && in.metric == "dps" && in.record) {
+  if (live_or_fight(in) && in.metric == Metric::DPS && in.record) {
     const auto& r = *in.record;
     c.text(chip_left - c.s(6), c.s(44),
-           t(r.live_new ? "record_new" : "record_yours", {{"v", fmt(r.best)}}), c.font(F_TEXT, 7),
-           str(r.live_new ? GOOD : DIM), Anchor::E);
+           t(r.live_new ? "record_new" : "record_yours", {{"v", fmt_num(r.best)}}),
+           c.font(F_TEXT, 7), str(r.live_new ? GOOD : DIM), Anchor::E);
   }
   return h;
 }
@@ -164,7 +162,9 @@ double draw_tabs(Canvas& c, const OverlayInput& in, double y) {
   c.rect(0, y, w, y + h, {.fill = str(BG)});
   c.line(0, y + h, w, y + h, str(LINE));
 
-  std::string active = in.kind == "live" ? "live" : in.kind == "area" ? "area" : "hist";
+  std::string_view active = in.kind == ViewKind::LIVE   ? "live"
+                            : in.kind == ViewKind::AREA ? "area"
+                                                        : "hist";
   struct Tab {
     const char* key;
     const char* text;
@@ -215,10 +215,11 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
   const double w = c.s(BASE_W);
   y += c.s(8);
   const std::vector<SnapshotRow> none;
-  const auto& rows = in.snap ? in.snap->rows : none;
+  const auto& rows = in.fight ? in.fight->rows : none;
   if (rows.empty()) {
-    std::string key =
-        !in.snap || in.metric == "dps" ? "fight_waiting_sub" : "metric_empty_" + in.metric;
+    std::string key = !in.fight || in.metric == Metric::DPS
+                          ? "fight_waiting_sub"
+                          : "metric_empty_" + std::string(metric_text(in.metric));
     c.text(w / 2, y + c.s(16), t(key), c.font(F_TEXT, 9), str(FAINT), Anchor::Center);
     return y + c.s(36);
   }
@@ -246,7 +247,7 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
     std::string cls = class_name(r.cls);
     if (in.party_enabled && in.party) {
       if (auto p = in.party(r.name); p && p->cp != 0) {
-        std::string cp = fmt(static_cast<double>(p->cp)) + " CP";
+        std::string cp = fmt_num(static_cast<double>(p->cp)) + " CP";
         cls = cls.empty() ? cp : cls + " · " + cp;
       }
     }
@@ -255,7 +256,7 @@ double draw_rows(Canvas& c, const OverlayInput& in, double y) {
              Anchor::W, tag);
     c.text(x1 - c.s(8), cy, fmt_pct(r.share * 100, 1), c.font(F_NUM_L, 9), str(DIM), Anchor::E,
            tag);
-    c.text(value_right, cy, fmt(r.dps), c.font(F_NUM, 10), str(FG), Anchor::E, tag);
+    c.text(value_right, cy, fmt_num(r.dps), c.font(F_NUM, 10), str(FG), Anchor::E, tag);
     y += rh + gap;
   }
   return y + c.s(4);
@@ -278,11 +279,11 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     c.text(right_of(c, name) + c.s(6), y + c.s(11), cls, c.font(F_TEXT, 8), str(cc), Anchor::W,
            back);
   c.rect(0, y - c.s(4), w, y + c.s(22), {.tags = back});
-  c.text(w - pad, y + c.s(10), fmt(row.dps) + " " + str(metric_label(in.metric)), c.font(F_NUM, 10),
-         str(FG), Anchor::E);
+  c.text(w - pad, y + c.s(10), fmt_num(row.dps) + " " + str(metric_label(in.metric)),
+         c.font(F_NUM, 10), str(FG), Anchor::E);
   y += c.s(26);
 
-  if (row.me && in.metric == "dps" && live_or_fight(in) && in.class_rank) {
+  if (row.me && in.metric == Metric::DPS && live_or_fight(in) && in.class_rank) {
     const auto& cr = *in.class_rank;
     long long p = whole(cr.pct * 100);
     std::string_view col = p >= 75 ? GOOD : p >= 40 ? ACCENT : BAD;
@@ -290,7 +291,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     auto f = c.font(F_SEMI, 8);
     std::string line = t(cr.scope == "boss" ? "cr_line_boss" : "cr_line_all",
                          {{"p", std::to_string(p)},
-                          {"cls", cname.empty() ? cr.cls : cname},
+                          {"cls", cname.empty() ? std::string(class_key(cr.cls)) : cname},
                           {"n", std::to_string(cr.n)}});
     c.text(pad, y + c.s(4), fit(c, line, f, w - 2 * pad), f, str(col), Anchor::W);
     y += c.s(16);
@@ -299,7 +300,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
   if (in.party_enabled && in.party) {
     if (auto p = in.party(row.name); p && p->cp != 0) {
       c.text(pad, y + c.s(4),
-             t("pt_line", {{"cp", fmt(static_cast<double>(p->cp))},
+             t("pt_line", {{"cp", fmt_num(static_cast<double>(p->cp))},
                            {"lvl", p->level ? std::to_string(*p->level) : "?"},
                            {"server", p->server ? *p->server : "?"}}),
              c.font(F_TEXT, 8), str(ACCENT), Anchor::W);
@@ -310,13 +311,13 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
   c.text(pad, y + c.s(6),
          t("detail_stats", {{"c", std::to_string(whole(row.crit * 100))},
                             {"b", std::to_string(whole(row.back * 100))},
-                            {"m", fmt(static_cast<double>(row.max))}}),
+                            {"m", fmt_num(static_cast<double>(row.max))}}),
          c.font(F_TEXT, 8), str(DIM), Anchor::W);
   y += c.s(16);
 
   c.text(pad, y + c.s(6),
-         t("detail_totals", {{"d", fmt(static_cast<double>(row.dealt))},
-                             {"t", fmt(static_cast<double>(row.taken))}}),
+         t("detail_totals", {{"d", fmt_num(static_cast<double>(row.dealt))},
+                             {"t", fmt_num(static_cast<double>(row.taken))}}),
          c.font(F_TEXT, 8), str(DIM), Anchor::W);
   if (row.me && in.report_link) {
     bool hot = in.hover && *in.hover == "btn:report";
@@ -349,7 +350,7 @@ double draw_detail(Canvas& c, const OverlayInput& in, const SnapshotRow& row, do
     c.rrect(pad, y + c.s(2), pad + (w - 2 * pad) * static_cast<double>(sk.damage) / scale,
             y + rh - c.s(2), c.s(4), {.fill = blend(cc, 0.16)});
     c.text(pad + c.s(6), cy, first_chars(sk.name, 24), c.font(F_TEXT, 8), str(FG), Anchor::W);
-    c.text(cols[0], cy, fmt(static_cast<double>(sk.damage)), nf, str(FG), Anchor::E);
+    c.text(cols[0], cy, fmt_num(static_cast<double>(sk.damage)), nf, str(FG), Anchor::E);
     c.text(cols[1], cy, fmt::format("{:.1f}", sk.share * 100), lf, str(DIM), Anchor::E);
     c.text(cols[2], cy, std::to_string(sk.hits), lf, str(DIM), Anchor::E);
     c.text(cols[3], cy, fmt_pct(sk.crit * 100), lf, str(DIM), Anchor::E);
@@ -394,13 +395,13 @@ double draw_footer(Canvas& c, const OverlayInput& in, double y) {
   c.text(right_of(c, pi) + c.s(10), cy, status + in.title_suffix, c.font(F_TEXT, 7), str(DIM),
          Anchor::W);
 
-  bool active = in.snap && in.snap->active;
-  std::string key = in.kind == "fight"     ? "state_past_fight"
-                    : in.kind == "oldarea" ? "state_past_area"
-                    : in.kind == "area"    ? "state_area"
-                    : active               ? "state_live"
-                                           : "state_idle";
-  bool lit = active && (in.kind == "live" || in.kind == "area");
+  bool active = in.fight && in.fight->active;
+  std::string key = in.kind == ViewKind::FIGHT      ? "state_past_fight"
+                    : in.kind == ViewKind::OLD_AREA ? "state_past_area"
+                    : in.kind == ViewKind::AREA     ? "state_area"
+                    : active                        ? "state_live"
+                                                    : "state_idle";
+  bool lit = active && (in.kind == ViewKind::LIVE || in.kind == ViewKind::AREA);
   size_t li =
       c.text(w - c.s(10), cy, t(key), c.font(F_SEMI, 7), str(lit ? GOOD : FAINT), Anchor::E);
   if (lit) {
@@ -417,8 +418,8 @@ RenderResult render(Canvas& c, const OverlayInput& in) {
   double y = draw_head(c, in);
   y = draw_tabs(c, in, y);
   const SnapshotRow* detail = nullptr;
-  if (in.detail && in.snap) {
-    for (const auto& r : in.snap->rows)
+  if (in.detail && in.fight) {
+    for (const auto& r : in.fight->rows)
       if (r.id == *in.detail) {
         detail = &r;
         break;

@@ -1,31 +1,28 @@
 #pragma once
 // The overlay's drawing: everything it shows, from a plain record of what the overlay read from
-// the meter and the hub at drawing time, into a canvas display list.
+// the hub at drawing time (the hub's state of the shown view, and what only the screen has), into
+// a canvas display list.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "combat/views.hpp"
+#include "hub/app.hpp"
 #include "shell/text.hpp"
 #include "trackers/lag.hpp"
 #include "ui/kit.hpp"
 
 namespace vantrel {
 
-// The record state of the shown fight: the stored best and whether this fight beats it.
-struct RecordLine {
-  double best = 0;
-  bool live_new = false;
-};
-
 // Where the own class stands among the same class's fights.
 struct ClassRankLine {
   double pct = 0;  // 0 to 1
   int64_t n = 0;
   std::string scope;  // "boss" or "all"
-  std::string cls;
+  std::optional<CharClass> cls;
 };
 
 struct PartyLine {
@@ -34,30 +31,30 @@ struct PartyLine {
   std::optional<std::string> server;
 };
 
-struct OverlayInput {
-  std::string kind = "live";  // live, area, fight or oldarea
-  std::string metric = "dps";
-  std::optional<FightSnapshot> snap;
+// The hub's state of the shown view (fight, record, lag, target_hp, now, ...), and the screen's
+// own.
+struct OverlayInput : HubState {
+  OverlayInput() = default;
+  explicit OverlayInput(HubState state) : HubState(std::move(state)) {}
+
+  ViewKind kind = ViewKind::LIVE;
+  Metric metric = Metric::DPS;
   std::optional<int64_t> detail;  // the actor whose detail view is open
   bool locked = false;
   std::optional<std::string> hover;
   std::string status;  // a text key, or a ready text
   std::string title_suffix;
   double scale = 1.0;
-  // The own row's link to the fight analysis, drawn once there is a report window to open.
+  // Whether the own row shows its link to the fight analysis.
   bool report_link = false;
 
-  std::optional<RecordLine> record;
-  std::optional<double> target_hp;          // 0 to 1
   std::optional<ClassRankLine> class_rank;  // of the own row in the view's dps snapshot
   bool party_enabled = false;
   std::function<std::optional<PartyLine>(const std::string& name)> party;
 
-  LagStatus lag;          // at the hub's current time
   double other_rate = 0;  // bytes per second outside the game
   std::optional<double> note_at;
   std::string note;
-  double now = 0;  // hub time
 };
 
 struct RenderResult {

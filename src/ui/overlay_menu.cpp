@@ -44,6 +44,20 @@ double nearest(const std::array<double, N>& choices, double v) {
   return best;
 }
 
+// A sub-menu of percentages; the one nearest `current` is checked, a click hands its value to
+// `set`.
+template <size_t N>
+MenuEntry percent_menu(std::string title, const std::array<double, N>& choices, double current,
+                       const std::function<void(double)>& set) {
+  std::vector<MenuEntry> entries;
+  const double on = nearest(choices, current);
+  for (double v : choices)
+    entries.push_back(check(percent_label(v), v == on, [set, v] {
+      if (set) set(v);
+    }));
+  return sub(std::move(title), std::move(entries));
+}
+
 }  // namespace
 
 std::string local_hhmm(double unix_time) {
@@ -96,20 +110,9 @@ std::vector<MenuEntry> own_settings(const ContextMenuInput& in) {
     }
     m.push_back(sub(t("m_language"), std::move(langs)));
   }
-  if (in.set_scale) {
-    std::vector<MenuEntry> scales;
-    double sc = nearest(SCALES, in.scale);
-    for (double v : SCALES)
-      scales.push_back(check(percent_label(v), v == sc, [f = in.set_scale, v] { f(v); }));
-    m.push_back(sub(t("m_scale"), std::move(scales)));
-  }
-  if (in.set_alpha) {
-    std::vector<MenuEntry> alphas;
-    double al = nearest(ALPHA_CHOICES, in.alpha);
-    for (double v : ALPHA_CHOICES)
-      alphas.push_back(check(percent_label(v), v == al, [f = in.set_alpha, v] { f(v); }));
-    m.push_back(sub(t("m_opacity"), std::move(alphas)));
-  }
+  if (in.set_scale) m.push_back(percent_menu(t("m_scale"), SCALES, in.scale, in.set_scale));
+  if (in.set_alpha)
+    m.push_back(percent_menu(t("m_opacity"), ALPHA_CHOICES, in.alpha, in.set_alpha));
   add(m, t(in.locked ? "m_unlock" : "m_lock"), in.toggle_lock);
   if (in.toggle_clickthrough)
     m.push_back(check(t("m_clickthrough"), in.clickthrough, in.toggle_clickthrough));
@@ -214,7 +217,7 @@ std::vector<MenuEntry> history_menu(const HistoryMenuInput& in) {
     const FightListEntry& f = in.fights[i];
     std::string mark = f.killed ? "✓ " : f.boss ? "★ " : "";
     std::string label = clock(f.start) + "   " + mark + f.target + "   " + fmt_time(f.duration) +
-                        "   " + fmt(static_cast<double>(f.total));
+                        "   " + fmt_num(static_cast<double>(f.total));
     m.push_back(item(std::move(label), [show = in.show_fight, f] {
       if (show) show(f);
     }));
@@ -224,7 +227,7 @@ std::vector<MenuEntry> history_menu(const HistoryMenuInput& in) {
   for (size_t i = 0; i < in.areas.size() && i < HISTORY_AREAS; ++i) {
     const AreaListEntry& a = in.areas[i];
     std::string label = clock(a.start) + "   " + a.label + "   (" + std::to_string(a.fights) + " " +
-                        t("m_fights") + ")   " + fmt(static_cast<double>(a.total));
+                        t("m_fights") + ")   " + fmt_num(static_cast<double>(a.total));
     if (a.current) label += "   · " + t("m_current");
     areas.push_back(item(std::move(label), [show = in.show_area, a] {
       if (show) show(a);

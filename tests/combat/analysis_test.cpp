@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "events.hpp"
+#include "shell/json.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 namespace {
 
 constexpr int64_t ME = 500;
@@ -571,4 +572,4 @@ TEST(AnalysisJson, RecordsWriteTheirKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

@@ -12,7 +12,7 @@
 #include "combat/gamedata.hpp"
 #include "platform/files.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 class DataDir {
  public:
@@ -81,4 +81,4 @@ class StandardData : public ::testing::Test {
   DataDir dir_;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

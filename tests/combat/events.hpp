@@ -5,7 +5,7 @@
 #include "data_fixture.hpp"
 #include "shell/i18n.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 inline constexpr int64_t SLASH = 11020000;   // Gladiator, named "Slash"
 inline constexpr int64_t THRUST = 11030000;  // Gladiator, named "Thrust"
@@ -45,4 +45,4 @@ class MeterTest : public StandardData {
   Meter m;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

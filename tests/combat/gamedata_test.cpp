@@ -10,8 +10,8 @@
 namespace vantrel {
 namespace {
 
-using testing::DataDir;
-using testing::StandardData;
+using test::DataDir;
+using test::StandardData;
 
 const std::string ICON_PREFIX = std::string(ICON_HOST) + "/static-aion2-gamedata/resources/";
 

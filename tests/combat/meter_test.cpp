@@ -10,7 +10,7 @@
 namespace vantrel {
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 
 class MeterRules : public MeterTest {
  protected:
@@ -98,7 +98,7 @@ TEST_F(MeterRules, HitsBetweenPlayersCountOnlyAsHealsDuringAFight) {
 TEST_F(MeterRules, SpawnTurnsAPlayerBackIntoAnNpc) {
   feed(hit(42, 500, SLASH, 10), 0);
   EXPECT_TRUE(m.players().contains(42));
-  EXPECT_EQ(*m.classes().find(42), "Gladiator");
+  EXPECT_EQ(*m.classes().find(42), CharClass::GLADIATOR);
   feed(spawn(42, MOB), 1);
   EXPECT_FALSE(m.players().contains(42));
   EXPECT_EQ(m.classes().find(42), nullptr);
@@ -255,7 +255,7 @@ TEST_F(MeterRules, MapLoadForgetsEntitiesButFightsKeepTheirNames) {
   EXPECT_EQ(m.me(), 1);
   EXPECT_EQ(*m.names().find(1), "Hero");
   EXPECT_EQ(m.names().find(2), nullptr);
-  EXPECT_EQ(*m.classes().find(1), "Gladiator");
+  EXPECT_EQ(*m.classes().find(1), CharClass::GLADIATOR);
   EXPECT_EQ(m.classes().find(2), nullptr);
   EXPECT_TRUE(m.players().contains(1));
   EXPECT_FALSE(m.players().contains(2));
@@ -263,7 +263,7 @@ TEST_F(MeterRules, MapLoadForgetsEntitiesButFightsKeepTheirNames) {
   auto guard = m.lock();
   const Fight& f = *m.fights().front();
   EXPECT_EQ(*f.names.find(2), "Friend");
-  EXPECT_EQ(*f.classes.find(2), "Ranger");
+  EXPECT_EQ(*f.classes.find(2), CharClass::RANGER);
   EXPECT_EQ(m.name_of(2, &f), "Friend");
   EXPECT_EQ(m.name_of(2), "Player #2");
   EXPECT_EQ(m.target_name(500), std::make_pair(std::string("Target #500"), false));

@@ -6,13 +6,14 @@
 #include <tuple>
 
 #include "events.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 
-std::vector<std::string> keys(const nlohmann::ordered_json& j) {
+std::vector<std::string> keys(const Json& j) {
   std::vector<std::string> out;
   for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
   return out;
@@ -39,7 +40,7 @@ TEST_F(Views, SingleHitFight) {
   EXPECT_EQ(s->npc, MOB);
   EXPECT_TRUE(s->active);
   EXPECT_EQ(s->fid, m.current()->id);
-  EXPECT_EQ(s->metric, "dps");
+  EXPECT_EQ(s->metric, Metric::DPS);
 }
 
 TEST_F(Views, FightFiguresSharesRatesAndSkillRows) {
@@ -66,7 +67,7 @@ TEST_F(Views, FightFiguresSharesRatesAndSkillRows) {
   const SnapshotRow& ace = s->rows[0];
   EXPECT_EQ(ace.id, 1);
   EXPECT_EQ(ace.name, "Ace");
-  EXPECT_EQ(ace.cls, "Gladiator");
+  EXPECT_EQ(ace.cls, CharClass::GLADIATOR);
   EXPECT_FALSE(ace.me);
   EXPECT_EQ(ace.damage, 6000);
   EXPECT_DOUBLE_EQ(ace.dps, 600);
@@ -92,7 +93,7 @@ TEST_F(Views, FightFiguresSharesRatesAndSkillRows) {
 
   const SnapshotRow& other = s->rows[1];
   EXPECT_EQ(other.name, "Player #2");
-  EXPECT_EQ(other.cls, "Ranger");
+  EXPECT_EQ(other.cls, CharClass::RANGER);
   EXPECT_DOUBLE_EQ(other.share, 0.4);
 }
 
@@ -105,7 +106,7 @@ TEST_F(Views, MetricsChooseAmountsTablesAndSuffixes) {
   feed(tick(500, 1, MONSTER_SKILL, 50, false), 103);
   feed(hit(500, 1, MONSTER_SKILL, 70), 104);
 
-  auto hps = m.snapshot(nullptr, "hps");
+  auto hps = m.snapshot(nullptr, Metric::HPS);
   ASSERT_TRUE(hps);
   ASSERT_EQ(hps->rows.size(), 1u);  // the damage dealer healed nothing
   EXPECT_EQ(hps->rows[0].name, "Priest");
@@ -117,15 +118,16 @@ TEST_F(Views, MetricsChooseAmountsTablesAndSuffixes) {
   EXPECT_DOUBLE_EQ(hps->rows[0].skills[0].crit, 0);
   EXPECT_EQ(hps->total, 1000);
 
-  auto dtps = m.snapshot(nullptr, "dtps");
+  auto dtps = m.snapshot(nullptr, Metric::DTPS);
   ASSERT_EQ(dtps->rows.size(), 1u);
   EXPECT_EQ(dtps->rows[0].id, 1);
   EXPECT_EQ(dtps->rows[0].damage, 120);
   EXPECT_EQ(dtps->rows[0].skills[0].name, "Skill 3000100");
   EXPECT_EQ(dtps->rows[0].skills[1].name, "Skill 3000100 (DoT)");
 
-  auto other = m.snapshot(nullptr, "xyz");
-  EXPECT_EQ(other->metric, "xyz");
+  // A metric name from outside that names none counts as dps.
+  auto other = m.snapshot(nullptr, metric_from_text("xyz").value_or(Metric::DPS));
+  EXPECT_EQ(other->metric, Metric::DPS);
   EXPECT_EQ(other->total, 1000);
   EXPECT_EQ(other->rows[0].id, 1);
 }
@@ -134,7 +136,7 @@ TEST_F(Views, SnapshotWithNothingToShow) {
   EXPECT_FALSE(m.snapshot());
   EXPECT_FALSE(m.area_snapshot());
   feed(hit(1, 500, SLASH, 1000), 100);
-  auto s = m.snapshot(nullptr, "hps");
+  auto s = m.snapshot(nullptr, Metric::HPS);
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->rows.empty());
   EXPECT_EQ(s->total, 0);

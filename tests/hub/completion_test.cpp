@@ -18,13 +18,13 @@
 #include "platform/fake/clock.hpp"
 #include "platform/sound.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr double T0 = 1'768'075'200.0;
 constexpr int64_t ME = 100, ALLY = 101;
@@ -55,7 +55,7 @@ class Completion : public ::testing::Test {
   void SetUp() override {
     set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("en");
-    dir_ = testing::make_temp_dir("completion");
+    dir_ = test::make_temp_dir("completion");
     set_ca_bundle(chat_.ca_file().string());
     // The sound device: notes every file it plays.
     const fs::path player = dir_ / "player";
@@ -115,6 +115,7 @@ class Completion : public ::testing::Test {
 
   // Texts that reached the chat service, sorted: the sends run side by side.
   std::vector<std::string> sent() {
+    EXPECT_TRUE(hub_->wait_jobs());  // a kill is told once its card is made
     EXPECT_TRUE(hub_->notifier().wait_idle());
     std::vector<std::string> out;
     const auto calls = chat_.calls();
@@ -272,6 +273,15 @@ TEST_F(Completion, AFinishedBossFightFeedsHistoryRecordsAndAnnouncements) {
     EXPECT_EQ(hub.last_note() ? std::optional(hub.last_note()->text) : std::nullopt, c.note);
     EXPECT_EQ(spoken(), c.spoken);
     EXPECT_EQ(sent(), c.sent);
+    // A boss kill makes its card in the card folder (the kill above went with it).
+    std::vector<std::string> made;
+    for (const std::string& l : log())
+      if (l.starts_with("Kart: ")) made.push_back(l.substr(6));
+    ASSERT_EQ(made.size(), c.kill && c.npc == BOSS ? 1u : 0u);
+    if (!made.empty()) {
+      EXPECT_EQ(fs::path(made[0]).parent_path(), fs::absolute(hub.card_dir()));
+      EXPECT_TRUE(fs::is_regular_file(made[0]));
+    }
 
     const auto snap = hub.meter().snapshot(hub.meter().fights().back().get());
     const std::optional<RecordInfo> info = hub.record_info(snap);
@@ -284,9 +294,30 @@ TEST_F(Completion, AFinishedBossFightFeedsHistoryRecordsAndAnnouncements) {
   }
 }
 
+TEST_F(Completion, AKillWhoseCardFailsIsStillToldWithoutAPicture) {
+  Hub& hub = make(false);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  fs::create_directories(dir_ / "empty");
+  setenv("PATH", (dir_ / "empty").c_str(), 1);  // no browser to draw it
+  fight(500, BOSS, T0, 20, 240'000, true);
+  hub.tick();
+  hub.tick();
+  EXPECT_TRUE(hub.wait_jobs());
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(sent(), std::vector<std::string>{
+                        "⚔️ Vorath the Ironclad killed · 20 s · your DPS 12,000"});
+  for (size_t i = calls_seen_; i < chat_.calls().size(); ++i)
+    EXPECT_EQ(chat_.calls()[i].call, "sendMessage");
+  const auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Kart oluşturulamadı: " + std::string(cards::NO_BROWSER)),
+            lines.end());
+  EXPECT_FALSE(fs::exists(hub.card_dir()) && !fs::is_empty(hub.card_dir()));
+}
+
 TEST_F(Completion, ARecordVoiceCanBeSwitchedOffAndAVoicelessHubSaysNothing) {
   Hub& hub = make(false);
-  hub.set_option("record_voice", false);
+  hub.switches().set("record_voice", false);
   hub.records().submit("Sena", BOSS, BOSS_NAME, 10000, 1, 60, true);
   fight(500, BOSS, T0, 20, 240'000, true);
   hub.tick();
@@ -307,7 +338,7 @@ TEST_F(Completion, TheSpeakerOfTheHubSpeaksWithTheRealScript) {
   const fs::path wav = hub.root() / "ses_onbellek" / Speaker::cache_name("Low health!", "en");
   EXPECT_TRUE(fs::exists(wav)) << "the speech script beside the build was not found";
   EXPECT_EQ(lines_of(plays()), std::vector<std::string>{wav.string()});
-  hub.set_option("voice", false);
+  hub.switches().set("voice", false);
   hub.say("Canın düşük!");
   EXPECT_EQ(spoken(), std::vector<std::string>{"Low health!"});
 }
@@ -374,7 +405,7 @@ TEST_F(Completion, TheOwnDeathIsNotedKeptForItsWindowAndSentWhenSwitchedOn) {
                                                           "Ironclad · last 10 s: 2,500 damage"}
                                : std::vector<std::string>{});
   }
-  hub_->set_option("death_popup", false);
+  hub_->switches().set("death_popup", false);
   hub_->on_event(hit(500, ME, 700), T0 + 20);
   hub_->on_event(Death{ME}, T0 + 21);
   EXPECT_FALSE(hub_->take_pending_death());
@@ -404,7 +435,7 @@ TEST_F(Completion, LowHitPointsAlertOncePerDip) {
     EXPECT_EQ(spoken().size(), alerts);
   }
   for (const auto& s : spoken()) EXPECT_EQ(s, "Low health!");
-  hub.set_option("low_hp", false);
+  hub.switches().set("low_hp", false);
   hub.on_event(Gauges{ME, 6000, 10000}, t + 1);
   hub.on_event(Gauges{ME, 1000, 10000}, t + 2);
   hub.tick();
@@ -448,7 +479,7 @@ TEST_F(Completion, UnderAttackWithTheGameBehindWarnsEveryTwentySeconds) {
       while (warnings() < 3 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_EQ(warnings(), 3);
-      EXPECT_TRUE(testing::slurp(dir_ / "uyari.wav") == system_sound_wav(SystemSound::Exclamation));
+      EXPECT_TRUE(test::slurp(dir_ / "uyari.wav") == system_sound_wav(SystemSound::Exclamation));
     } else {
       EXPECT_TRUE(warned.empty());
     }
@@ -463,7 +494,7 @@ TEST_F(Completion, WithoutASoundPlayerTheWarningSaysUnavailableOnce) {
   const std::string path = std::getenv("PATH");
   setenv("PATH", dir_.c_str(), 1);
   Hub& hub = make(true);
-  hub.set_option("voice", false);
+  hub.switches().set("voice", false);
   hub.set_foreground_check([] { return false; });
   hub.on_event(Spawn{500, MOB, 1000, 1000}, clock_->wall());
   for (int i = 0; i < 2; ++i) {
@@ -513,14 +544,14 @@ TEST_F(Completion, ClassRankComparesWithTheSameClassOnThisBossElseOnAll) {
   ASSERT_TRUE(snap);
   std::optional<ClassRank> cr = hub.class_rank(snap);
   ASSERT_TRUE(cr);
-  EXPECT_EQ(*cr, (ClassRank{0.6, 5, RankScope::All, "Gladiator"}));
+  EXPECT_EQ(*cr, (ClassRank{0.6, 5, RankScope::All, CharClass::GLADIATOR}));
   EXPECT_EQ(cr->to_json().dump(), R"({"pct":0.6,"n":5,"scope":"all","cls":"Gladiator"})");
 
   for (double d : {1000.0, 2000.0})
     h.add("Eski", BOSS, BOSS_NAME, d, 1, 60, true, T0 - 60, "Gladiator");
   cr = hub.class_rank(snap);
   ASSERT_TRUE(cr);
-  EXPECT_EQ(*cr, (ClassRank{0.8, 5, RankScope::Boss, "Gladiator"}));
+  EXPECT_EQ(*cr, (ClassRank{0.8, 5, RankScope::Boss, CharClass::GLADIATOR}));
 
   // Its own history line (written when it ends) is left out: the samples stay the same.
   hub.meter().advance(T0 + 40);
@@ -535,7 +566,7 @@ TEST_F(Completion, ClassRankComparesWithTheSameClassOnThisBossElseOnAll) {
 
 TEST_F(Completion, OtherProgramsDownloadRateIsSmoothedOverTwoSecondSteps) {
   Hub& hub = make(true);
-  hub.set_option("under_attack", false);
+  hub.switches().set("under_attack", false);
   TrafficCounters c;
   std::mutex m;
   hub.set_traffic_source([&] {

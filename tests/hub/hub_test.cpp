@@ -15,8 +15,6 @@
 namespace vantrel {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr double T0 = 1'768'075'200.0;
 constexpr int64_t ME = 100;
 constexpr int64_t ALLY = 101;
@@ -59,7 +57,7 @@ class HubTest : public ::testing::Test {
   void SetUp() override {
     set_data_dir(std::filesystem::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("en");
-    dir_ = testing::make_temp_dir("hub");
+    dir_ = test::make_temp_dir("hub");
   }
   void TearDown() override {
     set_lang("tr");
@@ -152,10 +150,10 @@ TEST_F(HubTest, TickNotesEachBossAlertOnceWhileBossAlertsAreOn) {
   Hub hub = make(false);
   hub.on_event(
       BossMap{1010, 0, {{101002, false, t0_ms + 150'000}, {101003, false, t0_ms + 900'000}}}, T0);
-  hub.set_option("boss_alerts", false);
+  hub.switches().set("boss_alerts", false);
   hub.tick();
   EXPECT_EQ(hub.last_note()->text, "Boss timers updated (2 bosses)");
-  hub.set_option("boss_alerts", true);
+  hub.switches().set("boss_alerts", true);
   hub.tick();
   EXPECT_EQ(hub.last_note()->text, "Rotten Kutar spawns in 2 minutes.");
   hub.note("something else");
@@ -252,9 +250,9 @@ TEST_F(HubTest, ReplayClockFollowsTheRecordingLiveClockTheWall) {
 
 TEST_F(HubTest, OwnServerFromKillNoticesAndOwnMessages) {
   Hub hub = make(false);
-  EXPECT_EQ(hub.server(), 0);
+  EXPECT_EQ(hub.servers().server(), 0);
   hub.on_event(PlayerInfo{ME, "Sena", true, 0}, T0);  // no server id: not taken
-  EXPECT_EQ(hub.server(), 0);
+  EXPECT_EQ(hub.servers().server(), 0);
   auto kill = [&](int64_t server, std::string name = "Other") {
     hub.on_event(Kill{MOB_E, ALLY, SLASH, server, std::move(name)}, T0);
   };
@@ -262,32 +260,32 @@ TEST_F(HubTest, OwnServerFromKillNoticesAndOwnMessages) {
   kill(1234);
   kill(1234);
   kill(1500);
-  EXPECT_EQ(hub.server(), 1500);  // a tie goes to the server counted first
+  EXPECT_EQ(hub.servers().server(), 1500);  // a tie goes to the server counted first
   kill(1234);
   for (int64_t outside : {999, 3000, 0, -1}) kill(outside);
   kill(1800, "");
-  EXPECT_EQ(hub.kill_servers(),
+  EXPECT_EQ(hub.servers().kills(),
             (std::vector<std::pair<int64_t, int64_t>>{{1500, 2}, {1234, 3}, {1800, 1}}));
-  EXPECT_EQ(hub.server(), 1234);
+  EXPECT_EQ(hub.servers().server(), 1234);
 
   hub.on_event(PlayerInfo{ME, "Sena", true, 2001}, T0);
-  EXPECT_EQ(hub.server(), 2001);
+  EXPECT_EQ(hub.servers().server(), 2001);
   // A kill notice by the own character names the own server; outside the range it does not.
   kill(2999, "Sena");
-  EXPECT_EQ(hub.server(), 2999);
+  EXPECT_EQ(hub.servers().server(), 2999);
   kill(3000, "Sena");
-  EXPECT_EQ(hub.server(), 2999);
-  EXPECT_EQ(hub.kill_servers().size(), 3u);
+  EXPECT_EQ(hub.servers().server(), 2999);
+  EXPECT_EQ(hub.servers().kills().size(), 3u);
 }
 
 TEST_F(HubTest, OwnServerFromAnotherPlayersInfoIsNotTaken) {
   Hub hub = make(false);
   hub.on_event(PlayerInfo{ALLY, "Kaan", false, 1002}, T0);
-  EXPECT_EQ(hub.server(), 0);
+  EXPECT_EQ(hub.servers().server(), 0);
   // Own kill before the own entity is known counts like anyone else's.
   hub.on_event(Kill{MOB_E, ME, SLASH, 1003, "Sena"}, T0);
-  EXPECT_EQ(hub.server(), 1003);
-  EXPECT_EQ(hub.kill_servers().size(), 1u);
+  EXPECT_EQ(hub.servers().server(), 1003);
+  EXPECT_EQ(hub.servers().kills().size(), 1u);
 }
 
 // --- tick thread -------------------------------------------------------------------------------
@@ -358,9 +356,9 @@ TEST_F(HubTest, AreaStateWithoutAFightStillHasLagTimersAndBuffs) {
   hub.on_event(Spawn{MOB_E, MOB, 1000, 1000}, T0);
   hub.on_event(hit(ME, MOB_E, 300), T0 + 1);
   hub.on_event(Gauges{MOB_E, 250, 1000}, T0 + 2);
-  EXPECT_TRUE(hub.state("area").fight);
+  EXPECT_TRUE(hub.state(View::area_total()).fight);
   hub.on_event(ZoneChange{}, T0 + 30);  // a new, empty area
-  HubState area = hub.state("area", "hps");
+  HubState area = hub.state(View::area_total(), Metric::HPS);
   EXPECT_FALSE(area.fight);
   EXPECT_FALSE(area.record);
   EXPECT_FALSE(area.target_hp);
@@ -406,16 +404,19 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
   hub.bind_settings(settings);
 
   Json doc = settings.snapshot();
+  // The notifier's section is made; a section of another component stays as it was; none is
+  // made for an owner that is absent.
   EXPECT_EQ(doc["notify"], Json::object());
-  EXPECT_EQ(doc["obs"], (Json{{"enabled", false},
-                              {"host", "127.0.0.1"},
-                              {"port", 4455},
-                              {"password", ""},
-                              {"on_kill", true},
-                              {"on_record", true}}));
   EXPECT_EQ(doc["party"], (Json{{"enabled", true}, {"region", "kr"}}));
-  EXPECT_EQ(doc["discord"], (Json{{"enabled", false}, {"client_id", ""}}));
+  for (const char* placeholder : {"obs", "discord"})
+    EXPECT_FALSE(doc.contains(placeholder)) << placeholder;
   EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{1000001, 1000003}));
+
+  // A missing section is inserted with its default.
+  Settings fresh;
+  Hub other = make(false);
+  other.bind_settings(fresh);
+  EXPECT_EQ(fresh.snapshot()["watched_buffs"], Json::array());
 
   hub.set_watched_buffs({1000002});
   EXPECT_EQ(settings.snapshot()["watched_buffs"], Json::array({1000002}));
@@ -426,16 +427,16 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
 
 TEST_F(HubTest, OptionsStartFromTheDefaultsAndTakeKnownStoredValues) {
   Hub silent(dir_, {}, false, false, tc.clock());
-  EXPECT_FALSE(silent.option("voice"));
-  EXPECT_TRUE(silent.option("auto_card"));
-  EXPECT_EQ(silent.option_int("low_hp_pct"), 30);
-  silent.take_options(Json{{"low_hp_pct", 45}, {"foo", true}, {"voice", true}});
-  EXPECT_EQ(silent.option_int("low_hp_pct"), 45);
-  EXPECT_TRUE(silent.option("voice"));
-  EXPECT_FALSE(silent.options().contains("foo"));
-  silent.set_option("mech_alerts", false);
-  EXPECT_FALSE(silent.option("mech_alerts"));
-  EXPECT_FALSE(silent.option("missing"));
+  EXPECT_FALSE(silent.switches().flag("voice"));
+  EXPECT_TRUE(silent.switches().flag("auto_card"));
+  EXPECT_EQ(silent.switches().number("low_hp_pct"), 30);
+  silent.switches().take(Json{{"low_hp_pct", 45}, {"foo", true}, {"voice", true}});
+  EXPECT_EQ(silent.switches().number("low_hp_pct"), 45);
+  EXPECT_TRUE(silent.switches().flag("voice"));
+  EXPECT_FALSE(silent.switches().get().contains("foo"));
+  silent.switches().set("mech_alerts", false);
+  EXPECT_FALSE(silent.switches().flag("mech_alerts"));
+  EXPECT_FALSE(silent.switches().flag("missing"));
 }
 
 }  // namespace
@@ -465,7 +466,7 @@ TEST_F(HubTest, ReportExportNeedsAFightAndWritesIntoTheReportFolder) {
   EXPECT_EQ(hub.report_dir(), dir_ / "raporlar");
   EXPECT_EQ(hub.card_dir(), dir_ / "kartlar");
   EXPECT_EQ(w.path.parent_path(), dir_ / "raporlar");
-  const std::string page = testing::slurp(w.path);
+  const std::string page = test::slurp(w.path);
   EXPECT_NE(page.find("Aras"), std::string::npos);
   // The own analysis is part of it: the own character is known.
   EXPECT_NE(page.find(t("rp_mine")), std::string::npos);

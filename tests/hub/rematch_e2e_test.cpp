@@ -20,6 +20,7 @@
 #include "platform/fake/clock.hpp"
 #include "platform/sound.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 #include "synth/scenario.hpp"
 
@@ -27,7 +28,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr int64_t QUEEN = 2900002;
 
@@ -42,7 +42,7 @@ std::string commas(double v) {
 TEST(RematchReplay, TheFasterSecondKillIsOneNewRecordAnnouncedWithBothDps) {
   set_data_dir(fs::path(VANTREL_SOURCE_DIR) / "data");
   set_lang("en");
-  const fs::path dir = testing::make_temp_dir("rematch");
+  const fs::path dir = test::make_temp_dir("rematch");
   fakes::FakeChatService chat;
   set_ca_bundle(chat.ca_file().string());
   set_wav_player("/bin/true");
@@ -115,7 +115,7 @@ TEST(RematchReplay, TheFasterSecondKillIsOneNewRecordAnnouncedWithBothDps) {
       EXPECT_EQ(rows[i].party.size(), cap.players.size() - 1);
     }
 
-    const Json records = Json::parse(testing::slurp(dir / "rekorlar.json"));
+    const Json records = Json::parse(test::slurp(dir / "rekorlar.json"));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[self + "|" + std::to_string(QUEEN)]["dps"], round1(second->dps));
 
@@ -130,12 +130,27 @@ TEST(RematchReplay, TheFasterSecondKillIsOneNewRecordAnnouncedWithBothDps) {
     EXPECT_EQ(spoken,
               std::vector<std::string>{"New record! " + Hub::say_number(second->dps) + " DPS."});
 
+    EXPECT_TRUE(hub.wait_jobs());
     EXPECT_TRUE(hub.notifier().wait_idle());
     std::vector<std::string> sent;
+    size_t photos = 0;
     for (const auto& c : chat.calls()) {
-      EXPECT_EQ(c.call, "sendMessage");  // no result cards yet: the text alone
       sent.push_back(c.text);
+      if (c.text.starts_with("⚔️")) {
+        // Each kill goes with its result card.
+        EXPECT_EQ(c.call, "sendPhoto") << c.text;
+        ASSERT_TRUE(c.file) << c.text;
+        EXPECT_TRUE(c.file->data.starts_with("\x89PNG\r\n\x1a\n")) << c.text;
+        ++photos;
+      } else {
+        EXPECT_EQ(c.call, "sendMessage") << c.text;
+      }
     }
+    EXPECT_EQ(photos, 2u);
+    size_t cards = 0;
+    for (const auto& e : fs::directory_iterator(dir / "kartlar"))
+      cards += e.path().extension() == ".png";
+    EXPECT_EQ(cards, 2u);
     std::sort(sent.begin(), sent.end());
     auto kill_text = [&](const FightSnapshot& k) {
       return "⚔️ Queen Seliphra killed · " +

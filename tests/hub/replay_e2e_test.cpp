@@ -23,8 +23,6 @@
 namespace vantrel {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 struct Replayed {
   synth::Capture cap;
   Json truth;
@@ -54,7 +52,7 @@ class HubReplay : public ::testing::Test {
                 .string();
     synth::write_capture(out.cap, path_, fmt_);
     hub_.reset();
-    if (root_.empty()) root_ = testing::make_temp_dir("hub-e2e");
+    if (root_.empty()) root_ = test::make_temp_dir("hub-e2e");
     hub_.emplace(root_, LogFn{}, false, false, std::make_shared<FakeClock>(2e9, 0.0));
     Pipeline pipeline(
         [&](const Event& e, double ts) { hub_->on_event(e, ts); }, nullptr,
@@ -181,7 +179,7 @@ TEST_F(HubReplay, RaidDeathRecapAndFinalState) {
   int64_t own_server = 0;
   for (const Json& p : r.truth["players"])
     if (p["self"].get<bool>()) own_server = p["server"].get<int64_t>();
-  EXPECT_EQ(hub.server(), own_server);
+  EXPECT_EQ(hub.servers().server(), own_server);
   Json state = hub.state().to_json();
   ASSERT_TRUE(state["fight"].is_object());
   EXPECT_TRUE(state["fight"]["boss"].get<bool>());
@@ -293,7 +291,7 @@ TEST_F(HubReplay, FieldBossTimersAndOwnBuffs) {
 
   // The store holds every known boss in its layout, and a restart lists the same.
   const auto file = root_ / "zamanlayicilar.json";
-  const Json stored = Json::parse(testing::slurp(file));
+  const Json stored = Json::parse(test::slurp(file));
   ASSERT_EQ(stored.size(), known.size());
   for (const Known& k : known) {
     SCOPED_TRACE(k.id);
@@ -304,7 +302,7 @@ TEST_F(HubReplay, FieldBossTimersAndOwnBuffs) {
     EXPECT_EQ(rec["up"], k.up);
     EXPECT_EQ(rec["time_ms"], k.time_ms);
     EXPECT_EQ(rec["map"], k.map);
-    EXPECT_EQ(rec["server"], hub.server());
+    EXPECT_EQ(rec["server"], hub.servers().server());
   }
   BossTimers restarted(file);
   EXPECT_EQ(to_json(restarted.upcoming(now)), timers);

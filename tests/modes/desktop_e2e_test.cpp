@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 #include "support/x_session.hpp"
@@ -31,9 +32,9 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::eventually;
-using testing::slurp;
-using testing::XSession;
+using test::eventually;
+using test::slurp;
+using test::XSession;
 
 std::string run_output(const std::string& cmd, int* status) {
   std::string out;
@@ -66,7 +67,7 @@ TEST(DesktopE2E, InnerTestsUnderXvfb) {
 // namespace of its own on the virtual display.
 class Program {
  public:
-  Program() : dir_(testing::make_temp_dir("desktop-e2e")) {
+  Program() : dir_(test::make_temp_dir("desktop-e2e")) {
     const char* bin = std::getenv("VANTREL_BIN_DIR");
     fs::copy_file(fs::path(bin ? bin : VANTREL_BIN_DIR) / "vantrel", dir_ / "vantrel");
   }
@@ -202,7 +203,7 @@ TEST(DesktopE2E, DISABLED_InnerTheOverlayFromTheKeyboardAndTheMarkerDialog) {
     return f != game && f != x.root() && f != XCB_WINDOW_NONE;
   })) << prog.out();
   x.type("demir");
-  x.chord({testing::XK_RETURN});
+  x.chord({test::XK_RETURN});
   ASSERT_TRUE(eventually([&] { return prog.marks().size() == 1; })) << prog.out();
   EXPECT_TRUE(std::regex_match(prog.marks()[0],
                                std::regex(R"(\d+\.\d{3}\t1\t\d\d:\d\d:\d\d\tgather\tdemir\t1\t)")))
@@ -211,7 +212,7 @@ TEST(DesktopE2E, DISABLED_InnerTheOverlayFromTheKeyboardAndTheMarkerDialog) {
   // The game hears the modifiers of the key combinations, but none of the typing.
   for (auto [w, key] : x.got(XCB_KEY_PRESS))
     for (xcb_keysym_t typed : {xcb_keysym_t('d'), xcb_keysym_t('e'), xcb_keysym_t('m'),
-                               xcb_keysym_t('i'), xcb_keysym_t('r'), testing::XK_RETURN})
+                               xcb_keysym_t('i'), xcb_keysym_t('r'), test::XK_RETURN})
       EXPECT_NE(key, x.code(typed));
 
   EXPECT_EQ(prog.stop(SIGTERM), 0) << prog.out();

@@ -32,6 +32,7 @@
 #include "platform/platform.hpp"
 #include "protocol/game.hpp"
 #include "protocol/wire.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 #include "synth/serve.hpp"
 
@@ -51,7 +52,7 @@ bool sh(const std::vector<std::string>& argv) {
   return r.started && r.exit_code == 0;
 }
 
-using vantrel::testing::slurp;
+using vantrel::test::slurp;
 
 // Starts `argv` with its output in `out`; the pid, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out,
@@ -172,12 +173,29 @@ int connect_to(const char* addr, uint16_t port) {
 
 // A web server on port 443 beside the game server: the game's connection to it is no game
 // connection. Accepts and holds until killed.
+// Returns once it listens (or -1), so the game client never connects before it does.
 pid_t start_web_server(const std::string& ns) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
   pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    ::close(ready[1]);
+    char c = 0;
+    bool listening = pid > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (pid > 0 && !listening) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return pid;
+  }
+  ::close(ready[0]);
   if (!enter_netns(ns)) _exit(10);
   int l = listen_on("10.77.0.1", 443);
   if (l < 0) _exit(11);
+  if (::write(ready[1], "1", 1) != 1) _exit(13);
+  ::close(ready[1]);
   for (;;) ::accept(l, nullptr, nullptr);
 }
 

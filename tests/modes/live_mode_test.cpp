@@ -83,7 +83,7 @@ TEST(Recording, NameFromLocalTimeAndMarkerBesideIt) {
 }
 
 namespace fs = std::filesystem;
-using testing::slurp;
+using test::slurp;
 
 std::string bin_dir() {
   const char* bin = std::getenv("VANTREL_BIN_DIR");
@@ -119,8 +119,8 @@ constexpr uid_t NOBODY = 65534;
 
 TEST(ElevatedStart, ConsoleRunIsTheDesktopUserWithOnlyTheCaptureRight) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program as the helper does";
-  const fs::path dir = testing::make_temp_dir("elevated");
-  const fs::path out = testing::make_temp_dir("elevated-out") / "meter.out";
+  const fs::path dir = test::make_temp_dir("elevated");
+  const fs::path out = test::make_temp_dir("elevated-out") / "meter.out";
   struct Cleanup {
     std::vector<fs::path> dirs;
     ~Cleanup() {
@@ -191,7 +191,7 @@ class StartWithoutTheRight : public ::testing::Test {
       if (!r.started || r.exit_code != 0) GTEST_SKIP() << "setpriv is not installed";
       setpriv_ = r.out.substr(0, r.out.find('\n'));
     }
-    root_ = testing::make_temp_dir("relaunch");
+    root_ = test::make_temp_dir("relaunch");
     fs::permissions(root_, fs::perms(0755));
     folder_ = root_ / "a=b c'd";
     fs::create_directory(folder_);

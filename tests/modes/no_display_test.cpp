@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 
@@ -81,8 +82,8 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const std
     ADD_FAILURE() << "still running after a minute";
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = testing::slurp(out);
-  r.err = testing::slurp(err);
+  r.out = test::slurp(out);
+  r.err = test::slurp(err);
   return r;
 }
 
@@ -106,8 +107,8 @@ std::vector<std::string> entries(const fs::path& dir) {
 class NoDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    prog_ = testing::make_temp_dir("nodisplay-prog");
-    scratch_ = testing::make_temp_dir("nodisplay-out");
+    prog_ = test::make_temp_dir("nodisplay-prog");
+    scratch_ = test::make_temp_dir("nodisplay-out");
     // The program keeps its recordings, settings and log beside itself.
     fs::copy_file(fs::path(VANTREL_BIN_DIR) / "vantrel", prog_ / "vantrel");
   }
@@ -145,7 +146,7 @@ TEST_F(NoDisplay, TheLineSpeaksTheSavedLanguage) {
   EXPECT_EQ(r.status, 1);
   set_lang("en");
   EXPECT_EQ(r.err, t("st_no_display") + "\n");
-  EXPECT_EQ(testing::slurp(prog_ / "ayarlar.json"), settings);
+  EXPECT_EQ(test::slurp(prog_ / "ayarlar.json"), settings);
   EXPECT_EQ(entries(prog_), (std::vector<std::string>{"ayarlar.json", "vantrel"}));
 }
 

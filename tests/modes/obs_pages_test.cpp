@@ -21,7 +21,7 @@
 namespace vantrel {
 namespace {
 
-using testing::HtmlDoc;
+using test::HtmlDoc;
 
 class ObsPages : public ::testing::Test {
  protected:
@@ -30,15 +30,18 @@ class ObsPages : public ::testing::Test {
     if (!browser) GTEST_SKIP() << "no Chromium-family browser on PATH";
     set_data_dir(std::filesystem::path(VANTREL_SOURCE_DIR) / "data");
     set_lang("tr");
-    dir = testing::make_temp_dir("obs-pages");
+    dir = test::make_temp_dir("obs-pages");
     hub.emplace(dir, LogFn{}, false, false, std::make_shared<FakeClock>(2e9, 0.0));
     replay(
         std::string(VANTREL_SOURCE_DIR) + "/samples/raid.pcap",
         [this](const Event& e, double ts) { hub->on_event(e, ts); },
         [this](const FlowKey& k, double ts, bool d, bool l) { hub->on_segment(k, ts, d, l); },
         false);
-    server =
-        obs_server::start([this](std::string_view view) { return hub->state(view).to_json(); }, 0);
+    server = obs_server::start(
+        [this](ViewKind view) {
+          return hub->state(view == ViewKind::AREA ? View::area_total() : View::live()).to_json();
+        },
+        0);
     ASSERT_TRUE(server);
   }
   void TearDown() override {
@@ -82,7 +85,7 @@ class ObsPages : public ::testing::Test {
 };
 
 TEST_F(ObsPages, MeterShowsTheRaidsFightAndHonoursSatir) {
-  std::optional<FightSnapshot> live = hub->state("live").fight;
+  std::optional<FightSnapshot> live = hub->state(View::live()).fight;
   ASSERT_TRUE(live && live->rows.size() > 3);
   bool failed = true;
   HtmlDoc doc(dom("/meter", &failed));
@@ -104,7 +107,7 @@ TEST_F(ObsPages, MeterShowsTheRaidsFightAndHonoursSatir) {
   HtmlDoc three(dom("/meter?satir=3"));
   EXPECT_EQ(three.count("//div[starts-with(@class,'bar')]"), 3u);
   HtmlDoc area(dom("/?gorunum=bolge&satir=2"));
-  std::optional<FightSnapshot> total = hub->state("area").fight;
+  std::optional<FightSnapshot> total = hub->state(View::area_total()).fight;
   ASSERT_TRUE(total);
   EXPECT_EQ(area.text("//div[@class='title']/span[@class='l']"), (total->killed ? "✓ "
                                                                   : total->boss ? "★ "
@@ -133,7 +136,7 @@ TEST_F(ObsPages, AMarkupNameIsShownAsTextAndEnglishTextsFollowTheLanguage) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(timers.text("//div[@class='box dim']"), "Open the world map (M) in game once");
   HtmlDoc meter(dom("/meter"));
-  std::optional<FightSnapshot> live = hub->state("live").fight;
+  std::optional<FightSnapshot> live = hub->state(View::live()).fight;
   ASSERT_TRUE(live);
   EXPECT_EQ(meter.text("//div[starts-with(@class,'bar')][1]/span[@class='cls']"),
             class_name(live->rows[0].cls));
@@ -146,7 +149,7 @@ TEST_F(ObsPages, PingAndBuffPagesRenderWithoutScriptErrors) {
   EXPECT_FALSE(failed);
   const std::string line = ping.text("//div[@class='box ping']/b");
   EXPECT_EQ(line.rfind("● ", 0), 0u) << line;
-  HubState s = hub->state("live");
+  HubState s = hub->state(View::live());
   if (s.lag.ping)
     EXPECT_EQ(line, "● " + std::to_string(int(std::lround(*s.lag.ping))) + " ms");
   else

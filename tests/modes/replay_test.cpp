@@ -93,7 +93,7 @@ TEST(Replay, AStopEndsThePacedReplayWithoutDone) {
 // After the file the recording's time goes on at the clock's pace: the hub's clock moves, the
 // last fight turns idle, a note made at the end grows old.
 TEST(Replay, TimeGoesOnAfterTheLastPacket) {
-  auto dir = testing::make_temp_dir("replay_clock");
+  auto dir = test::make_temp_dir("replay_clock");
   const double t0 = 1700000000.0;
   {
     Hub hub(dir, LogFn{}, /*live=*/false, /*voice=*/false);
@@ -108,7 +108,7 @@ TEST(Replay, TimeGoesOnAfterTheLastPacket) {
     }
     hub.note("locked");
     ASSERT_EQ(hub.now(), t0 + 3);
-    ASSERT_TRUE(hub.meter().snapshot(nullptr, "dps")->active);
+    ASSERT_TRUE(hub.meter().snapshot(nullptr, Metric::DPS)->active);
 
     auto fc = fast_clock();
     std::stop_source stop;
@@ -130,7 +130,7 @@ TEST(Replay, TimeGoesOnAfterTheLastPacket) {
     EXPECT_TRUE(
         std::all_of(sleeps.begin(), sleeps.end(), [](double s) { return s == REPLAY_CLOCK_STEP; }));
     EXPECT_DOUBLE_EQ(hub.now(), times.back());
-    EXPECT_FALSE(hub.meter().snapshot(nullptr, "dps")->active);
+    EXPECT_FALSE(hub.meter().snapshot(nullptr, Metric::DPS)->active);
     EXPECT_GT(hub.now() - hub.last_note()->at, 20.0);
   }
   std::filesystem::remove_all(dir);
@@ -146,7 +146,7 @@ bool eventually(const std::function<bool()>& cond) {
 
 class ReplayWorkerTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir("replay_worker"); }
+  void SetUp() override { dir_ = test::make_temp_dir("replay_worker"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;
 };

@@ -18,6 +18,7 @@
 #include "combat/views.hpp"
 #include "modes/replay.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 #include "synth/script.hpp"
 #include "synth/session.hpp"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 struct Replayed {
   std::unique_ptr<Meter> meter = std::make_unique<Meter>();
-  nlohmann::ordered_json truth;
+  Json truth;
 };
 
 Replayed replay_scenario(const std::string& name) {
@@ -68,8 +69,8 @@ struct Sums {
 std::map<std::string, Sums> sums_by_name(const Meter& m) {
   std::map<std::string, Sums> out;
   for (const auto& entry : m.history()) {
-    auto dps = m.snapshot(entry.fight.get(), "dps");
-    auto hps = m.snapshot(entry.fight.get(), "hps");
+    auto dps = m.snapshot(entry.fight.get(), Metric::DPS);
+    auto hps = m.snapshot(entry.fight.get(), Metric::HPS);
     for (const auto& row : dps->rows) {
       Sums& s = out[row.name];
       s.dealt += row.dealt;

@@ -115,7 +115,7 @@ TEST(MultipartTest, NamesCannotBreakOutOfTheirHeader) {
 }
 
 TEST(MultipartTest, FilesTakeTheirBaseNameAndTheTypeOfTheirExtension) {
-  const auto dir = testing::make_temp_dir("multipart");
+  const auto dir = test::make_temp_dir("multipart");
   struct Case {
     const char* name;
     const char* type;

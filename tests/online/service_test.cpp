@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/https_server.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {

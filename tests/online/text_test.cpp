@@ -4,6 +4,7 @@
 
 #include "online/http.hpp"
 #include "online/json.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {
@@ -79,7 +80,7 @@ TEST(RedactUrlTest, HidesEverySecretAndKeepsTheRest) {
 }
 
 TEST(JsonAsciiTest, EscapesNonAsciiAndKeepsOrderAndIntegers) {
-  nlohmann::ordered_json j;
+  Json j;
   j["name"] = "Ayşe";
   j["dps"] = 12345;
   j["ratio"] = 0.5;

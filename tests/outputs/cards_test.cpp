@@ -16,11 +16,12 @@ namespace vantrel {
 namespace {
 
 using cards::CardRecord;
-using testing::HtmlDoc;
+using test::HtmlDoc;
 
 FightSnapshot fight(int players, int skills_of_first, std::optional<int> me = std::nullopt) {
-  static const char* classes[] = {"Gladiator", "Templar", "Assassin", "Ranger",
-                                  "Sorcerer",  "Cleric",  "Chanter",  "Spiritmaster"};
+  static constexpr CharClass classes[] = {
+      CharClass::GLADIATOR, CharClass::TEMPLAR, CharClass::ASSASSIN, CharClass::RANGER,
+      CharClass::SORCERER,  CharClass::CLERIC,  CharClass::CHANTER,  CharClass::SPIRITMASTER};
   FightSnapshot s;
   s.start = 1'767'000'000;
   s.duration = 95;
@@ -84,14 +85,14 @@ TEST(CardLayout, HeightRowsAndTheFeaturedRow) {
   HtmlDoc doc(cards::build_html(fight(12, 9), std::nullopt).html);
   EXPECT_EQ(doc.count("//div[@class='skill']"), 6u);
   EXPECT_EQ(doc.text("//div[@class='skill'][1]/div[@class='samt']"),
-            fmt(100'000) + "%10 · x10 · krit %50");
+            fmt_num(100'000) + "%10 · x10 · krit %50");
   EXPECT_EQ(doc.text("//div[@class='skills']/div[@class='label']"),
             t("c_top_skills", {{"name", "Oyuncu1"}}));
   auto cells = doc.texts("//div[contains(@class,'row')][2]/span");
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[0], "2");
-  EXPECT_EQ(cells[1], "Oyuncu2" + class_name("Templar"));
-  EXPECT_EQ(cells[3], fmt(950'000));
+  EXPECT_EQ(cells[1], "Oyuncu2" + class_name(CharClass::TEMPLAR));
+  EXPECT_EQ(cells[3], fmt_num(950'000));
   EXPECT_EQ(cells[5], "%30");
   EXPECT_EQ(doc.text("//footer/span[1]"),
             "AION 2 · " + local_time(1'767'000'000, "%d.%m.%Y %H:%M"));
@@ -127,7 +128,7 @@ TEST(CardLayout, RecordLineAndEscaping) {
 }
 
 TEST(CardRender, NoBrowserOrNoDataFailsBeforeAnythingIsWritten) {
-  const auto dir = testing::make_temp_dir("card-none");
+  const auto dir = test::make_temp_dir("card-none");
   cards::BrowserEnv env;
   env.search_path = (dir / "bos").string();  // a PATH with no browser on it
   cards::Made m = cards::render(fight(3, 1), dir / "kartlar", std::nullopt, true, env);
@@ -149,7 +150,7 @@ TEST(CardRender, NoBrowserOrNoDataFailsBeforeAnythingIsWritten) {
 
 // Width and height from a PNG's header.
 std::pair<uint32_t, uint32_t> png_size(const std::filesystem::path& p) {
-  const std::string bytes = testing::slurp(p);
+  const std::string bytes = test::slurp(p);
   if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
   auto be32 = [](const uint8_t* p) {
@@ -162,7 +163,7 @@ class RealBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!find_browser()) GTEST_SKIP() << "no Chromium-family browser on PATH";
-    dir = testing::make_temp_dir("card");
+    dir = test::make_temp_dir("card");
     // The card's own temporary folder goes here, so the test sees that it is removed.
     tmp = dir / "tmp";
     std::filesystem::create_directories(tmp);

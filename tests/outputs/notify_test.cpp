@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes/chat_service.hpp"
+#include "shell/json.hpp"
 #include "shell/text.hpp"
 #include "support/files.hpp"
 
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeChatService;
 using fakes::FakeReply;
-using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 // A PNG signature and bytes that trip naive form readers.
@@ -29,7 +29,7 @@ class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_ca_bundle(chat_.ca_file().string());
-    dir_ = testing::make_temp_dir("notify");
+    dir_ = test::make_temp_dir("notify");
     card_ = dir_ / "kart_Kral Hydra.png";
     std::ofstream(card_, std::ios::binary) << PNG;
   }

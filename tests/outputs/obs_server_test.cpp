@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "support/html_doc.hpp"
 
 namespace vantrel {
@@ -46,11 +47,11 @@ class ObsServer : public ::testing::Test {
   void SetUp() override {
     set_lang("tr");
     server = obs_server::start(
-        [this](std::string_view view) {
+        [this](ViewKind view) {
           std::lock_guard lock(mu);
-          views.emplace_back(view);
+          views.push_back(view);
           Json s = state;
-          s["view"] = std::string(view);
+          s["view"] = view == ViewKind::AREA ? "area" : "live";
           return s;
         },
         0, log.fn());
@@ -89,7 +90,7 @@ class ObsServer : public ::testing::Test {
 
   std::mutex mu;
   Json state = Json{{"fight", nullptr}, {"now", 12.5}};
-  std::vector<std::string> views;
+  std::vector<ViewKind> views;
   Lines log;
   std::unique_ptr<obs_server::Server> server;
   int port = 0;
@@ -124,14 +125,14 @@ TEST_F(ObsServer, PagesDataAndTheNotFoundPage) {
       EXPECT_EQ(r->body, *obs_server::page_html(c.page)) << c.path;
     }
     if (c.status == 404) {
-      testing::HtmlDoc doc(r->body);
+      test::HtmlDoc doc(r->body);
       EXPECT_EQ(doc.texts("//a/@href"),
                 (std::vector<std::string>{"/meter", "/zamanlayici", "/buff", "/ping"}));
     }
   }
   // The meter page carries the class colour table; every page is one document with one script.
   for (std::string_view name : obs_server::PAGES) {
-    testing::HtmlDoc doc(*obs_server::page_html(name));
+    test::HtmlDoc doc(*obs_server::page_html(name));
     EXPECT_EQ(doc.count("//script"), 1u) << name;
     EXPECT_EQ(doc.count("//style"), 1u) << name;
     EXPECT_EQ(doc.count("//div[@id='root']"), 1u) << name;
@@ -163,7 +164,7 @@ TEST_F(ObsServer, DataDocumentFollowsTheViewAndTheLanguage) {
   for (const Case& c : cases) {
     auto r = get("/data.json" + c.query);
     ASSERT_TRUE(r);
-    auto j = nlohmann::ordered_json::parse(r->body);
+    auto j = Json::parse(r->body);
     EXPECT_EQ(j["view"], c.view) << c.query;
     EXPECT_EQ(j["now"], 12.5);
   }
@@ -171,7 +172,7 @@ TEST_F(ObsServer, DataDocumentFollowsTheViewAndTheLanguage) {
   ASSERT_TRUE(r);
   // Non-ASCII as it is; a number JSON cannot hold as its text.
   EXPECT_NE(r->body.find("\"Kızıl <Ejder>\""), std::string::npos);
-  auto j = nlohmann::ordered_json::parse(r->body);
+  auto j = Json::parse(r->body);
   EXPECT_EQ(j["fight"]["dps"], "nan");
   EXPECT_EQ(j["i18n"]["o_waiting"], "Dövüş bekleniyor…");
   EXPECT_EQ(j["i18n"]["boss_up"], "AYAKTA");
@@ -180,7 +181,7 @@ TEST_F(ObsServer, DataDocumentFollowsTheViewAndTheLanguage) {
   EXPECT_EQ(j["classes"].size(), 8u);
 
   set_lang("en");
-  j = nlohmann::ordered_json::parse(get("/data.json")->body);
+  j = Json::parse(get("/data.json")->body);
   std::vector<std::pair<std::string, std::string>> texts;
   for (auto& [k, v] : j["i18n"].items()) texts.emplace_back(k, v.get<std::string>());
   EXPECT_EQ(texts, (std::vector<std::pair<std::string, std::string>>{
@@ -211,8 +212,7 @@ TEST_F(ObsServer, ListensOnLoopbackOnlyAndASecondServerOnThePortFails) {
   EXPECT_EQ(local, std::string("0100007F:") + hex);
 
   Lines second_log;
-  auto second =
-      obs_server::start([](std::string_view) { return Json::object(); }, port, second_log.fn());
+  auto second = obs_server::start([](ViewKind) { return Json::object(); }, port, second_log.fn());
   EXPECT_FALSE(second);
   ASSERT_EQ(second_log.all().size(), 1u);
   EXPECT_EQ(second_log.all()[0], "OBS sunucusu açılamadı (port " + std::to_string(port) +

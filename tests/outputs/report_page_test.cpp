@@ -15,6 +15,7 @@
 #include "outputs/html.hpp"
 #include "platform/linux/credentials.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 #include "support/html_doc.hpp"
 
@@ -22,13 +23,14 @@ namespace vantrel {
 namespace {
 
 using report_page::ReportData;
-using testing::HtmlDoc;
+using test::HtmlDoc;
 
-SnapshotRow row(int64_t id, std::string name, std::string cls, int64_t amount, bool me = false) {
+SnapshotRow row(int64_t id, std::string name, std::optional<CharClass> cls, int64_t amount,
+                bool me = false) {
   SnapshotRow r;
   r.id = id;
   r.name = std::move(name);
-  r.cls = std::move(cls);
+  r.cls = cls;
   r.me = me;
   r.damage = amount;
   r.dps = double(amount) / 50;
@@ -45,11 +47,11 @@ SnapshotRow row(int64_t id, std::string name, std::string cls, int64_t amount, b
   return r;
 }
 
-FightSnapshot snap(std::vector<SnapshotRow> rows, std::string metric) {
+FightSnapshot snap(std::vector<SnapshotRow> rows, Metric metric) {
   FightSnapshot s;
   s.start = 1'767'000'000;
   s.duration = 50;
-  s.metric = std::move(metric);
+  s.metric = metric;
   s.target = "Kızıl Ejder";
   s.boss = true;
   for (auto& r : rows) s.total += r.damage;
@@ -63,10 +65,11 @@ ReportData fight_data() {
   ReportData d;
   d.target = "Kızıl Ejder";
   d.start = 1'767'000'000;
-  d.dps = snap({row(1, "Aras", "Gladiator", 90'000), row(2, "Bora", "Cleric", 30'000, true),
-                row(3, "Cem", "?", 10'000)},
-               "dps");
-  d.dtps = snap({row(1, "Aras", "Gladiator", 5'000)}, "dtps");
+  d.dps =
+      snap({row(1, "Aras", CharClass::GLADIATOR, 90'000),
+            row(2, "Bora", CharClass::CLERIC, 30'000, true), row(3, "Cem", std::nullopt, 10'000)},
+           Metric::DPS);
+  d.dtps = snap({row(1, "Aras", CharClass::GLADIATOR, 5'000)}, Metric::DTPS);
   d.timeline = {{1, {100, 200, 300}}, {2, {50, 50, 50}}};
   return d;
 }
@@ -107,9 +110,9 @@ TEST_F(ReportPage, SectionsTablesAndRows) {
   auto cells = doc.texts("(" + dps_rows + ")[1]/summary/span");
   ASSERT_EQ(cells.size(), 7u);
   EXPECT_EQ(cells[0], "1");
-  EXPECT_EQ(cells[1], "Aras" + class_name("Gladiator"));
-  EXPECT_EQ(cells[2], fmt(1800));
-  EXPECT_EQ(cells[3], fmt(90'000));
+  EXPECT_EQ(cells[1], "Aras" + class_name(CharClass::GLADIATOR));
+  EXPECT_EQ(cells[2], fmt_num(1800));
+  EXPECT_EQ(cells[3], fmt_num(90'000));
   EXPECT_EQ(cells[4], fmt_pct(90'000.0 / 130'000 * 100, 1));
   EXPECT_EQ(cells[5], fmt_pct(25));
   EXPECT_EQ(cells[6], fmt_pct(12.5));
@@ -129,7 +132,7 @@ TEST_F(ReportPage, SectionsTablesAndRows) {
   EXPECT_EQ(skill[3], fmt_pct(100, 1));
   EXPECT_EQ(skill[4], "12");
   EXPECT_EQ(skill[5], fmt_pct(50));
-  EXPECT_EQ(skill[6], fmt(22'500));
+  EXPECT_EQ(skill[6], fmt_num(22'500));
 
   // Crit and back columns only in the damage table.
   const std::string dtps_cells =
@@ -171,7 +174,6 @@ TEST_F(ReportPage, MarkupFromTheGameIsTextAndTheDataBlockCannotCloseItsScript) {
   d.target = evil;
   d.dps->rows[0].name = evil;
   d.dps->rows[0].skills[0].name = "<b>Slash</b>";
-  d.dps->rows[0].cls = "<i>";
   d.mine = FightReport{};
   d.mine->uptime.push_back({"<u>Kalkan</u>", 0.5});
   DeathReport death;
@@ -203,7 +205,7 @@ TEST_F(ReportPage, MarkupFromTheGameIsTextAndTheDataBlockCannotCloseItsScript) {
   EXPECT_EQ(j["duration"], 50.0);
   ASSERT_EQ(j["rows"].size(), 3u);
   EXPECT_EQ(j["rows"][0]["name"], evil);
-  EXPECT_EQ(j["rows"][0]["cls"], "<i>");
+  EXPECT_EQ(j["rows"][0]["cls"], "Gladiator");
   EXPECT_EQ(j["rows"][1]["name"], "Bora");
   std::vector<std::string> keys;
   for (auto& [k, v] : j["rows"][0].items()) keys.push_back(k);
@@ -268,7 +270,8 @@ TEST_F(ReportPage, ChartPointsSmoothingAndLabels) {
   EXPECT_EQ(doc.texts("//svg/text[@x='2']/@y"),
             (std::vector<std::string>{"182", "134", "86", "38"}));
   EXPECT_EQ(doc.texts("//svg/text[@x='2']"),
-            (std::vector<std::string>{fmt(12'500), fmt(25'000), fmt(37'500), fmt(50'000)}));
+            (std::vector<std::string>{fmt_num(12'500), fmt_num(25'000), fmt_num(37'500),
+                                      fmt_num(50'000)}));
   // 200 s: labels every 20 s (200 / 8 = 25, down to a multiple of ten).
   auto labels = doc.texts("//svg/text[@y='248']");
   ASSERT_EQ(labels.size(), 10u);
@@ -364,20 +367,20 @@ TEST(ReportFileName, SafeTargetNames) {
 }
 
 TEST_F(ReportPage, ExportWritesTheNamedFileAndOverwritesIt) {
-  const auto dir = testing::make_temp_dir("report");
+  const auto dir = test::make_temp_dir("report");
   ReportData d = fight_data();
   const auto rel = std::filesystem::relative(dir / "raporlar" / "alt");
   report_page::Written w = report_page::export_page(d, rel, false);
   ASSERT_TRUE(w.ok()) << w.error;
   EXPECT_TRUE(w.path.is_absolute());
   EXPECT_EQ(w.path, dir / "raporlar" / "alt" / output_file_name(d.start, d.target, ".html"));
-  EXPECT_EQ(testing::slurp(w.path), report_page::build(d));
+  EXPECT_EQ(test::slurp(w.path), report_page::build(d));
 
   d.dps->rows.pop_back();
   report_page::Written again = report_page::export_page(d, dir / "raporlar" / "alt", false);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.path, w.path);
-  EXPECT_EQ(testing::slurp(w.path), report_page::build(d));
+  EXPECT_EQ(test::slurp(w.path), report_page::build(d));
 
   // A folder that cannot be made: the system's error, no path.
   std::ofstream(dir / "dosya") << "x";
@@ -442,7 +445,7 @@ class ReportShare : public ::testing::Test {
   void SetUp() override {
     set_ca_bundle(service.server().ca_file().string());
     ASSERT_TRUE(set_site(service.origin()));
-    dir = testing::make_temp_dir("share");
+    dir = test::make_temp_dir("share");
     protector = std::make_unique<LinuxCredentialProtector>(dir / "anahtar");
   }
   void TearDown() override {
@@ -476,8 +479,8 @@ TEST_F(ReportShare, UploadsTheFormAndKeepsThe200NewestWithProtectedDeleteLinks) 
   stored = service.reports();
   ASSERT_EQ(stored.size(), 205u);
 
-  const std::string file = testing::slurp(dir / "paylasimlar.json");
-  auto doc = nlohmann::ordered_json::parse(file);
+  const std::string file = test::slurp(dir / "paylasimlar.json");
+  auto doc = Json::parse(file);
   ASSERT_TRUE(doc.is_array());
   ASSERT_EQ(doc.size(), 200u);
   // One-space indentation, keys in order.
@@ -508,7 +511,7 @@ TEST_F(ReportShare, PlainDeleteLinksOfAnOlderFileAreReadAndThenProtected) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].delete_url, "https://x/r/1/delete?key=plain-secret");
   ASSERT_TRUE(share().ok());
-  const std::string file = testing::slurp(dir / "paylasimlar.json");
+  const std::string file = test::slurp(dir / "paylasimlar.json");
   EXPECT_EQ(file.find("plain-secret"), std::string::npos);
   records = report_page::read_shares(dir, *protector);
   ASSERT_EQ(records.size(), 2u);

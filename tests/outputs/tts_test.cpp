@@ -44,7 +44,7 @@ class SpeakerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(std::system("command -v espeak-ng >/dev/null"), 0)
         << "espeak-ng is missing: run scripts/bootstrap";
-    dir_ = testing::make_temp_dir("speaker");
+    dir_ = test::make_temp_dir("speaker");
     cache_ = dir_ / "veri" / "ses_onbellek";
     // The machine's sound device: records each file it is given, notes when a second sound
     // starts while one plays, and takes its time like a real player. With a gate it waits until
@@ -119,7 +119,7 @@ TEST_F(SpeakerTest, ANewTextIsSpokenIntoTheCacheOnceAndPlayedFromItAfter) {
   const fs::path wav = s->cache_path("Kral Hydra, 5 dakika sonra çıkıyor.", "tr");
   ASSERT_TRUE(fs::exists(wav));
   EXPECT_GT(fs::file_size(wav), 1000u);
-  EXPECT_EQ(testing::slurp(wav).substr(0, 4), "RIFF");
+  EXPECT_EQ(test::slurp(wav).substr(0, 4), "RIFF");
   EXPECT_EQ(lines_of(plays()), std::vector<std::string>{wav.string()});
   EXPECT_EQ(lines_of(runs()).size(), 1u);
 
@@ -210,7 +210,7 @@ TEST_F(SpeakerTest, WithoutAFileTheBeepPlaysAndEachAttemptIsLogged) {
   s->say("Canın düşük!");
   ASSERT_TRUE(wait_lines(plays(), 2));
   ASSERT_TRUE(s->wait_idle());
-  EXPECT_TRUE(testing::slurp(dir_ / "last.wav") == system_sound_wav(SystemSound::Beep));
+  EXPECT_TRUE(test::slurp(dir_ / "last.wav") == system_sound_wav(SystemSound::Beep));
   const auto lines = log();
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& l : lines) EXPECT_EQ(l.rfind("Ses üretilemedi: ", 0), 0u) << l;

@@ -20,12 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vantrel::testing::slurp;
+using vantrel::test::slurp;
 
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = vantrel::testing::make_temp_dir("cred");
+    root_ = vantrel::test::make_temp_dir("cred");
     key_dir_ = root_ / "config" / "vantrel";
   }
   void TearDown() override { fs::remove_all(root_); }

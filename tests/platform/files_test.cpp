@@ -1,25 +1,25 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
-
-#include "support/files.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-using vantrel::testing::slurp;
+using vantrel::test::slurp;
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = vantrel::testing::make_temp_dir("files");
+    dir_ = vantrel::test::make_temp_dir("files");
     path_ = dir_ / "store.json";
     tmp_ = dir_ / "store.json.tmp";
   }

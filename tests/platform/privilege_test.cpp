@@ -91,7 +91,7 @@ void drop_and_report(Report& r) {
   RightsDrop d = drop_to_desktop_user();
   r["dropped"] = d.dropped ? "yes" : "no";
   r["error"] = d.error.empty() ? "none" : d.error;
-  status_of(testing::slurp("/proc/self/status"), r);
+  status_of(test::slurp("/proc/self/status"), r);
 }
 
 class Privilege : public ::testing::Test {
@@ -154,7 +154,7 @@ class TemporaryUser : public Privilege {
     if (IsSkipped()) return;
     auto found = run_child({"sh", "-c", "command -v useradd && command -v userdel"}, 10);
     if (!found.started || found.exit_code != 0) GTEST_SKIP() << "useradd is not installed";
-    root_ = testing::make_temp_dir("priv");
+    root_ = test::make_temp_dir("priv");
     fs::permissions(root_, fs::perms(0755));
     home_ = root_ / "home";
     name_ = "vtpriv" + std::to_string(getpid() % 100000);

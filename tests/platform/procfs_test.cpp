@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fake/capture_sources.hpp"
+
 namespace vantrel {
 namespace {
 namespace fs = std::filesystem;
@@ -135,6 +137,18 @@ TEST(Ipv4Text, RoundTripAndRejects) {
   EXPECT_EQ(parse_ipv4("10.0.0.255"), (Ipv4{10, 0, 0, 255}));
   for (const char* bad : {"", "1.2.3", "1.2.3.4.", "1.2.3.256", "a.b.c.d", "1..2.3", "1.2.3.4 "})
     EXPECT_FALSE(parse_ipv4(bad)) << bad;
+}
+
+TEST(GamePids, AnyNameOfAProcessInAnyCase) {
+  FakeProcesses procs;
+  procs.set({{1, {"aion2.exe.bak"}},
+             {2, {"xaion2.exe"}},
+             {3, {"AION2.EXE"}},
+             {4, {"wine64-preloader", "Aion2.exe"}},
+             {5, {}}});
+  EXPECT_EQ(find_game_pids(procs), (std::set<int>{3, 4}));
+  procs.set({});
+  EXPECT_TRUE(find_game_pids(procs).empty());
 }
 
 TEST(SystemProcesses, FindsThisProcess) {

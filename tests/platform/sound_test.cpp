@@ -35,7 +35,7 @@ void write_program(const fs::path& p, const std::string& body) {
 class SoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir("sound");
+    dir_ = test::make_temp_dir("sound");
     if (const char* p = std::getenv("PATH")) path_ = p;
   }
   void TearDown() override {
@@ -107,7 +107,7 @@ TEST_F(SoundTest, ThePlayerGetsTheFileAndItsFailureIsReported) {
   set_wav_player((dir_ / "player").string());
   SoundResult r = play_system_sound(SystemSound::Beep);
   EXPECT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(testing::slurp(got), system_sound_wav(SystemSound::Beep));
+  EXPECT_EQ(test::slurp(got), system_sound_wav(SystemSound::Beep));
   // The sound made for the call is gone afterwards.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_EQ(e.path().filename().string().rfind("vantrel-uyari-", 0), std::string::npos);
@@ -154,7 +154,7 @@ TEST_F(SoundTest, TheSpeechScriptSpeaksWithTheVoiceOfTheLanguage) {
     const ChildResult r = run_speech_script(SCRIPT, c.text, c.lang, out, 20);
     ASSERT_TRUE(r.started) << r.error;
     ASSERT_TRUE(fs::exists(out)) << r.err;
-    const std::string wav = testing::slurp(out);
+    const std::string wav = test::slurp(out);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_GT(wav.size(), 20000u);
 
@@ -165,7 +165,7 @@ TEST_F(SoundTest, TheSpeechScriptSpeaksWithTheVoiceOfTheLanguage) {
                            "' -f '" + direct.string() + "'")
                               .c_str()),
               0);
-    EXPECT_TRUE(wav == testing::slurp(dir_ / "direct.wav")) << "not the voice " << c.voice;
+    EXPECT_TRUE(wav == test::slurp(dir_ / "direct.wav")) << "not the voice " << c.voice;
   }
 
   const ChildResult missing = run_speech_script(dir_ / "none.sh", "x", "tr", dir_ / "n.wav", 5);

@@ -4,10 +4,10 @@
 
 #include <limits>
 
+#include "shell/json.hpp"
+
 namespace vantrel {
 namespace {
-
-using json = nlohmann::ordered_json;
 
 TEST(EventJson, HitKeysInFieldOrder) {
   Hit h;
@@ -73,7 +73,7 @@ TEST(EventJson, RoundTripsEveryEvent) {
   };
   static_assert(std::size(samples) == std::variant_size_v<Event>);
   for (const auto& e : samples) {
-    const json j = json::parse(event_to_json(e, 12.5).dump());
+    const Json j = Json::parse(event_to_json(e, 12.5).dump());
     const auto back = event_from_json(j);
     ASSERT_TRUE(back) << j.dump();
     EXPECT_EQ(*back, e) << j.dump();
@@ -100,8 +100,8 @@ TEST(EventJson, RejectsWhatIsNotAnEvent) {
       R"({"t":1,"type":"BossMap","map_id":1,"header":0,"bosses":[{"world_id":1,"up":true}]})",
       R"({"t":1,"type":"BossMap","map_id":1,"header":0,"bosses":[[1,true,0]]})",
   };
-  for (const char* t : texts) EXPECT_FALSE(event_from_json(json::parse(t))) << t;
-  EXPECT_TRUE(event_from_json(json::parse(R"({"type":"Death","entity":7})")));
+  for (const char* t : texts) EXPECT_FALSE(event_from_json(Json::parse(t))) << t;
+  EXPECT_TRUE(event_from_json(Json::parse(R"({"type":"Death","entity":7})")));
 }
 
 }  // namespace

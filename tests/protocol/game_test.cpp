@@ -649,7 +649,7 @@ TEST(ClassOfSkill, ByMillions) {
     const auto c = class_of_skill(skill);
     if (name) {
       ASSERT_TRUE(c) << skill;
-      EXPECT_EQ(*c, name);
+      EXPECT_EQ(class_key(*c), name);
     } else {
       EXPECT_FALSE(c) << skill;
     }

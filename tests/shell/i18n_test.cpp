@@ -342,9 +342,9 @@ TEST_F(I18n, ClassNames) {
   };
   for (const Case& c : cases) {
     set_lang("tr");
-    EXPECT_EQ(class_name(c.cls), c.tr) << c.cls;
+    EXPECT_EQ(class_name(class_from_key(c.cls)), c.tr) << c.cls;
     set_lang("en");
-    EXPECT_EQ(class_name(c.cls), c.en) << c.cls;
+    EXPECT_EQ(class_name(class_from_key(c.cls)), c.en) << c.cls;
   }
 }
 
@@ -380,9 +380,9 @@ TEST_F(I18n, FormatsAmounts) {
   };
   for (const Case& c : cases) {
     set_lang("tr");
-    EXPECT_EQ(fmt(c.n), c.tr) << c.n;
+    EXPECT_EQ(fmt_num(c.n), c.tr) << c.n;
     set_lang("en");
-    EXPECT_EQ(fmt(c.n), c.en) << c.n;
+    EXPECT_EQ(fmt_num(c.n), c.en) << c.n;
   }
 }
 

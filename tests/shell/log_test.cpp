@@ -21,14 +21,14 @@ TEST(Logger, StampsEachLineWithTheClocksTimeAndAppends) {
   // Each test runs in a process of its own: the zone set here reaches no other test.
   setenv("TZ", "UTC", 1);
   tzset();
-  auto dir = testing::make_temp_dir("log");
+  auto dir = test::make_temp_dir("log");
   const auto path = dir / "vantrel.log";
   auto clock = std::make_shared<FakeClock>(1'700'000'000.75, 0.0);
   LogFn log = make_logger(path.string(), clock);
   log("Vantrel başladı");
   clock->advance(61);
   log("Kapandı.");
-  EXPECT_EQ(testing::slurp(path),
+  EXPECT_EQ(test::slurp(path),
             "2023-11-14 22:13:20  Vantrel başladı\n"
             "2023-11-14 22:14:21  Kapandı.\n");
   std::filesystem::remove_all(dir);

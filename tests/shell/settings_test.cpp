@@ -23,6 +23,7 @@
 #ifndef _WIN32
 #include "platform/linux/credentials.hpp"
 #endif
+#include "shell/json.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
@@ -30,12 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vantrel::testing::slurp;
+using vantrel::test::slurp;
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = vantrel::testing::make_temp_dir("settings");
+    dir_ = vantrel::test::make_temp_dir("settings");
     path_ = dir_ / "ayarlar.json";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -424,7 +425,7 @@ TEST(OverlaySettings, MembersWithDefaultsAndLegacyPosition) {
   };
   for (const Case& c : cases) {
     OverlaySettings s = read_overlay_settings(parse_settings(c.file));
-    EXPECT_EQ(s.metric, c.metric) << c.file;
+    EXPECT_EQ(metric_text(s.metric), c.metric) << c.file;
     EXPECT_EQ(s.lang, c.lang) << c.file;
     EXPECT_EQ(s.main_xy, c.xy) << c.file;
     EXPECT_EQ(s.locked, c.locked) << c.file;

@@ -11,7 +11,7 @@
 
 #include "platform/files.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -26,4 +26,4 @@ inline std::filesystem::path make_temp_dir(const std::string& prefix) {
   return dir;
 }
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 class HtmlDoc {
  public:
@@ -54,4 +54,4 @@ class HtmlDoc {
   xmlXPathContextPtr ctx_ = nullptr;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

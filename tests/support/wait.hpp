@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 // Waits for `cond`, at most `seconds`, running `between` (the toolkit's events, say) meanwhile.
 inline bool eventually(const std::function<bool()>& cond, const std::function<void()>& between = {},
@@ -19,4 +19,4 @@ inline bool eventually(const std::function<bool()>& cond, const std::function<vo
   return true;
 }
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

@@ -20,7 +20,7 @@
 
 #include "support/wait.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 inline constexpr xcb_keysym_t XK_CONTROL_L = 0xffe3;
 inline constexpr xcb_keysym_t XK_SHIFT_L = 0xffe1;
@@ -158,4 +158,4 @@ class XSession {
   xcb_key_symbols_t* syms_ = nullptr;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

@@ -14,6 +14,7 @@
 #include "capture/pipeline.hpp"
 #include "protocol/wire.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 #include "testutil.hpp"
 
@@ -28,7 +29,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The reassembly counts in the dump's form.
-std::string drops_text(const nlohmann::ordered_json& r) {
+std::string drops_text(const Json& r) {
   Drops d;
   d.missing = r["missing"];
   d.reset = r["reset"];
@@ -37,7 +38,7 @@ std::string drops_text(const nlohmann::ordered_json& r) {
   return format_drops(d);
 }
 
-std::string counters_line(const nlohmann::ordered_json& c) {
+std::string counters_line(const Json& c) {
   Stats s;
   s.frames = c["frames"];
   s.bundles = c["bundles"];
@@ -91,7 +92,7 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
       ASSERT_FALSE(events.empty());
       // The counts close the event lines as one more JSON object: the seven frame counters, then
       // the reassembly's.
-      const auto counters = nlohmann::ordered_json::parse(events.back());
+      const auto counters = Json::parse(events.back());
       ASSERT_EQ(counters.size(), 2u) << events.back();
       EXPECT_EQ(counters.begin().key(), "counters");
       EXPECT_EQ(counters_line(counters["counters"]) +
@@ -102,7 +103,7 @@ TEST(Dump, ReproducesTheGroundTruthOfEveryScenario) {
       events.pop_back();
       ASSERT_EQ(events.size(), truth["events"].size());
       for (size_t i = 0; i < events.size(); ++i)
-        ASSERT_EQ(nlohmann::ordered_json::parse(events[i]), truth["events"][i]) << "event " << i;
+        ASSERT_EQ(Json::parse(events[i]), truth["events"][i]) << "event " << i;
 
       // The faults must show in the counters, not vanish silently.
       if (std::string(scenario) == "faults") {

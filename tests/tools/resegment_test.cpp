@@ -13,6 +13,7 @@
 #include "capture/pipeline.hpp"
 #include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 
 namespace vantrel::synth {
@@ -174,7 +175,7 @@ std::vector<Bytes> split_packet(std::span<const uint8_t> pkt, std::mt19937& rng,
 
 struct Through {
   std::vector<std::string> frames;
-  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  Json events = Json::array();
   Stats stats;
 };
 

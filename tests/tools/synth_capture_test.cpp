@@ -16,6 +16,7 @@
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
 #include "protocol/event_json.hpp"
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 #include "testutil.hpp"
 
@@ -29,7 +30,7 @@ const char* const SCENARIOS[] = {"clean",  "bundles", "envelope",  "midstream", 
 
 struct Seen {
   std::vector<std::string> frames;
-  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  Json events = Json::array();
   Stats stats;
   uint64_t packets = 0;
 };
@@ -49,7 +50,7 @@ Seen through_pipeline(std::vector<uint8_t> file) {
   return s;
 }
 
-void expect_counters(const nlohmann::ordered_json& want, const Seen& got) {
+void expect_counters(const Json& want, const Seen& got) {
   EXPECT_EQ(want["packets"].get<uint64_t>(), got.packets);
   for (const auto& [name, value] : got.stats.as_dict())
     EXPECT_EQ(want[name].get<uint64_t>(), value) << name;
@@ -227,7 +228,7 @@ TEST(SynthTool, WritesCaptureAndTruth) {
   run(exe + " clean " + file + " --seed 9 --format pcapng --link vlan", &st);
   ASSERT_EQ(st, 0);
   std::ifstream in(file + ".truth.json");
-  const auto truth = nlohmann::ordered_json::parse(in);
+  const auto truth = Json::parse(in);
   EXPECT_EQ(truth["scenario"], "clean");
   EXPECT_EQ(truth["seed"], 9);
   FileFormat f{FileKind::PCAPNG, Link::VLAN};

@@ -10,12 +10,11 @@
 
 #include "combat/data_fixture.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr double NOW = 1'768'075'200.0;
 constexpr int64_t NOW_MS = 1'768'075'200'000;
@@ -27,7 +26,7 @@ constexpr int64_t DANAR = 111001;
 class Bosses : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir("bosses");
+    dir_ = test::make_temp_dir("bosses");
     data_.write_gz("oyun_verisi.json.gz", R"({"npcs": {"2100040": ["Çürük Kutar", 2]}})");
     set_data_dir(data_.path());
     set_lang("en");
@@ -46,7 +45,7 @@ class Bosses : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  testing::DataDir data_;
+  test::DataDir data_;
 };
 
 TEST_F(Bosses, MapMessageWritesTheStoreInItsLayout) {
@@ -56,7 +55,7 @@ TEST_F(Bosses, MapMessageWritesTheStoreInItsLayout) {
             0,
             {{NEIKEL, true, NOW_MS - 5000}, {999999, false, NOW_MS}, {KUTAR, false, NOW_MS + 1}}},
            NOW + 0.0019);
-  EXPECT_EQ(testing::slurp(file()),
+  EXPECT_EQ(test::slurp(file()),
             "{\n"
             " \"101001\": {\n  \"up\": true,\n  \"time_ms\": 1768075195000,\n"
             "  \"seen_ms\": 1768075200001,\n  \"map\": 1010,\n  \"server\": 2001\n },\n"
@@ -294,19 +293,19 @@ TEST_F(Bosses, SharedMergePrecedence) {
     BossTimers b(file());
     b.set_server(1001);
     b.on_map({1010, 0, {{NEIKEL, false, NOW_MS}}}, SEEN / 1000.0);
-    const auto before = testing::slurp(file());
+    const auto before = test::slurp(file());
     const int64_t server = std::string(c.name).find("another") != std::string::npos ? 1002 : 1001;
     EXPECT_EQ(b.merge_shared(server, Json::array({c.item}), NOW), c.taken ? 1 : 0);
     const BossTimerEntry now = b.entries().at(0).second;
     if (c.taken) {
       EXPECT_EQ(now, c.want);
       EXPECT_EQ(BossTimers(file()).entries().at(0).second, c.want);
-      const Json stored = Json::parse(testing::slurp(file()))["101001"];
+      const Json stored = Json::parse(test::slurp(file()))["101001"];
       EXPECT_EQ(stored["shared"], true);
       EXPECT_EQ(stored["confirms"], c.want.confirms);
     } else {
       EXPECT_EQ(now, (BossTimerEntry{false, NOW_MS, SEEN, 1010, 1001}));
-      EXPECT_EQ(testing::slurp(file()), before);  // nothing taken: not saved
+      EXPECT_EQ(test::slurp(file()), before);  // nothing taken: not saved
     }
   }
 

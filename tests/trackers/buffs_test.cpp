@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "combat/data_fixture.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr double T = 1'768'075'200.0;
 constexpr int64_t ME = 100, OTHER = 200;
@@ -23,7 +22,7 @@ BuffApplied buff(int64_t instance, int64_t abnormal, std::optional<int64_t> leng
   return {entity, instance, abnormal, length_ms, end_ms, ME, std::nullopt, false};
 }
 
-class Buffs : public testing::StandardData {
+class Buffs : public test::StandardData {
  protected:
   BuffTracker tr;
 };

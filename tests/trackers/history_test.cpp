@@ -27,7 +27,7 @@ class HistoryTest : public ::testing::Test {
     if (const char* tz = getenv("TZ")) old_tz_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    dir_ = testing::make_temp_dir("history");
+    dir_ = test::make_temp_dir("history");
     path_ = dir_ / "dovus_gecmisi.jsonl";
   }
   void TearDown() override {
@@ -55,7 +55,7 @@ TEST_F(HistoryTest, RowsAreAppendedAsOneExactLineEach) {
   h.add("Ayşe", 2900001, "Kral Hydra", 12345.67, 740740, 60.04, true, T + 0.26, "Cleric",
         {{"Gladiator", 9876.54}, {"Chanter", 1000}});
   h.add("Ayşe", 2900001, "Kral Hydra", 800, 4000, 5, false, T + 3600, std::nullopt, {});
-  EXPECT_EQ(testing::slurp(path_),
+  EXPECT_EQ(test::slurp(path_),
             R"({"t":1772744850.3,"date":"2026-03-05 21:07","char":"Ayşe","npc":2900001,)"
             R"("boss":"Kral Hydra","dps":12345.7,"total":740740,"dur":60.0,"killed":true,)"
             R"("cls":"Cleric","party":[["Gladiator",9876.5],["Chanter",1000.0]]})"

@@ -10,6 +10,7 @@
 
 #include "platform/fake/clock.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {

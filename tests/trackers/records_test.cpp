@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fake/clock.hpp"
+#include "shell/json.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
 
@@ -19,7 +20,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // 2026-03-05 21:07:30 UTC.
 constexpr double NOW = 1772744850.0;
@@ -31,7 +31,7 @@ class RecordsTest : public ::testing::Test {
     if (tz) old_tz_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    dir_ = testing::make_temp_dir("records");
+    dir_ = test::make_temp_dir("records");
     path_ = dir_ / "rekorlar.json";
     clock_ = std::make_shared<FakeClock>(NOW);
   }
@@ -99,7 +99,7 @@ TEST_F(RecordsTest, TheFileHoldsOneEntryPerCharacterAndBossInItsExactForm) {
     clock_->advance(3600);
     r.submit("Ayşe", 2900001, "Kral Hydra", 13000, 780000, 59.96, true);
   }
-  EXPECT_EQ(testing::slurp(path_),
+  EXPECT_EQ(test::slurp(path_),
             "{\n"
             " \"Ayşe|2900001\": {\n"
             "  \"char\": \"Ayşe\",\n"
@@ -140,7 +140,7 @@ TEST_F(RecordsTest, AFileThatIsNoStoreLoadsEmptyAndIsKeptAsideBeforeItIsReplaced
   Records r(path_, clock_);
   EXPECT_FALSE(r.best("Ayşe", 2900001));
   ASSERT_TRUE(r.submit("Ayşe", 2900001, "Kral Hydra", 100, 6000, 60, true));
-  EXPECT_EQ(testing::slurp(path_.string() + ".bozuk"), broken);
+  EXPECT_EQ(test::slurp(path_.string() + ".bozuk"), broken);
   EXPECT_EQ(Records(path_, clock_).best("Ayşe", 2900001)->dps, 100.0);
 }
 
@@ -154,7 +154,7 @@ TEST_F(RecordsTest, AnEntryWithoutItsDpsCountsAsNoRecordAndOthersAreKept) {
   std::optional<NewRecord> got = r.submit("Ayşe", 2900001, "Kral Hydra", 10, 600, 60, true);
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->previous);
-  const Json doc = Json::parse(testing::slurp(path_));
+  const Json doc = Json::parse(test::slurp(path_));
   EXPECT_EQ(doc["Ayşe|2900002"]["dps"], 800.5);
   EXPECT_FALSE(fs::exists(path_.string() + ".bozuk"));
 }

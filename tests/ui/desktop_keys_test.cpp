@@ -33,8 +33,8 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::eventually;
-using testing::XSession;
+using test::eventually;
+using test::XSession;
 
 std::string run_output(const std::string& cmd, int* status) {
   std::string out;
@@ -96,15 +96,15 @@ TEST(DesktopKeys, DISABLED_InnerAPressReachesItsActionWhateverTheLockKeys) {
   EXPECT_TRUE(hk.failed().empty());
 
   // Held for over a second, while the keyboard repeats it many times: one press.
-  x.hold_chord({testing::XK_CONTROL_L, testing::XK_ALT_L, 'l'}, 1200);
+  x.hold_chord({test::XK_CONTROL_L, test::XK_ALT_L, 'l'}, 1200);
   ASSERT_TRUE(eventually([&] { return heard.got().size() == 1; }));
   // Num Lock and Caps Lock on: the same combination still counts.
-  x.chord({testing::XK_NUM_LOCK});
-  x.chord({testing::XK_CAPS_LOCK});
+  x.chord({test::XK_NUM_LOCK});
+  x.chord({test::XK_CAPS_LOCK});
   x.ctrl_alt('r');
-  x.chord({testing::XK_NUM_LOCK});
+  x.chord({test::XK_NUM_LOCK});
   x.ctrl_alt('h');
-  x.chord({testing::XK_CAPS_LOCK});
+  x.chord({test::XK_CAPS_LOCK});
   // Another modifier makes another combination, which nobody asked for.
   x.ctrl_shift('l');
   x.ctrl_alt('k');
@@ -142,7 +142,7 @@ TEST(DesktopKeys, DISABLED_InnerAKeyThatAnotherClientHoldsFailsToRegister) {
 TEST(DesktopKeys, DISABLED_InnerTheMarkerKeyTakesTheNextFreeCandidateAndMarks) {
   XSession other;
   ASSERT_TRUE(other.hold(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, 'm'));
-  const fs::path dir = testing::make_temp_dir("marker-x");
+  const fs::path dir = test::make_temp_dir("marker-x");
   const fs::path file = dir / "kayit.isaret.txt";
   Heard heard;
   std::mutex m;
@@ -161,12 +161,15 @@ TEST(DesktopKeys, DISABLED_InnerTheMarkerKeyTakesTheNextFreeCandidateAndMarks) {
     const double before = real_clock()->wall();
     x.ctrl_alt('m');
     x.ctrl_alt('m');
-    ASSERT_TRUE(eventually([&] { return marker.count() == 2; }));
-    const double after = real_clock()->wall();
-    std::istringstream in(testing::slurp(file));
+    // A mark is counted before its line is written.
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(eventually([&] {
+      lines.clear();
+      std::istringstream in(test::slurp(file));
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      return marker.count() == 2 && lines.size() == 2;
+    })) << lines.size() << " lines";
+    const double after = real_clock()->wall();
     for (size_t i = 0; i < 2; ++i) {
       const double ts = std::stod(lines[i]);
       EXPECT_GE(ts, before - 0.001);
@@ -189,7 +192,7 @@ TEST(DesktopKeys, DISABLED_InnerTheDialogTakesTheKeyboardAndGivesItBack) {
   QWidget overlay(nullptr, Qt::Window | Qt::FramelessWindowHint);
   overlay.setGeometry(60, 200, 360, 300);
   Settings settings;
-  const fs::path dir = testing::make_temp_dir("dialog-x");
+  const fs::path dir = test::make_temp_dir("dialog-x");
   MarkerHotkey writer((dir / "k.isaret.txt").string(), {}, {}, {},
                       {nullptr, [] { return KeyGrabberOpen{}; }, [] {}});
   MarkerDialogHost host;
@@ -209,9 +212,9 @@ TEST(DesktopKeys, DISABLED_InnerTheDialogTakesTheKeyboardAndGivesItBack) {
   x.type("demir");
   ASSERT_TRUE(eventually([&] { return d->item_entry()->text() == "demir"; }, events))
       << d->item_entry()->text().toStdString();
-  x.chord({testing::XK_RETURN});
+  x.chord({test::XK_RETURN});
   ASSERT_TRUE(eventually([&] { return done; }, events));
-  EXPECT_EQ(testing::slurp(dir / "k.isaret.txt"),
+  EXPECT_EQ(test::slurp(dir / "k.isaret.txt"),
             marker_line(1'760'000'000.0, 1, {"gather", "demir", 1, ""}));
   EXPECT_TRUE(eventually([&] { return x.focused() == game; }, events));
   // The game got none of the typing.
@@ -268,7 +271,7 @@ QPoint on_screen(const Surface& w, const std::string& tag) {
 TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
   XSession x;
   const xcb_window_t game = x.window(0, 0, 1280, 800);
-  const fs::path dir = testing::make_temp_dir("overlay-x");
+  const fs::path dir = test::make_temp_dir("overlay-x");
   {
     Hub hub(dir, LogFn{}, /*live=*/true, /*voice=*/false);
     OverlayConfig cfg;
@@ -290,7 +293,7 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
     // Unlocked, the overlay takes its own clicks.
     QPoint area = on_screen(o, "tab:area");
     x.click(area.x(), area.y());
-    ASSERT_TRUE(eventually([&] { return o.view().kind == "area"; }, events));
+    ASSERT_TRUE(eventually([&] { return o.view().kind == ViewKind::AREA; }, events));
     EXPECT_TRUE(x.got(XCB_BUTTON_PRESS).empty());
 
     x.ctrl_alt('l');
@@ -308,7 +311,7 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
       EXPECT_EQ(w, game);
       EXPECT_EQ(button, 1);
     }
-    EXPECT_EQ(o.view().kind, "area");
+    EXPECT_EQ(o.view().kind, ViewKind::AREA);
 
     // The lock key again: the overlay is clickable once more.
     x.ctrl_alt('l');
@@ -316,7 +319,7 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
     ASSERT_TRUE(eventually([&] { return mapped(x, o.winId()); }, events));
     live = on_screen(o, "tab:live");
     x.click(live.x(), live.y());
-    ASSERT_TRUE(eventually([&] { return o.view().kind == "live"; }, events));
+    ASSERT_TRUE(eventually([&] { return o.view().kind == ViewKind::LIVE; }, events));
     EXPECT_EQ(x.got(XCB_BUTTON_PRESS).size(), 2u);
 
     // Hide and show again, and reset, from the keyboard.
@@ -347,13 +350,13 @@ TEST(DesktopKeys, WithoutAnyDisplayTheKeyboardIsUnavailableAndSaysWhy) {
   EXPECT_EQ(open_key_grabber().why, NoDesktop::no_display);
   EXPECT_EQ(foreground_window(), std::nullopt);
   // No bell to ring: the mark's tone goes through the sound player instead.
-  const fs::path dir = testing::make_temp_dir("beep");
+  const fs::path dir = test::make_temp_dir("beep");
   const fs::path player = dir / "player", got = dir / "got.wav";
   std::ofstream(player) << "#!/bin/sh\ncat \"$1\" > '" << got.string() << "'\n";
   fs::permissions(player, fs::perms::owner_all);
   set_wav_player(player.string());
   EXPECT_TRUE(beep(MARK_BEEP_HZ, MARK_BEEP_MS));
-  EXPECT_EQ(testing::slurp(got), tone_wav(MARK_BEEP_HZ, MARK_BEEP_MS / 1000.0));
+  EXPECT_EQ(test::slurp(got), tone_wav(MARK_BEEP_HZ, MARK_BEEP_MS / 1000.0));
   set_wav_player("");
   fs::remove_all(dir);
   setenv("DISPLAY", "unix:/nonexistent/socket-of-nobody", 1);

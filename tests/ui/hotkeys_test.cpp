@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "ui/scripted_keys.hpp"
 
 namespace vantrel {
@@ -118,7 +119,7 @@ class HotkeysTest : public ::testing::Test {
     return actions_;
   }
 
-  testing::ScriptedKeyboard keys_;
+  test::ScriptedKeyboard keys_;
   bool throw_on_reset_ = false;
   std::mutex mu_;
   std::vector<std::string> log_, actions_;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "support/files.hpp"
 #include "ui/marker_dialog.hpp"
 #include "ui/scripted_keys.hpp"
@@ -41,7 +42,7 @@ class Utc : public ::testing::Test {
     if (tz) saved_tz_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    dir_ = testing::make_temp_dir("marker");
+    dir_ = test::make_temp_dir("marker");
   }
   void TearDown() override {
     if (saved_tz_)
@@ -53,7 +54,7 @@ class Utc : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::vector<std::string> lines() const {
-    std::istringstream in(testing::slurp(file()));
+    std::istringstream in(test::slurp(file()));
     std::vector<std::string> out;
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
@@ -130,7 +131,7 @@ class MarkerKey : public Utc {
     bool sleep_until(double, std::stop_token) override { return true; }
   };
   std::shared_ptr<Stepping> clock_ = std::make_shared<Stepping>();
-  testing::ScriptedKeyboard keys_;
+  test::ScriptedKeyboard keys_;
   std::atomic<int> beeps_{0};
   std::mutex mu_;
   std::vector<std::string> log_;

@@ -16,6 +16,7 @@
 #include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "shell/text.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"
@@ -39,7 +40,7 @@ Hit hit(int64_t actor, int64_t target, int64_t damage) {
 
 class OverlayTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::make_temp_dir("overlay"); }
+  void SetUp() override { dir_ = test::make_temp_dir("overlay"); }
   void TearDown() override {
     set_lang("tr");
     std::filesystem::remove_all(dir_);
@@ -47,7 +48,7 @@ class OverlayTest : public ::testing::Test {
 
   std::filesystem::path settings_path() const { return dir_ / "ayarlar.json"; }
   void write_settings(const Json& doc) { std::ofstream(settings_path()) << doc.dump(); }
-  Json saved() const { return Json::parse(testing::slurp(settings_path())); }
+  Json saved() const { return Json::parse(test::slurp(settings_path())); }
 
   Hub& hub() {
     if (!hub_) {
@@ -163,7 +164,7 @@ class OverlayTest : public ::testing::Test {
   bool pointer_inside_ = false;
   std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
   std::optional<int> foreground_;
-  std::unique_ptr<testing::ScriptedKeyboard> keys_ = std::make_unique<testing::ScriptedKeyboard>();
+  std::unique_ptr<test::ScriptedKeyboard> keys_ = std::make_unique<test::ScriptedKeyboard>();
   std::vector<uint64_t> activated_;
   KeyGrabberOpener config_grabber_;  // instead of the scripted keyboard when set
   std::unique_ptr<Hub> hub_;
@@ -183,9 +184,9 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   EXPECT_EQ(lang(), "en");
   EXPECT_EQ(o.scale_value(), 1.15);
   EXPECT_TRUE(o.locked());
-  EXPECT_EQ(o.metric(), "dps");
+  EXPECT_EQ(o.metric(), Metric::DPS);
   EXPECT_EQ(o.pos(), QPoint(300, 120));
-  EXPECT_FALSE(hub().option("voice"));
+  EXPECT_FALSE(hub().switches().flag("voice"));
   // The window is drawn at the stored scale.
   EXPECT_EQ(o.width(), scaled(BASE_W, 1.15));
 
@@ -197,15 +198,17 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   EXPECT_EQ(doc["main_xy"], Json::array({300, 120}));
   EXPECT_EQ(doc["keep_me"], "yes");
   EXPECT_EQ(doc["alpha"], 0.92);
-  // The hub's bound sections are part of the same document.
-  EXPECT_TRUE(doc.contains("obs"));
+  // The hub's bound sections are part of the same document; none is made for an owner that
+  // does not exist.
+  EXPECT_TRUE(doc.contains("watched_buffs"));
+  EXPECT_FALSE(doc.contains("obs"));
 }
 
 TEST_F(OverlayTest, EnglishLargerOnHealingFromTheSettingsFile) {
   write_settings(Json{{"lang", "en"}, {"scale", 1.3}, {"metric", "hps"}});
   Overlay& o = overlay();
   EXPECT_EQ(lang(), "en");
-  EXPECT_EQ(o.metric(), "hps");
+  EXPECT_EQ(o.metric(), Metric::HPS);
   EXPECT_EQ(o.width(), 468);
 }
 
@@ -220,7 +223,7 @@ TEST_F(OverlayTest, MissingOrBrokenSettingsFileStartsWithDefaults) {
       std::filesystem::remove(settings_path());
     }
     Overlay& o = overlay();
-    EXPECT_EQ(o.metric(), "dps");
+    EXPECT_EQ(o.metric(), Metric::DPS);
     EXPECT_EQ(o.scale_value(), 1.0);
     EXPECT_FALSE(o.locked());
     EXPECT_EQ(o.pos(), QPoint(60, 200));
@@ -236,9 +239,9 @@ TEST_F(OverlayTest, MetricCyclesThroughTheThreeAndClearsTheDetail) {
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     click_tag("btn:metric");
-    seen.push_back(overlay().metric());
+    seen.push_back(std::string(metric_text(overlay().metric())));
     EXPECT_FALSE(overlay().detail());
-    EXPECT_EQ(saved()["metric"], overlay().metric());
+    EXPECT_EQ(saved()["metric"], metric_text(overlay().metric()));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"hps", "dtps", "dps"}));
 }
@@ -248,13 +251,13 @@ TEST_F(OverlayTest, TabsRowsAndBackSwitchTheView) {
   Overlay& o = overlay();
   o.tick();
   click_tag("tab:area");
-  EXPECT_EQ(o.view().kind, "area");
+  EXPECT_EQ(o.view().kind, ViewKind::AREA);
   click_tag("row:" + std::to_string(ALLY));
   EXPECT_EQ(o.detail(), ALLY);
   click_tag("btn:back");
   EXPECT_FALSE(o.detail());
   click_tag("tab:live");
-  EXPECT_EQ(o.view().kind, "live");
+  EXPECT_EQ(o.view().kind, ViewKind::LIVE);
   // A detail actor that has no row in the shown snapshot is forgotten at the next draw.
   click_tag("row:" + std::to_string(ME));
   o.tick();
@@ -274,7 +277,7 @@ TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
   ASSERT_GE(menu.size(), 2u);
   // Newest first: the second fight, then the first.
   menu[1].action();
-  ASSERT_EQ(o.view().kind, "fight");
+  ASSERT_EQ(o.view().kind, ViewKind::FIGHT);
   auto snap = o.current_snap();
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->start, T0);
@@ -282,7 +285,7 @@ TEST_F(OverlayTest, HistoryEntriesShowPastFightsAndAreas) {
   ASSERT_TRUE(areas.submenu);
   ASSERT_EQ(areas.children.size(), 2u);
   areas.children[1].action();
-  EXPECT_EQ(o.view().kind, "oldarea");
+  EXPECT_EQ(o.view().kind, ViewKind::OLD_AREA);
   ASSERT_TRUE(o.current_snap());
   EXPECT_EQ(o.current_snap()->start, T0);
 }
@@ -348,9 +351,9 @@ TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
   EXPECT_EQ(saved()["lang"], "en");
 
   choose(std::nullopt, t("m_area"));
-  EXPECT_EQ(o.view().kind, "area");
+  EXPECT_EQ(o.view().kind, ViewKind::AREA);
   choose(std::nullopt, t("m_reset"));
-  EXPECT_EQ(o.view().kind, "live");
+  EXPECT_EQ(o.view().kind, ViewKind::LIVE);
   EXPECT_FALSE(o.current_snap());
 }
 
@@ -404,7 +407,7 @@ TEST_F(OverlayTest, LockedWindowsLetClicksThroughOnlyWithALockHotkey) {
     SCOPED_TRACE(c.name);
     ov_.reset();
     hub_.reset();
-    keys_ = std::make_unique<testing::ScriptedKeyboard>();
+    keys_ = std::make_unique<test::ScriptedKeyboard>();
     if (c.lock_key_taken) keys_->take({MOD_CONTROL | MOD_ALT, 'L'});
     write_settings(c.settings);
     live_ = c.live;
@@ -427,7 +430,7 @@ TEST_F(OverlayTest, LockedWindowsLetClicksThroughOnlyWithALockHotkey) {
 
     // The hotkey unlocks: the windows take clicks again.
     keys_->press(*parse(c.settings.contains("hotkeys") ? "Ctrl+Shift+F5" : "Ctrl+Alt+L"));
-    ASSERT_TRUE(testing::eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
       o.tick();
       return !o.locked();
     }));
@@ -451,7 +454,7 @@ TEST_F(OverlayTest, HotkeysHideShowAndResetAndOnlyTheirKeysAreTaken) {
   o.show();
   o.tick();
   auto until = [&](const std::function<bool()>& cond) {
-    return testing::eventually([&] {
+    return test::eventually([&] {
       o.tick();
       return cond();
     });
@@ -473,9 +476,9 @@ TEST_F(OverlayTest, HotkeysHideShowAndResetAndOnlyTheirKeysAreTaken) {
   EXPECT_NE(o.canvas().items(), items);
 
   click_tag("tab:area");
-  ASSERT_EQ(o.view().kind, "area");
+  ASSERT_EQ(o.view().kind, ViewKind::AREA);
   keys_->press({MOD_CONTROL | MOD_SHIFT, '9'});
-  ASSERT_TRUE(until([&] { return o.view().kind == "live"; }));
+  ASSERT_TRUE(until([&] { return o.view().kind == ViewKind::LIVE; }));
   EXPECT_FALSE(o.current_snap());
   EXPECT_EQ(hub().last_note()->text, t("n_reset"));
   // The card key makes a card as the menu does; with the meter just reset there is none to make.
@@ -545,7 +548,7 @@ TEST_F(OverlayTest, MarksAreAskedOneAtATimeAndWrittenWithTheAnswers) {
   o.tick();
   ASSERT_TRUE(o.marker_dialog());
   o.marker_dialog()->skip();
-  EXPECT_EQ(testing::slurp(file),
+  EXPECT_EQ(test::slurp(file),
             marker_line(T0, 1, {"gather", "Demir", 1, ""}) + marker_line(T0 + 5, 2));
 }
 
@@ -670,7 +673,7 @@ TEST_F(OverlayTest, AnErrorInAnyCallbackIsLoggedAndTheWindowGoesOn) {
   o.tick();
   EXPECT_EQ(o.ticks(), ticks + 1);
   click_tag("btn:metric");
-  EXPECT_EQ(saved()["metric"], o.metric());
+  EXPECT_EQ(saved()["metric"], metric_text(o.metric()));
 }
 
 TEST_F(OverlayTest, WithoutAutoFadeTheOpacityStays) {

@@ -7,21 +7,31 @@
 #include <set>
 
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 
 namespace vantrel {
 namespace {
 
 std::string S(std::string_view v) { return std::string(v); }
 
-SnapshotRow row(int64_t id, std::string name, std::string cls, int64_t amount, bool me = false) {
+SnapshotRow row(int64_t id, std::string name, std::string_view cls, int64_t amount,
+                bool me = false) {
   SnapshotRow r;
   r.id = id;
   r.name = std::move(name);
-  r.cls = std::move(cls);
+  r.cls = class_from_key(cls);
   r.me = me;
   r.damage = r.dealt = amount;
   r.dps = amount / 10.0;
   return r;
+}
+
+// The view kinds by the names the case tables use.
+ViewKind kind_named(std::string_view name) {
+  if (name == "area") return ViewKind::AREA;
+  if (name == "fight") return ViewKind::FIGHT;
+  if (name == "oldarea") return ViewKind::OLD_AREA;
+  return ViewKind::LIVE;
 }
 
 FightSnapshot fight(int players) {
@@ -123,7 +133,7 @@ TEST_F(OverlayDraw, WaitingStateAtEveryScale) {
   EXPECT_EQ(tags("btn:"),
             (std::set<std::string>{"btn:metric", "btn:close", "btn:lock", "btn:menu"}));
 
-  in.kind = "area";
+  in.kind = ViewKind::AREA;
   in.status = "hazır metin";  // not a key: shown as it is
   in.title_suffix = "  ·  a.pcap";
   draw(in);
@@ -134,10 +144,10 @@ TEST_F(OverlayDraw, WaitingStateAtEveryScale) {
 
 TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   OverlayInput in;
-  in.snap = fight(13);
-  in.snap->rows[0].name = "Kızılyıldırımİmparatoriçesi";  // 27 characters
+  in.fight = fight(13);
+  in.fight->rows[0].name = "Kızılyıldırımİmparatoriçesi";  // 27 characters
   in.target_hp = 0.385;
-  in.record = RecordLine{62000, false};
+  in.record = RecordInfo{62000, false};
   in.lag.ping = 47.5;
   in.lag.color = "#5ad17a";
   auto r = draw(in);
@@ -167,8 +177,8 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
     if (it.tag() == "row:101" && it.kind == ItemKind::Polygon && !it.fill.empty())
       bars.push_back(&it);
   ASSERT_EQ(bars.size(), 2u);
-  EXPECT_EQ(bars[0]->fill, blend(class_color("Templar"), 0.07));
-  EXPECT_EQ(bars[1]->fill, blend(class_color("Templar"), 0.30));
+  EXPECT_EQ(bars[0]->fill, blend(class_color(CharClass::TEMPLAR), 0.07));
+  EXPECT_EQ(bars[1]->fill, blend(class_color(CharClass::TEMPLAR), 0.30));
   EXPECT_NEAR(bars[1]->bbox[2], 8 + 344 * 0.99, 1e-9);
   // Unknown class: neutral colour and no class text.
   const Item* unknown_stripe = nullptr;
@@ -178,15 +188,15 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   EXPECT_EQ(unknown_stripe->fill, NEUTRAL);
 
   // Value column and share.
-  const Item* value = text(fmt(in.snap->rows[0].dps));
+  const Item* value = text(fmt_num(in.fight->rows[0].dps));
   ASSERT_TRUE(value);
   EXPECT_EQ(value->coords[0], 360 - 8 - 8 - 64 + 6);
   EXPECT_EQ(value->anchor, Anchor::E);
   // Turkish puts the percent sign first.
-  EXPECT_TRUE(text("%" + fmt::format("{:.1f}", in.snap->rows[0].share * 100)));
+  EXPECT_TRUE(text("%" + fmt::format("{:.1f}", in.fight->rows[0].share * 100)));
 
   // Head: HP in the sub line, a full-width track and a bar to 38.5 %, the record line.
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " toplam   ·   HP %38"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt_num(double(in.fight->total)) + " toplam   ·   HP %38"));
   std::vector<const Item*> hp;
   for (const auto& it : c.items())
     if (it.kind == ItemKind::Rect && it.bbox[1] == 55 && it.bbox[3] == 58) hp.push_back(&it);
@@ -194,7 +204,7 @@ TEST_F(OverlayDraw, BossFightRowsHeadAndFooter) {
   EXPECT_EQ(hp[0]->fill, blend(BAD, 0.25, SURFACE));
   EXPECT_EQ(hp[1]->fill, BAD);
   EXPECT_NEAR(hp[1]->bbox[2], 360 * 0.385, 1e-9);
-  const Item* rec = text(t("record_yours", {{"v", fmt(62000)}}));
+  const Item* rec = text(t("record_yours", {{"v", fmt_num(62000)}}));
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->fill, DIM);
   EXPECT_TRUE(text(t("badge_boss")));
@@ -233,11 +243,11 @@ TEST_F(OverlayDraw, HeadVariants) {
   };
   for (const auto& k : cases) {
     OverlayInput in;
-    in.kind = k.kind;
-    in.snap = fight(2);
-    in.snap->killed = k.killed;
+    in.kind = kind_named(k.kind);
+    in.fight = fight(2);
+    in.fight->killed = k.killed;
     in.target_hp = 0.5;
-    in.record = RecordLine{500, true};
+    in.record = RecordInfo{500, true};
     draw(in);
     SCOPED_TRACE(std::string(k.kind) + (k.killed ? " killed" : ""));
     EXPECT_EQ(text(t("badge_boss")) != nullptr, k.want_boss_badge);
@@ -246,7 +256,7 @@ TEST_F(OverlayDraw, HeadVariants) {
       return it.fill == BAD && it.kind == ItemKind::Rect;
     });
     EXPECT_EQ(hp, k.want_hp);
-    const Item* rec = text(t("record_new", {{"v", fmt(500)}}));
+    const Item* rec = text(t("record_new", {{"v", fmt_num(500)}}));
     EXPECT_EQ(rec != nullptr, k.want_record);
     if (rec) {
       EXPECT_EQ(rec->fill, GOOD);
@@ -254,19 +264,19 @@ TEST_F(OverlayDraw, HeadVariants) {
   }
   // No record line outside the dps metric.
   OverlayInput in;
-  in.metric = "hps";
-  in.snap = fight(2);
-  in.record = RecordLine{500, false};
+  in.metric = Metric::HPS;
+  in.fight = fight(2);
+  in.record = RecordInfo{500, false};
   draw(in);
-  EXPECT_FALSE(text(t("record_yours", {{"v", fmt(500)}})));
+  EXPECT_FALSE(text(t("record_yours", {{"v", fmt_num(500)}})));
   EXPECT_TRUE(text("HPS"));
   EXPECT_EQ(text("HPS")->fill, GOOD);  // not dps: the chip colour even without hover
 }
 
 TEST_F(OverlayDraw, LongTitleLosesTwoCharactersAtATime) {
   OverlayInput in;
-  in.snap = fight(1);
-  in.snap->target = "Kadim Ejderha Vaelthrax, Yıkımın Efendisi";
+  in.fight = fight(1);
+  in.fight->target = "Kadim Ejderha Vaelthrax, Yıkımın Efendisi";
   draw(in);
   const Item* title = nullptr;
   for (const auto& it : c.items())
@@ -277,16 +287,16 @@ TEST_F(OverlayDraw, LongTitleLosesTwoCharactersAtATime) {
   ASSERT_GE(title->text.size(), 3u);
   EXPECT_EQ(title->text.substr(title->text.size() - 3), "…");
   std::string kept = title->text.substr(0, title->text.size() - 3);
-  EXPECT_EQ(in.snap->target.rfind(kept, 0), 0u);
+  EXPECT_EQ(in.fight->target.rfind(kept, 0), 0u);
   // One step less (two more characters) would have been too wide.
   size_t n = 0;
   for (size_t i = 0; i < kept.size(); ++i)
     n += (static_cast<unsigned char>(kept[i]) & 0xC0) != 0x80;
-  std::string longer = first_chars(in.snap->target, n + 2);
+  std::string longer = first_chars(in.fight->target, n + 2);
   EXPECT_GT(14 + c.measure(longer + "…", title->font).first, limit);
 
   // Only 6 characters are never cut further, however narrow the room.
-  in.snap->target = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
+  in.fight->target = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW";
   in.scale = 0.9;
   draw(in);
   bool found = false;
@@ -300,16 +310,16 @@ TEST_F(OverlayDraw, LongTitleLosesTwoCharactersAtATime) {
 
 TEST_F(OverlayDraw, EmptyMetricAndDetailFallback) {
   OverlayInput in;
-  in.metric = "hps";
-  in.snap = fight(0);
+  in.metric = Metric::HPS;
+  in.fight = fight(0);
   draw(in);
   ASSERT_TRUE(text(t("metric_empty_hps")));
   EXPECT_EQ(text(t("metric_empty_hps"))->fill, FAINT);
   EXPECT_TRUE(text("Boss"));  // the head still shows the fight
 
   // A detail actor without a row in this snapshot: forgotten, rows drawn in the same redraw.
-  in.metric = "dps";
-  in.snap = fight(3);
+  in.metric = Metric::DPS;
+  in.fight = fight(3);
   in.detail = 999;
   auto r = draw(in);
   EXPECT_TRUE(r.detail_cleared);
@@ -319,8 +329,8 @@ TEST_F(OverlayDraw, EmptyMetricAndDetailFallback) {
 
 TEST_F(OverlayDraw, OwnDetailView) {
   OverlayInput in;
-  in.snap = fight(3);
-  auto& me = in.snap->rows[1];
+  in.fight = fight(3);
+  auto& me = in.fight->rows[1];
   me.crit = 0.335;
   me.back = 0.125;  // 12.5 rounds to 12
   me.max = 79500;
@@ -336,7 +346,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   }
   in.detail = me.id;
   in.report_link = true;
-  in.class_rank = ClassRankLine{0.82, 37, "boss", "Templar"};
+  in.class_rank = ClassRankLine{0.82, 37, "boss", CharClass::TEMPLAR};
   in.party_enabled = true;
   in.party = [](const std::string& name) -> std::optional<PartyLine> {
     if (name == "Oyuncu1") return PartyLine{2'450'000, std::nullopt, "S3"};
@@ -347,13 +357,13 @@ TEST_F(OverlayDraw, OwnDetailView) {
   EXPECT_TRUE(tags("row:").empty());
   EXPECT_EQ(tags("btn:"), (std::set<std::string>{"btn:metric", "btn:close", "btn:lock", "btn:menu",
                                                  "btn:back", "btn:report"}));
-  EXPECT_TRUE(text(fmt(me.dps) + " DPS"));
+  EXPECT_TRUE(text(fmt_num(me.dps) + " DPS"));
   const Item* rank = starting("Sınıf sıralaması: %82 · ");
   ASSERT_TRUE(rank);
   EXPECT_EQ(rank->fill, GOOD);
-  EXPECT_TRUE(text(t("pt_line", {{"cp", fmt(2'450'000)}, {"lvl", "?"}, {"server", "S3"}})));
-  EXPECT_TRUE(text(t("detail_stats", {{"c", "34"}, {"b", "12"}, {"m", fmt(79500)}})));
-  EXPECT_TRUE(text(t("detail_totals", {{"d", fmt(double(me.dealt))}, {"t", fmt(105000)}})));
+  EXPECT_TRUE(text(t("pt_line", {{"cp", fmt_num(2'450'000)}, {"lvl", "?"}, {"server", "S3"}})));
+  EXPECT_TRUE(text(t("detail_stats", {{"c", "34"}, {"b", "12"}, {"m", fmt_num(79500)}})));
+  EXPECT_TRUE(text(t("detail_totals", {{"d", fmt_num(double(me.dealt))}, {"t", fmt_num(105000)}})));
   EXPECT_TRUE(text(t("m_analysis") + "  ›"));
   // Column heads upper-cased without the Turkish dotted capital.
   for (const char* h : {"SKILL", "HASAR", "%", "VURUŞ", "KRIT"}) EXPECT_TRUE(text(h)) << h;
@@ -374,7 +384,7 @@ TEST_F(OverlayDraw, OwnDetailView) {
   in.report_link = true;
 
   // Someone else's row: no rank, no analysis link.
-  in.detail = in.snap->rows[0].id;
+  in.detail = in.fight->rows[0].id;
   draw(in);
   EXPECT_TRUE(tags("btn:report").empty());
   EXPECT_FALSE(text(t("m_analysis") + "  ›"));
@@ -391,12 +401,12 @@ TEST_F(OverlayDraw, ClassRankColours) {
                {0.39, "39", BAD, "all"},     {0.0, "0", BAD, "boss"}};
   for (const auto& k : cases) {
     OverlayInput in;
-    in.snap = fight(2);
-    in.detail = in.snap->rows[1].id;
-    in.class_rank = ClassRankLine{k.pct, 5, k.scope, "Templar"};
+    in.fight = fight(2);
+    in.detail = in.fight->rows[1].id;
+    in.class_rank = ClassRankLine{k.pct, 5, k.scope, CharClass::TEMPLAR};
     draw(in);
     std::string full = t(std::string("cr_line_") + k.scope,
-                         {{"p", k.p}, {"cls", class_name("Templar")}, {"n", "5"}});
+                         {{"p", k.p}, {"cls", class_name(CharClass::TEMPLAR)}, {"n", "5"}});
     const Item* line = starting(full.substr(0, full.find(" · ") + 4));
     ASSERT_TRUE(line) << k.pct;
     EXPECT_EQ(line->fill, k.color) << k.pct;
@@ -483,7 +493,7 @@ TEST_F(OverlayDraw, HoverStatesOfTheBar) {
   draw(in);
   EXPECT_EQ(text(t("tab_area"))->fill, FG);
   EXPECT_EQ(text(t("tab_history"))->fill, DIM);
-  in.kind = "fight";  // the history tab is active for past fights
+  in.kind = ViewKind::FIGHT;  // the history tab is active for past fights
   in.hover.reset();
   draw(in);
   EXPECT_EQ(text(t("tab_history"))->fill, FG);
@@ -493,18 +503,18 @@ TEST_F(OverlayDraw, HoverStatesOfTheBar) {
 TEST_F(OverlayDraw, EnglishTexts) {
   set_lang("en");
   OverlayInput in;
-  in.snap = fight(2);
-  in.snap->killed = true;
+  in.fight = fight(2);
+  in.fight->killed = true;
   draw(in);
   EXPECT_TRUE(text("✓ KILLED"));
   EXPECT_TRUE(text("Live"));
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt_num(double(in.fight->total)) + " total"));
   // English puts the percent sign after the number.
-  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.snap->rows[0].share * 100)));
-  in.snap->killed = false;
+  EXPECT_TRUE(text(fmt::format("{:.1f}%", in.fight->rows[0].share * 100)));
+  in.fight->killed = false;
   in.target_hp = 0.385;
   draw(in);
-  EXPECT_TRUE(text("0:10   ·   " + fmt(double(in.snap->total)) + " total   ·   HP 38%"));
+  EXPECT_TRUE(text("0:10   ·   " + fmt_num(double(in.fight->total)) + " total   ·   HP 38%"));
 }
 
 TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
@@ -526,11 +536,11 @@ TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.kind) + (k.boss ? " boss" : "") + (k.killed ? " killed" : ""));
     OverlayInput in;
-    in.kind = k.kind;
-    in.snap = fight(1);
-    in.snap->target = label;
-    in.snap->boss = k.boss;
-    in.snap->killed = k.killed;
+    in.kind = kind_named(k.kind);
+    in.fight = fight(1);
+    in.fight->target = label;
+    in.fight->boss = k.boss;
+    in.fight->killed = k.killed;
     draw(in);
     const Item* head = title();
     ASSERT_TRUE(head);
@@ -543,9 +553,9 @@ TEST_F(OverlayDraw, TitleKeepsRoomForABadgeOnlyWhenOneIsDrawn) {
   }
   // Without a badge a long area title is cut at the wider room, not before it.
   OverlayInput in;
-  in.kind = "area";
-  in.snap = fight(1);
-  in.snap->target = label + " and a great deal more";
+  in.kind = ViewKind::AREA;
+  in.fight = fight(1);
+  in.fight->target = label + " and a great deal more";
   draw(in);
   const Item* head = title();
   ASSERT_TRUE(head);
@@ -561,13 +571,14 @@ TEST_F(OverlayDraw, ClassRankLineIsCutToTheWindow) {
       set_lang(lang);
       OverlayInput in;
       in.scale = scale;
-      in.snap = fight(2);
-      in.snap->rows[1].cls = "Spiritmaster";
-      in.detail = in.snap->rows[1].id;
-      in.class_rank = ClassRankLine{0.82, 1234, "all", "Spiritmaster"};
+      in.fight = fight(2);
+      in.fight->rows[1].cls = CharClass::SPIRITMASTER;
+      in.detail = in.fight->rows[1].id;
+      in.class_rank = ClassRankLine{0.82, 1234, "all", CharClass::SPIRITMASTER};
       auto r = draw(in);
       std::string full =
-          t("cr_line_all", {{"p", "82"}, {"cls", class_name("Spiritmaster")}, {"n", "1234"}});
+          t("cr_line_all",
+            {{"p", "82"}, {"cls", class_name(CharClass::SPIRITMASTER)}, {"n", "1234"}});
       const double room = r.width - scaled(10, scale);
       const Item* line = starting(full.substr(0, full.find(' ')));
       ASSERT_TRUE(line);

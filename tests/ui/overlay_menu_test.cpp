@@ -230,17 +230,18 @@ TEST_F(MenuTest, HistoryListsTheNewest25FightsAnd15Areas) {
   auto m = history_menu(in);
   ASSERT_EQ(m.size(), 25u + 2);
   const std::string sep = "   ";
-  EXPECT_EQ(m[0].label, "T1000" + sep + "✓ Mob0" + sep + fmt_time(83) + sep + fmt(1'234'567));
-  EXPECT_EQ(m[1].label, "T999" + sep + "★ Mob1" + sep + fmt_time(83) + sep + fmt(1'234'567));
-  EXPECT_EQ(m[2].label, "T998" + sep + "Mob2" + sep + fmt_time(83) + sep + fmt(1'234'567));
+  EXPECT_EQ(m[0].label, "T1000" + sep + "✓ Mob0" + sep + fmt_time(83) + sep + fmt_num(1'234'567));
+  EXPECT_EQ(m[1].label, "T999" + sep + "★ Mob1" + sep + fmt_time(83) + sep + fmt_num(1'234'567));
+  EXPECT_EQ(m[2].label, "T998" + sep + "Mob2" + sep + fmt_time(83) + sep + fmt_num(1'234'567));
   EXPECT_EQ(m[24].label.rfind("T976" + sep + "Mob24" + sep, 0), 0u);  // the 25th, the last
   EXPECT_TRUE(m[25].separator);
   const MenuEntry& areas = m[26];
   EXPECT_EQ(areas.label, "Previous areas / dungeons");
   ASSERT_EQ(areas.children.size(), 15u);
   EXPECT_EQ(areas.children[0].label,
-            "T500" + sep + "Area0" + sep + "(3 fights)" + sep + fmt(9000) + sep + "· current");
-  EXPECT_EQ(areas.children[1].label, "T499" + sep + "Area1" + sep + "(3 fights)" + sep + fmt(9000));
+            "T500" + sep + "Area0" + sep + "(3 fights)" + sep + fmt_num(9000) + sep + "· current");
+  EXPECT_EQ(areas.children[1].label,
+            "T499" + sep + "Area1" + sep + "(3 fights)" + sep + fmt_num(9000));
   m[1].action();
   areas.children[14].action();
   EXPECT_EQ(chosen, (std::vector<std::string>{"Mob1", "Area14"}));

@@ -22,7 +22,7 @@ constexpr int64_t ME = 100, BOSS_E = 500, BOSS = 2900001;
 class OverlayRecord : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::make_temp_dir("overlay-record");
+    dir_ = test::make_temp_dir("overlay-record");
     hub_ = std::make_unique<Hub>(dir_, LogFn{}, false, false, std::make_shared<FakeClock>(T0));
   }
   void TearDown() override {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 #include "ui/kit.hpp"
@@ -187,7 +188,7 @@ bool eventually(const std::function<bool()>& cond) {
 // started on the virtual display.
 class Program {
  public:
-  Program() : dir_(testing::make_temp_dir("window")) {
+  Program() : dir_(test::make_temp_dir("window")) {
     fs::copy_file(fs::path(VANTREL_BIN_DIR) / "vantrel", dir_ / "vantrel");
   }
   ~Program() {
@@ -286,7 +287,7 @@ TEST(WindowSmoke, DISABLED_Inner) {
             "PNG");
 
   EXPECT_EQ(prog.terminate(), 0);
-  Json doc = parse_settings(testing::slurp(prog.dir() / "ayarlar.json"));
+  Json doc = parse_settings(test::slurp(prog.dir() / "ayarlar.json"));
   EXPECT_EQ(doc["alpha"], 0.92);
   EXPECT_EQ(doc["main_xy"], Json::array({60, 200}));
   EXPECT_EQ(doc["locked"], false);
@@ -353,7 +354,7 @@ TEST(WindowSmoke, DISABLED_InnerFieldBossTimers) {
   // The replay's data folder keeps the timers the map readings gave.
   const fs::path store = prog.dir() / "kayitlar" / "_oynatma" / "zamanlayicilar.json";
   ASSERT_TRUE(fs::exists(store));
-  const Json timers_doc = Json::parse(testing::slurp(store));
+  const Json timers_doc = Json::parse(test::slurp(store));
   EXPECT_TRUE(timers_doc.contains("101002"));
 }
 

@@ -14,7 +14,7 @@
 #include "platform/desktop.hpp"
 #include "ui/hotkeys.hpp"
 
-namespace vantrel::testing {
+namespace vantrel::test {
 
 class ScriptedKeyboard {
  public:
@@ -106,4 +106,4 @@ class ScriptedKeyboard {
   bool registering_ = false;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::test

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "capture/pcap.hpp"
 #include "capture/pipeline.hpp"
 #include "protocol/event_json.hpp"
+#include "shell/json.hpp"
 
 namespace {
 
@@ -31,10 +31,10 @@ int usage() {
   return 2;
 }
 
-nlohmann::ordered_json counters_json(const vantrel::Pipeline& p) {
-  nlohmann::ordered_json c = nlohmann::ordered_json::object();
+vantrel::Json counters_json(const vantrel::Pipeline& p) {
+  vantrel::Json c = vantrel::Json::object();
   for (const auto& [name, value] : p.stats().as_dict()) c[name] = value;
-  nlohmann::ordered_json d = nlohmann::ordered_json::object();
+  vantrel::Json d = vantrel::Json::object();
   for (const auto& [name, value] : p.drops().as_dict()) d[name] = value;
   return {{"counters", std::move(c)}, {"reassembly", std::move(d)}};
 }

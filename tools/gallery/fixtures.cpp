@@ -8,9 +8,6 @@ namespace vantrel::gallery {
 
 namespace {
 
-const std::array<const char*, 9> CLASSES = {"Gladiator", "Templar",  "Assassin",
-                                            "Ranger",    "Sorcerer", "Spiritmaster",
-                                            "Cleric",    "Chanter",  "?"};
 const std::array<const char*, 24> NAMES = {
     "Karanlıkİzci",  "Yelken",      "Sen",           "Ayazgülü",    "Demirkanatlı",
     "BuzdağıÇocuğu", "Şimşekpençe", "Umutsuzkalkan", "Gecekuşu",    "Kızılyıldırımİmparatoriçesi",
@@ -30,7 +27,7 @@ FightSnapshot boss_fight(int players, int skills, double duration) {
   FightSnapshot s;
   s.start = 1767000000.0;
   s.duration = duration;
-  s.metric = "dps";
+  s.metric = Metric::DPS;
   s.target = "Kadim Ejderha Vaelthrax, Yıkımın Efendisi";
   s.boss = true;
   s.killed = false;
@@ -42,7 +39,7 @@ FightSnapshot boss_fight(int players, int skills, double duration) {
     SnapshotRow r;
     r.id = 1000 + i;
     r.name = NAMES[i % NAMES.size()];
-    r.cls = i == 8 ? "?" : CLASSES[i % 8];
+    if (i != 8) r.cls = CLASSES[i % CLASSES.size()].cls;
     r.me = i == 2;
     r.damage = amount;
     r.dealt = amount;
@@ -52,7 +49,7 @@ FightSnapshot boss_fight(int players, int skills, double duration) {
     r.perfect = 0.05;
     r.max = amount / 40;
     r.taken = 90'000 + 7'500 * i;
-    r.heal = r.cls == "Cleric" || r.cls == "Chanter" ? amount / 3 : 0;
+    r.heal = r.cls == CharClass::CLERIC || r.cls == CharClass::CHANTER ? amount / 3 : 0;
     r.healed = r.heal;
     s.rows.push_back(std::move(r));
     amount = amount * 87 / 100;
@@ -86,7 +83,7 @@ FightSnapshot boss_fight(int players, int skills, double duration) {
 
 FightSnapshot heal_view(const FightSnapshot& dps) {
   FightSnapshot s = dps;
-  s.metric = "hps";
+  s.metric = Metric::HPS;
   s.rows.clear();
   s.total = 0;
   for (auto r : dps.rows) {

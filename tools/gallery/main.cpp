@@ -67,11 +67,11 @@ bool write(const std::filesystem::path& dir, const std::string& name, const Over
 
 OverlayInput live_boss(double scale) {
   OverlayInput in;
-  in.kind = "live";
+  in.kind = ViewKind::LIVE;
   in.scale = scale;
-  in.snap = gallery::boss_fight(13, 15);
+  in.fight = gallery::boss_fight(13, 15);
   in.status = "st_listening";
-  in.record = RecordLine{62'000, false};
+  in.record = RecordInfo{62'000, false};
   in.target_hp = 0.385;
   in.lag = lag(48, t("lag_high"));
   in.now = 100;
@@ -250,7 +250,7 @@ bool write_outputs(const std::filesystem::path& dir) {
           report_page::gather(hub.meter(), hub.analysis(), *boss, hub.now()));
       ok &= browser_shot(page, dir / "report_raid_tr.png", 1000, 2600);
       cards::Made card =
-          cards::render(hub.meter().snapshot(boss.get(), "dps"), tmp, std::nullopt, false);
+          cards::render(hub.meter().snapshot(boss.get(), Metric::DPS), tmp, std::nullopt, false);
       if (card.ok()) {
         std::filesystem::copy_file(card.path, dir / "card_raid_tr.png",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -260,8 +260,11 @@ bool write_outputs(const std::filesystem::path& dir) {
         ok = false;
       }
     }
-    auto server =
-        obs_server::start([&hub](std::string_view view) { return hub.state(view).to_json(); }, 0);
+    auto server = obs_server::start(
+        [&hub](ViewKind view) {
+          return hub.state(view == ViewKind::AREA ? View::area_total() : View::live()).to_json();
+        },
+        0);
     if (!server) return false;
     const struct {
       const char* name;
@@ -470,8 +473,8 @@ int main(int argc, char** argv) {
   ok &= write(dir, "boss_live_tr_130.png", live_boss(1.3));
   {
     OverlayInput in = live_boss(1.0);
-    in.detail = in.snap->rows[2].id;
-    in.class_rank = ClassRankLine{0.82, 37, "boss", in.snap->rows[2].cls};
+    in.detail = in.fight->rows[2].id;
+    in.class_rank = ClassRankLine{0.82, 37, "boss", in.fight->rows[2].cls};
     in.party_enabled = true;
     in.party = [](const std::string&) { return PartyLine{2'450'000, 55, "Sunucu-3"}; };
     in.lag = lag(31);
@@ -485,12 +488,12 @@ int main(int argc, char** argv) {
   set_lang("en");
   {
     OverlayInput in;
-    in.kind = "live";
-    in.metric = "hps";
+    in.kind = ViewKind::LIVE;
+    in.metric = Metric::HPS;
     FightSnapshot dps = gallery::boss_fight(13, 0);
     dps.killed = true;
     dps.active = false;
-    in.snap = gallery::heal_view(dps);
+    in.fight = gallery::heal_view(dps);
     in.status = "st_listening";
     in.lag = lag(112);
     in.note_at = 96;
@@ -503,17 +506,17 @@ int main(int argc, char** argv) {
   {
     // The area total: no badge, so its title has the badge's room as well.
     OverlayInput in = live_boss(1.0);
-    in.kind = "area";
-    in.snap->target = "Area total · 2 fights · Fire Temple";
-    in.snap->boss = false;
+    in.kind = ViewKind::AREA;
+    in.fight->target = "Area total · 2 fights · Fire Temple";
+    in.fight->boss = false;
     in.target_hp.reset();
     in.record.reset();
     ok &= write(dir, "area_en.png", in);
   }
   {
     OverlayInput in = live_boss(1.0);
-    in.detail = in.snap->rows[2].id;
-    in.class_rank = ClassRankLine{0.82, 1234, "all", "Spiritmaster"};
+    in.detail = in.fight->rows[2].id;
+    in.class_rank = ClassRankLine{0.82, 1234, "all", CharClass::SPIRITMASTER};
     in.lag = lag(31);
     in.report_link = true;
     ok &= write(dir, "detail_own_en.png", in);

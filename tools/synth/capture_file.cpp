@@ -107,10 +107,10 @@ std::vector<uint8_t> link_frame(const FileFormat& f, std::span<const uint8_t> ip
 CaptureWriter::CaptureWriter(const std::string& path, const FileFormat& f) : f_(f) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) throw std::runtime_error("cannot create " + path);
-  header_();
+  write_header();
 }
 
-CaptureWriter::CaptureWriter(const FileFormat& f) : f_(f) { header_(); }
+CaptureWriter::CaptureWriter(const FileFormat& f) : f_(f) { write_header(); }
 
 CaptureWriter::~CaptureWriter() {
   try {
@@ -119,7 +119,7 @@ CaptureWriter::~CaptureWriter() {
   }
 }
 
-void CaptureWriter::put16_(uint32_t v) {
+void CaptureWriter::put16(uint32_t v) {
   if (f_.big_endian) {
     buf_.push_back(static_cast<uint8_t>(v >> 8));
     buf_.push_back(static_cast<uint8_t>(v));
@@ -129,48 +129,48 @@ void CaptureWriter::put16_(uint32_t v) {
   }
 }
 
-void CaptureWriter::put32_(uint32_t v) {
+void CaptureWriter::put32(uint32_t v) {
   for (int i = 0; i < 4; ++i)
     buf_.push_back(static_cast<uint8_t>(v >> (f_.big_endian ? 8 * (3 - i) : 8 * i)));
 }
 
-void CaptureWriter::header_() {
+void CaptureWriter::write_header() {
   const uint32_t lt = link_type(f_.link);
   if (f_.kind == FileKind::PCAP) {
-    put32_(f_.nanos ? 0xA1B23C4D : 0xA1B2C3D4);
-    put16_(2);
-    put16_(4);
-    put32_(0);
-    put32_(0);
-    put32_(262144);
-    put32_(lt);
+    put32(f_.nanos ? 0xA1B23C4D : 0xA1B2C3D4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(262144);
+    put32(lt);
     return;
   }
   // Section header block.
-  put32_(0x0A0D0D0A);
-  put32_(28);
-  put32_(0x1A2B3C4D);
-  put16_(1);
-  put16_(0);
-  put32_(0xFFFFFFFF);  // section length unknown (-1)
-  put32_(0xFFFFFFFF);
-  put32_(28);
+  put32(0x0A0D0D0A);
+  put32(28);
+  put32(0x1A2B3C4D);
+  put16(1);
+  put16(0);
+  put32(0xFFFFFFFF);  // section length unknown (-1)
+  put32(0xFFFFFFFF);
+  put32(28);
   // Interface description block.
   const uint32_t len = 20 + (f_.tsresol ? 12 : 0);
-  put32_(1);
-  put32_(len);
-  put16_(lt);
-  put16_(0);
-  put32_(262144);
+  put32(1);
+  put32(len);
+  put16(lt);
+  put16(0);
+  put32(262144);
   if (f_.tsresol) {
-    put16_(9);  // if_tsresol
-    put16_(1);
+    put16(9);  // if_tsresol
+    put16(1);
     buf_.push_back(static_cast<uint8_t>(f_.tsresol));
     buf_.insert(buf_.end(), 3, 0);
-    put16_(0);  // opt_endofopt
-    put16_(0);
+    put16(0);  // opt_endofopt
+    put16(0);
   }
-  put32_(len);
+  put32(len);
 }
 
 void CaptureWriter::write(int64_t t_ns, std::span<const uint8_t> ip, uint16_t ethertype) {
@@ -185,30 +185,30 @@ void CaptureWriter::write(int64_t t_ns, std::span<const uint8_t> ip, uint16_t et
 void CaptureWriter::write_frame(int64_t t_ns, std::span<const uint8_t> frame) {
   const auto n = static_cast<uint32_t>(frame.size());
   if (f_.kind == FileKind::PCAP) {
-    put32_(static_cast<uint32_t>(t_ns / 1000000000));
-    put32_(static_cast<uint32_t>(f_.nanos ? t_ns % 1000000000 : (t_ns % 1000000000) / 1000));
-    put32_(n);
-    put32_(n);
+    put32(static_cast<uint32_t>(t_ns / 1000000000));
+    put32(static_cast<uint32_t>(f_.nanos ? t_ns % 1000000000 : (t_ns % 1000000000) / 1000));
+    put32(n);
+    put32(n);
     buf_.insert(buf_.end(), frame.begin(), frame.end());
   } else {
     const uint64_t units = static_cast<uint64_t>(f_.tsresol == 9 ? t_ns : t_ns / 1000);
     const uint32_t pad = (4 - n % 4) % 4;
     const uint32_t len = 32 + n + pad;
-    put32_(6);
-    put32_(len);
-    put32_(0);
-    put32_(static_cast<uint32_t>(units >> 32));
-    put32_(static_cast<uint32_t>(units));
-    put32_(n);
-    put32_(n);
+    put32(6);
+    put32(len);
+    put32(0);
+    put32(static_cast<uint32_t>(units >> 32));
+    put32(static_cast<uint32_t>(units));
+    put32(n);
+    put32(n);
     buf_.insert(buf_.end(), frame.begin(), frame.end());
     buf_.insert(buf_.end(), pad, 0);
-    put32_(len);
+    put32(len);
   }
-  if (file_ && buf_.size() >= FLUSH_AT) flush_(false);
+  if (file_ && buf_.size() >= FLUSH_AT) flush(false);
 }
 
-void CaptureWriter::flush_(bool) {
+void CaptureWriter::flush(bool) {
   if (!file_ || buf_.empty()) return;
   if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
     throw std::runtime_error("write failed");
@@ -218,7 +218,7 @@ void CaptureWriter::flush_(bool) {
 
 void CaptureWriter::close() {
   if (!file_) return;
-  flush_(true);
+  flush(true);
   std::fclose(file_);
   file_ = nullptr;
 }

@@ -53,10 +53,10 @@ class CaptureWriter {
   uint64_t written() const { return total_; }
 
  private:
-  void header_();
-  void put16_(uint32_t v);
-  void put32_(uint32_t v);
-  void flush_(bool all);
+  void write_header();
+  void put16(uint32_t v);
+  void put32(uint32_t v);
+  void flush(bool all);
 
   FileFormat f_;
   std::FILE* file_ = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/json.hpp"
 #include "synth/scenario.hpp"
 #include "synth/serve.hpp"
 

@@ -10,6 +10,8 @@
 
 #include "platform/bytes.hpp"
 #include "protocol/event_json.hpp"
+#include "shell/json.hpp"
+#include "shell/kinds.hpp"
 #include "synth/bytes.hpp"
 #include "synth/script.hpp"
 
@@ -667,10 +669,9 @@ bool heal_skill(int64_t skill) {
   return q == 17 || q == 18;
 }
 
-const char* class_key(int cls) {
-  static const char* names[] = {"Gladiator", "Templar",      "Assassin", "Ranger",
-                                "Sorcerer",  "Spiritmaster", "Cleric",   "Chanter"};
-  return cls >= 11 && cls <= 18 ? names[cls - 11] : "";
+std::string class_text(int cls) {
+  auto c = class_of_group(cls);
+  return c ? std::string(class_key(*c)) : std::string();
 }
 
 }  // namespace
@@ -762,11 +763,10 @@ std::vector<uint8_t> capture_bytes(const Capture& c, const FileFormat& f) {
   return w.bytes();
 }
 
-nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
-  using nlohmann::ordered_json;
+Json truth_json(const Capture& c, const FileFormat& f) {
   const Analysis& an = c.analysis;
   const auto rep = c.repeat;
-  ordered_json j;
+  Json j;
   j["scenario"] = c.scenario;
   j["seed"] = c.seed;
   j["file"] = {{"format", f.kind == FileKind::PCAP ? "pcap" : "pcapng"},
@@ -777,7 +777,7 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
   j["records"] = std::count_if(c.packets.begin(), c.packets.end(),
                                [&](const Packet& p) { return carried(f, p); }) *
                  static_cast<int64_t>(rep);
-  ordered_json counters;
+  Json counters;
   counters["packets"] = an.packets * rep;
   for (const auto& [k, v] :
        std::vector<std::pair<const char*, uint64_t>>{{"frames", an.stats.frames},
@@ -843,7 +843,7 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
     }
   };
 
-  ordered_json frames = ordered_json::array(), events = ordered_json::array();
+  Json frames = Json::array(), events = Json::array();
   size_t n_frames = 0, n_events = 0;
   for (const auto& o : order) {
     const double t = read_time(f, c.packets[static_cast<size_t>(o.pkt)].t_ns);
@@ -856,7 +856,7 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
       if (rep == 1) events.push_back(event_to_json(*s.event, t));
     }
   }
-  ordered_json lost_frames = ordered_json::array(), lost_events = ordered_json::array();
+  Json lost_frames = Json::array(), lost_events = Json::array();
   for (size_t ci = 0; ci < c.conns.size(); ++ci) {
     if (!c.conns[ci].game) continue;
     for (size_t ti = 0; ti < an.emitted[ci].size(); ++ti) {
@@ -869,12 +869,12 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
     }
   }
 
-  ordered_json players = ordered_json::array();
+  Json players = Json::array();
   for (size_t i = 0; i < c.players.size(); ++i) {
     const auto& p = c.players[i];
     players.push_back({{"entity", p.entity},
                        {"name", p.name},
-                       {"class", class_key(p.cls)},
+                       {"class", class_text(p.cls)},
                        {"server", p.server},
                        {"self", p.self},
                        {"damage", tot[i].damage * static_cast<int64_t>(rep)},
@@ -885,9 +885,9 @@ nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f) {
                        {"taken", tot[i].taken * static_cast<int64_t>(rep)}});
   }
   j["players"] = players;
-  ordered_json faults = ordered_json::array();
+  Json faults = Json::array();
   for (const auto& n : c.faults) {
-    ordered_json x = {{"kind", n.kind}, {"conn", n.conn}};
+    Json x = {{"kind", n.kind}, {"conn", n.conn}};
     if (n.seq || n.len) x["seq"] = n.seq;
     if (n.len) x["bytes"] = n.len;
     x["t"] = read_time(f, n.t_ns);

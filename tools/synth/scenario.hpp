@@ -3,10 +3,10 @@
 // ground truth of what a correct pipeline gets out of them.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "shell/json_fwd.hpp"
 #include "synth/capture_file.hpp"
 #include "synth/session.hpp"
 
@@ -56,7 +56,7 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb = 
 void write_capture(const Capture& c, const std::string& path, const FileFormat& f);
 std::vector<uint8_t> capture_bytes(const Capture& c, const FileFormat& f);
 
-nlohmann::ordered_json truth_json(const Capture& c, const FileFormat& f);
+Json truth_json(const Capture& c, const FileFormat& f);
 
 // "OPCODE PAYLOAD_LENGTH BUNDLE", the line a frame dump prints.
 std::string frame_line(const Seen& s);

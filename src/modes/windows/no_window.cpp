@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 
 namespace vantrel {

@@ -6,6 +6,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/credentials.hpp"
+#include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 
@@ -13,7 +14,7 @@ namespace vantrel {
 namespace {
 
 TEST(WindowsSettings, CredentialsAreStoredThroughDpapiAndPlainValuesStillRead) {
-  const auto dir = testing::make_temp_dir("ayar");
+  const auto dir = test::make_temp_dir("ayar");
   const auto path = dir / "ayarlar.json";
   // A file of an older version: credentials in the clear.
   std::ofstream(path, std::ios::binary)
@@ -24,7 +25,7 @@ TEST(WindowsSettings, CredentialsAreStoredThroughDpapiAndPlainValuesStillRead) {
     EXPECT_EQ(s.section("obs").value("password", "?"), "hunter2");
     ASSERT_TRUE(s.save());
   }
-  const std::string text = testing::slurp(path);
+  const std::string text = test::slurp(path);
   EXPECT_EQ(text.find("tok-123"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
   const Json disk = Json::parse(text);
