@@ -24,12 +24,9 @@
 #endif
 #define POSIX_FADV_SEQUENTIAL 0
 
-inline int open(const wchar_t* path, int flags, int mode = _S_IREAD | _S_IWRITE) {
-  int fd = -1;
-  return _wsopen_s(&fd, path, flags | _O_BINARY, _SH_DENYNO, mode & (_S_IREAD | _S_IWRITE)) == 0
-             ? fd
-             : -1;
-}
+// Opened so that another may rename or delete the file meanwhile, as on Linux: a store's
+// replacement then never fails because a reader has the old file open.
+int open(const wchar_t* path, int flags, int mode = 0666);
 
 // One reader per descriptor: seeking then reading gives the same bytes as a positioned read.
 inline long long pread(int fd, void* buf, size_t n, long long offset) {

@@ -15,7 +15,7 @@ namespace vantrel {
 namespace detail {
 
 struct SettingsDoc {
-  mutable std::shared_mutex mu;
+  mutable SharedMutex mu;
   Json doc = Json::object();
 };
 
@@ -172,7 +172,7 @@ SettingsSection::SettingsSection(std::shared_ptr<detail::SettingsDoc> doc,
                                  std::optional<std::string> key)
     : doc_(std::move(doc)), key_(std::move(key)) {}
 
-std::shared_mutex& SettingsSection::mutex() const { return doc_->mu; }
+SharedMutex& SettingsSection::mutex() const { return doc_->mu; }
 
 Json& SettingsSection::target() { return key_ ? doc_->doc[*key_] : doc_->doc; }
 

@@ -48,7 +48,9 @@ bool replace_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // Shared for deletion too, so a store can be replaced while it is read.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   // Only disk files: a pipe is never waited on, a device never read.
