@@ -36,7 +36,7 @@ vantrel_wine_test(test_protocol protocol vantrel_protocol "lz4block_test.cpp")
 add_test(NAME windows_report COMMAND ${CMAKE_COMMAND} -DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}
   -DEXE=$<TARGET_FILE:vantrel> -DCAPTURE=${PROJECT_SOURCE_DIR}/samples/raid.pcap
   -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/raid_report.txt
-  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_report.cmake)
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/report_bytes.cmake)
 set_tests_properties(windows_report PROPERTIES FIXTURES_REQUIRED wine
   ENVIRONMENT "${VANTREL_WINE_ENV}" TIMEOUT 300)
 vantrel_wine_test(test_shell shell vantrel_shell "")
