@@ -127,7 +127,7 @@ class Overlay : private OverlayBoot, public Surface {
   MarkerDialog* marker_dialog() const { return marker_dialog_.data(); }
 
   const View& view() const { return view_; }
-  Metric metric() const { return metric_; }
+  Metric shown_metric() const { return metric_; }
   std::optional<int64_t> detail() const { return detail_; }
   bool locked() const { return locked_; }
   double scale_value() const { return scale_; }

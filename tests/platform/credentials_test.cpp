@@ -163,13 +163,14 @@ TEST_F(CredentialsTest, RacingFirstUsesAgreeOnOneKey) {
     for (int i = 0; i < N; ++i) {
       threads.emplace_back([&, i] {
         go.arrive_and_wait();
-        out[i] = ps[i]->protect("v" + std::to_string(i));
+        out[i] = ps[i]->protect(std::string("v").append(std::to_string(i)));
       });
     }
   }
   for (int i = 0; i < N; ++i) {
     ASSERT_TRUE(out[i]) << i;
-    for (int j = 0; j < N; ++j) EXPECT_EQ(ps[j]->unprotect(*out[i]), "v" + std::to_string(i));
+    for (int j = 0; j < N; ++j)
+      EXPECT_EQ(ps[j]->unprotect(*out[i]), std::string("v").append(std::to_string(i)));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(key_dir_), fs::directory_iterator()), 1);
 }

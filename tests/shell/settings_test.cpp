@@ -1,6 +1,5 @@
 #include "shell/settings.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifndef _WIN32
@@ -566,7 +565,7 @@ TEST_F(SettingsTest, ChangesAndSavesAreSerialisedWithReaders) {
           d["notify"]["n"] = i;
           d["notify"]["pad"] = std::string(static_cast<size_t>(i % 64), 'x');
           d["obs"]["n"] = i;
-          d["obs"]["password"] = fmt::format("p{}", i);
+          d["obs"]["password"] = std::string("p").append(std::to_string(i));
         });
       }
     });
@@ -589,7 +588,8 @@ TEST_F(SettingsTest, ChangesAndSavesAreSerialisedWithReaders) {
         ++saves;
         Json disk = Settings(path_, fake_).snapshot();
         int n = disk["obs"]["n"];
-        if (disk["notify"]["n"] != n || disk["obs"]["password"] != fmt::format("p{}", n)) {
+        if (disk["notify"]["n"] != n ||
+            disk["obs"]["password"] != std::string("p").append(std::to_string(n))) {
           ++torn_saves;
         }
       }

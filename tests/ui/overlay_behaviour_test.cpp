@@ -184,7 +184,7 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   EXPECT_EQ(lang(), "en");
   EXPECT_EQ(o.scale_value(), 1.15);
   EXPECT_TRUE(o.locked());
-  EXPECT_EQ(o.metric(), Metric::DPS);
+  EXPECT_EQ(o.shown_metric(), Metric::DPS);
   EXPECT_EQ(o.pos(), QPoint(300, 120));
   EXPECT_FALSE(hub().switches().flag("voice"));
   // The window is drawn at the stored scale.
@@ -208,7 +208,7 @@ TEST_F(OverlayTest, EnglishLargerOnHealingFromTheSettingsFile) {
   write_settings(Json{{"lang", "en"}, {"scale", 1.3}, {"metric", "hps"}});
   Overlay& o = overlay();
   EXPECT_EQ(lang(), "en");
-  EXPECT_EQ(o.metric(), Metric::HPS);
+  EXPECT_EQ(o.shown_metric(), Metric::HPS);
   EXPECT_EQ(o.width(), 468);
 }
 
@@ -223,7 +223,7 @@ TEST_F(OverlayTest, MissingOrBrokenSettingsFileStartsWithDefaults) {
       std::filesystem::remove(settings_path());
     }
     Overlay& o = overlay();
-    EXPECT_EQ(o.metric(), Metric::DPS);
+    EXPECT_EQ(o.shown_metric(), Metric::DPS);
     EXPECT_EQ(o.scale_value(), 1.0);
     EXPECT_FALSE(o.locked());
     EXPECT_EQ(o.pos(), QPoint(60, 200));
@@ -239,9 +239,9 @@ TEST_F(OverlayTest, MetricCyclesThroughTheThreeAndClearsTheDetail) {
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     click_tag("btn:metric");
-    seen.push_back(std::string(metric_text(overlay().metric())));
+    seen.push_back(std::string(metric_text(overlay().shown_metric())));
     EXPECT_FALSE(overlay().detail());
-    EXPECT_EQ(saved()["metric"], metric_text(overlay().metric()));
+    EXPECT_EQ(saved()["metric"], metric_text(overlay().shown_metric()));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"hps", "dtps", "dps"}));
 }
@@ -673,7 +673,7 @@ TEST_F(OverlayTest, AnErrorInAnyCallbackIsLoggedAndTheWindowGoesOn) {
   o.tick();
   EXPECT_EQ(o.ticks(), ticks + 1);
   click_tag("btn:metric");
-  EXPECT_EQ(saved()["metric"], metric_text(o.metric()));
+  EXPECT_EQ(saved()["metric"], metric_text(o.shown_metric()));
 }
 
 TEST_F(OverlayTest, WithoutAutoFadeTheOpacityStays) {
