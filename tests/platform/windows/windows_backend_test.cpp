@@ -8,7 +8,10 @@
 // clang-format on
 
 #include <algorithm>
+#include <ctime>
+#include <stop_token>
 
+#include "platform/clock.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/child.hpp"
 #include "platform/windows/credentials.hpp"
@@ -101,6 +104,26 @@ TEST(TcpTable, ShowsAListeningSocketOfThisProcess) {
   EXPECT_EQ(ipv4_text(it->local), "127.0.0.1");
   // Wine does not name the owner of every socket; Windows does.
   EXPECT_TRUE(it->pid == static_cast<int>(GetCurrentProcessId()) || it->pid == 0) << it->pid;
+}
+
+TEST(LocalAddresses, ListsUpAdaptersWithoutLoopback) {
+  auto addrs = system_local_addresses()->up_addresses();
+  ASSERT_TRUE(addrs);
+  for (const Ipv4& a : *addrs) EXPECT_NE(a[0], 127) << ipv4_text(a);
+}
+
+TEST(RealClock, WallIsUnixTimeAndASleepCanBeCutShort) {
+  auto clock = real_clock();
+  EXPECT_NEAR(clock->wall(), static_cast<double>(std::time(nullptr)), 2.0);
+  const double t0 = clock->monotonic();
+  EXPECT_TRUE(clock->sleep_for(0.05));
+  EXPECT_GE(clock->monotonic() - t0, 0.04);
+
+  std::stop_source stop;
+  stop.request_stop();
+  const double t1 = clock->monotonic();
+  EXPECT_FALSE(clock->sleep_for(30, stop.get_token()));
+  EXPECT_LT(clock->monotonic() - t1, 5.0);
 }
 
 }  // namespace
