@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "combat/meter.hpp"
@@ -102,6 +104,23 @@ void BM_OnEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OnEvent);
+
+// The same events handed over in batches, as the file road does: the lock once per batch.
+void BM_OnEvents(benchmark::State& state) {
+  auto events = realistic_events(1 << 20);
+  std::vector<TimedEvent> batched;
+  batched.reserve(events.size());
+  for (const Timed& e : events) batched.push_back({e.event, e.ts});
+  for (auto _ : state) {
+    Meter m;
+    std::span<const TimedEvent> all(batched);
+    for (size_t at = 0; at < all.size(); at += 1024)
+      m.on_events(all.subspan(at, std::min<size_t>(1024, all.size() - at)));
+    benchmark::DoNotOptimize(m.events());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batched.size()));
+}
+BENCHMARK(BM_OnEvents)->Unit(benchmark::kMillisecond);
 
 // One fight per call to `fights`: every player uses every skill `hits` times.
 void fill(Meter& m, int fights, int hits) {

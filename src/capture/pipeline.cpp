@@ -66,6 +66,19 @@ void Pipeline::set_server_ports(PortSet ports) { ports_.store(std::move(ports));
 PortSet Pipeline::server_ports() const { return ports_.load(); }
 
 void Pipeline::process(std::span<const uint8_t> packet, double ts) {
+  own_.clear();
+  out_ = &own_;
+  run_(packet, ts, nullptr);
+}
+
+void Pipeline::process(std::span<const uint8_t> packet, double ts, EventBatch& out) {
+  out_ = &out;
+  run_(packet, ts, &out);
+  out_ = &own_;
+  out.last_ts = ts;
+}
+
+void Pipeline::run_(std::span<const uint8_t> packet, double ts, EventBatch* notes) {
   auto seg = parse_ip_tcp(packet);
   if (!seg) return;
   // A reference to the whole set: a concurrent swap cannot change it under this packet.
@@ -97,7 +110,14 @@ void Pipeline::process(std::span<const uint8_t> packet, double ts) {
     flow.reasm.feed(seg->seq, seg->payload, ts, flow.sink);
     lost = flow.reasm.lost;
   }
-  if (on_segment_) on_segment_(seg->key, ts, has_data, lost);
+  if (notes) {
+    notes->note_segment(seg->key, ts, has_data, lost);
+  } else {
+    // The packet's events reach the consumer before its segment, as they were decoded.
+    for (const TimedEvent& e : own_.events()) on_event_(e.event, e.ts);
+    own_.clear();
+    if (on_segment_) on_segment_(seg->key, ts, has_data, lost);
+  }
   if (seg->end) erase_flow_(seg->key, &Drops::ended);
 
   if (!swept_ || ts - last_sweep_ > SWEEP_EVERY) sweep_(ts);
@@ -154,13 +174,14 @@ void Pipeline::sweep_(double ts) {
 void Pipeline::on_frame_(uint16_t op, std::span<const uint8_t> payload, bool bundle) {
   ++(*by_op_)[op];
   if (on_frame_tap_) on_frame_tap_(op, payload, now_, bundle);
-  std::optional<Event> ev;
+  TimedEvent& slot = out_->add(now_);
+  bool ok = false;
   try {
-    ev = parse(op, payload);
+    ok = parse_into(op, payload, slot.event);
   } catch (...) {
     // A decoder fault costs this frame's event, nothing more.
   }
-  if (ev) on_event_(*ev, now_);
+  if (!ok) out_->drop_last();
 }
 
 uint64_t Pipeline::frames_of(uint16_t opcode) const { return (*by_op_)[opcode]; }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/event_batch.hpp"
 #include "capture/flow_key.hpp"
 #include "capture/ip_tcp.hpp"
 #include "protocol/events.hpp"
@@ -124,6 +125,10 @@ class Pipeline {
 
   // One IPv4 packet from its IP header on. Not for concurrent calls: one thread feeds it.
   void process(std::span<const uint8_t> packet, double ts);
+  // The same, but the packet's events (and its segment note, when `out` takes notes) are
+  // appended to `out` instead of being handed to the callbacks: the road of a capture file,
+  // whose consumer takes a whole batch at a time.
+  void process(std::span<const uint8_t> packet, double ts, EventBatch& out);
 
   // Safe from any thread while another one runs `process`: the whole set is swapped.
   void set_server_ports(PortSet ports);
@@ -141,6 +146,8 @@ class Pipeline {
  private:
   struct Flow;
   void on_frame_(uint16_t op, std::span<const uint8_t> payload, bool bundle);
+  // Runs the packet; events go to out_.
+  void run_(std::span<const uint8_t> packet, double ts, EventBatch* notes);
   void sweep_(double ts);
   Flow& open_flow_(const FlowKey& key);
   // `why` counts the bytes still waiting in its reassembler.
@@ -160,6 +167,8 @@ class Pipeline {
   Stats stats_;
   Drops drops_;
   uint64_t packets_ = 0;
+  EventBatch own_;           // the events of one packet on the callback road
+  EventBatch* out_ = &own_;  // where decoded events go
   std::unique_ptr<std::array<uint64_t, 65536>> by_op_;
   double now_ = 0;
   double last_sweep_ = 0;

@@ -141,6 +141,8 @@ class OrderedIdMap {
   auto begin() { return items_.begin(); }
   auto end() { return items_.end(); }
   const Item& at_index(size_t i) const { return items_[i]; }
+  // The value at a position given by `slot`; positions never change.
+  V& value_at(size_t i) { return items_[i].second; }
 
   V* find(int64_t key) {
     const uint32_t* i = index_.find(key);

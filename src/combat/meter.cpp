@@ -14,6 +14,9 @@ namespace {
 std::atomic<int64_t> g_fight_ids{0};
 std::atomic<int64_t> g_area_ids{0};
 
+// Skill codes of one class share their millions (see class_of_skill).
+constexpr int64_t CLASS_SKILLS = 1000000;
+
 // How many of the current area's latest fights a newly learned name reaches back into.
 constexpr size_t NAME_BACKFILL = 5;
 
@@ -64,6 +67,15 @@ Meter::Meter() {
 
 void Meter::on_event(const Event& event, double ts) {
   auto guard = lock();
+  feed_one(event, ts);
+}
+
+void Meter::on_events(std::span<const TimedEvent> events) {
+  auto guard = lock();
+  for (const TimedEvent& e : events) feed_one(e.event, e.ts);
+}
+
+void Meter::feed_one(const Event& event, double ts) {
   if (ts > now_) now_ = ts;
   ++events_;
   std::visit(Overload{
@@ -92,7 +104,7 @@ void Meter::on_event(const Event& event, double ts) {
                    if (k.actor == 0 || k.name.empty()) return;
                    make_player(k.actor);
                    learn_name(k.actor, k.name);
-                   if (me() == k.actor)
+                   if (own_entity() == k.actor)
                      self_name_ = k.name;
                    else if (!self_name_.empty() && self_name_ == k.name)
                      self_hint_ = k.actor;
@@ -100,6 +112,7 @@ void Meter::on_event(const Event& event, double ts) {
                  [&](const MapLoad&) { map_load(); },
                  [&](const SelfHint& s) { self_hint_ = s.entity; },
                  [&](const Spawn& s) {
+                   touch();
                    npc_of_[s.entity] = s.npc;
                    players_.erase(s.entity);
                    classes_.erase(s.entity);
@@ -112,6 +125,7 @@ void Meter::on_event(const Event& event, double ts) {
 }
 
 void Meter::make_player(int64_t entity) {
+  touch();
   players_.insert(entity);
   npc_of_.erase(entity);
 }
@@ -139,12 +153,51 @@ bool Meter::is_live(double ts) const {
 
 void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t amount, double ts,
                         bool periodic, const Hit* flags) {
-  if (auto cls = class_of_skill(skill); cls && !npc_of_.contains(actor)) {
-    players_.insert(actor);
-    classes_[actor] = *cls;
+  ActorMemo& m =
+      memo_[(static_cast<uint64_t>(actor) * 0x9E3779B97F4A7C15ULL) >> 58 & (MEMO_SLOTS - 1)];
+  if (!m.used || m.actor != actor) {
+    m = ActorMemo{};
+    m.used = true;
+    m.actor = actor;
   }
-  bool actor_player = players_.contains(actor);
-  bool target_player = players_.contains(target);
+  // The class comes from the skill's millions: another skill of the same class changes nothing.
+  if (m.facts != facts_ || m.skill / CLASS_SKILLS != skill / CLASS_SKILLS) {
+    const std::optional<CharClass> cls = class_of_skill(skill);
+    if (m.facts != facts_ || m.cls != cls) {
+      // A class skill makes its user a player of that class, unless it is a known NPC.
+      if (cls && !npc_of_.contains(actor)) {
+        bool changed = false;
+        if (!players_.contains(actor)) {
+          players_.insert(actor);
+          changed = true;
+        }
+        if (CharClass* known = classes_.find(actor)) {
+          if (*known != *cls) {
+            *known = *cls;
+            changed = true;
+          }
+        } else {
+          classes_[actor] = *cls;
+          changed = true;
+        }
+        if (changed) touch();
+      }
+      if (m.facts != facts_) m.fight = -1;  // names and classes are copied again
+      m.player = players_.contains(actor);
+      m.facts = facts_;
+      m.cls = cls;
+    }
+    m.skill = skill;
+  }
+  LastTarget& lt = last_target_;
+  if (lt.target != target || lt.facts != facts_) {
+    lt.target = target;
+    lt.player = players_.contains(target);
+    lt.facts = facts_;
+    lt.fight = -1;
+  }
+  const bool actor_player = m.player;
+  const bool target_player = lt.player;
 
   if (actor_player && target_player) {
     // Damage between players never counts; only a heal skill during a fight does.
@@ -170,10 +223,32 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
     Fight& f = *current_;
     if (ts > f.last) f.last = ts;
 
-    const SkillRef& ref = ref_of(skill);
-    ActorStat& a = f.actors[actor];
+    if (m.fight != f.id) {
+      // Names and classes change only with the entity facts: one copy per fight and facts.
+      m.fight = f.id;
+      m.at = f.actors.slot(actor);
+      m.slot_skill = -1;
+      copy_name_class(f, actor);
+      m.lines = lines_ - 1;
+    }
+    if (m.lines != lines_) {
+      // Only an insertion moves the other lines (a lookup by [] may grow the table too).
+      if (std::vector<int64_t>* known = f.timeline.find(actor)) {
+        m.line = known;
+      } else {
+        m.line = &f.timeline[actor];
+        ++lines_;
+      }
+      m.lines = lines_;
+    }
+    ActorStat& a = f.actors.value_at(m.at);
+    if (m.slot_skill != skill || m.slot_periodic != periodic) {
+      m.slot_skill = skill;
+      m.slot_periodic = periodic;
+      m.slot_at = a.skills.position(ref_of(skill), periodic);
+    }
+    SkillStat& s = a.skills.entry(m.slot_at);
     a.id = actor;
-    SkillStat& s = a.skills.at(ref, periodic);
     a.damage += amount;
     a.hits += 1;
     raise(a.max_hit, amount);
@@ -191,10 +266,13 @@ void Meter::damage_rule(int64_t actor, int64_t target, int64_t skill, int64_t am
       s.perfect += p;
       s.double_ += d;
     }
-    copy_name_class(f, actor);
-    f.targets[target] += amount;
+    if (lt.fight != f.id) {
+      lt.fight = f.id;
+      lt.at = f.targets.slot(target);
+    }
+    f.targets.value_at(lt.at) += amount;
 
-    auto& line = f.timeline[actor];
+    std::vector<int64_t>& line = *m.line;
     double offset = std::trunc(ts - f.start);
     if (offset >= 0) {
       auto second = static_cast<size_t>(offset);
@@ -231,6 +309,7 @@ void Meter::copy_name_class(Fight& f, int64_t entity) {
 }
 
 void Meter::learn_name(int64_t entity, const std::string& name) {
+  touch();
   names_[entity] = name;
   const auto& fights = areas_.back()->fights;
   size_t from = fights.size() > NAME_BACKFILL ? fights.size() - NAME_BACKFILL : 0;
@@ -241,6 +320,7 @@ void Meter::learn_name(int64_t entity, const std::string& name) {
 }
 
 void Meter::map_load() {
+  touch();
   ++map_loads_;
   std::optional<int64_t> mine = me();
   std::optional<std::string> my_name;

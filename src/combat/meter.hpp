@@ -2,6 +2,7 @@
 // The combat model: groups decoded events into fights and areas, with totals per actor and per
 // skill. Fed by one thread; read by any (every operation takes the meter's lock).
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +55,9 @@ struct SkillRef {
 // (skill key, periodic) -> SkillStat, iterated in order of first use.
 class SkillTable {
  public:
-  SkillStat& at(const SkillRef& ref, bool periodic) {
+  SkillStat& at(const SkillRef& ref, bool periodic) { return entries_[position(ref, periodic)]; }
+  // Position of the entry for (ref, periodic), made when new; positions never change.
+  size_t position(const SkillRef& ref, bool periodic) {
     uint32_t& i = index_[ref.slot(periodic)];  // position + 1, 0 when new
     if (i == 0) {
       SkillStat s;
@@ -63,8 +67,9 @@ class SkillTable {
       entries_.push_back(s);
       i = static_cast<uint32_t>(entries_.size());
     }
-    return entries_[i - 1];
+    return i - 1;
   }
+  SkillStat& entry(size_t position) { return entries_[position]; }
   const SkillStat* find(int64_t key, bool periodic) const {
     for (const SkillStat& s : entries_)
       if (s.key == key && s.periodic == periodic) return &s;
@@ -130,6 +135,8 @@ class Meter {
 
   // Feeds one event of any kind; kinds the model does not use are only counted.
   void on_event(const Event& event, double ts);
+  // Feeds events in order, under one taking of the lock.
+  void on_events(std::span<const TimedEvent> events);
 
   // The own entity: the stated one, else the guessed one, else nothing.
   std::optional<int64_t> me() const;
@@ -196,6 +203,10 @@ class Meter {
 
  private:
   bool live(double ts) const { return current_ && ts - current_->last <= FIGHT_IDLE; }
+  void feed_one(const Event& event, double ts);
+  std::optional<int64_t> own_entity() const { return self_id_ ? self_id_ : self_hint_; }
+  // Entity facts (players, classes, NPCs, names) changed: what the hit path remembers is stale.
+  void touch() { ++facts_; }
   // A copy of `member`, read under the lock.
   template <class T>
   T locked(const T& member) const {
@@ -240,6 +251,38 @@ class Meter {
   IdMap<SkillRef> skill_refs_;  // skill code -> key and slots, so events do no string work
   IdMap<uint32_t> slots_;       // (key, periodic) -> dense slot
   std::function<void(const Fight&)> fight_sink_;
+
+  // What the hit path learned about an actor from its last damage, so that its next hit repeats
+  // none of the lookups: its class and player facts (valid while `facts_` is unchanged), its
+  // place in the fight (valid for the fight with that id) and its last skill's place in its table.
+  // Kept per actor in a small table by entity, since a raid's hits come from a dozen actors in
+  // turn; the last target alone is kept, since a raid hits one boss.
+  uint64_t facts_ = 0;
+  uint64_t lines_ = 0;  // grows when any fight's timeline gains an actor, moving the others
+  struct ActorMemo {
+    int64_t actor = 0;
+    bool used = false;
+    uint64_t facts = ~uint64_t(0);
+    int64_t skill = -1;            // the skill its facts were checked with
+    std::optional<CharClass> cls;  // the class that skill gave
+    bool player = false;
+    int64_t fight = -1;
+    size_t at = 0;                         // its position in the fight's actors
+    std::vector<int64_t>* line = nullptr;  // its timeline in the fight, valid while `lines`
+    uint64_t lines = 0;
+    int64_t slot_skill = -1;  // the skill whose place in its table is `slot_at`
+    bool slot_periodic = false;
+    size_t slot_at = 0;
+  };
+  static constexpr size_t MEMO_SLOTS = 64;
+  std::array<ActorMemo, MEMO_SLOTS> memo_{};
+  struct LastTarget {
+    int64_t fight = -1;
+    int64_t target = 0;
+    uint64_t facts = ~uint64_t(0);
+    bool player = false;
+    size_t at = 0;  // its position in the fight's targets
+  } last_target_;
 };
 
 }  // namespace vantrel

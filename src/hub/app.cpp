@@ -62,6 +62,7 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       records_(root_ / RECORDS_FILE, clock_),
       history_(root_ / HISTORY_FILE),
       notifier_(SettingsSection(), log_),
+      presence_(SettingsSection(), log_, clock_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
       switches_(voice),
       workers_(log_) {}
@@ -71,6 +72,7 @@ Hub::~Hub() { stop(); }
 void Hub::bind_settings(Settings& settings) {
   notifier_.set_settings(settings.bind("notify", Json::object()));
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
+  presence_.set_settings(settings.bind("discord", Json{{"enabled", false}, {"client_id", ""}}));
   std::lock_guard lock(mu_);
   watched_buffs_ = std::move(watched);
 }
@@ -189,6 +191,7 @@ void Hub::tick() {
   low_hp_alert(t);
   under_attack_alert(t);
   buff_alerts(t);
+  presence_update();
   finish_fights(t);
   TickListener listener;
   {

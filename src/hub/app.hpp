@@ -5,6 +5,7 @@
 // the state record of a view. Also holds the small user-facing state several windows share: the
 // latest note and the latest alert.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "hub/switches.hpp"
 #include "outputs/cards.hpp"
 #include "outputs/notify.hpp"
+#include "outputs/presence.hpp"
 #include "outputs/report_page.hpp"
 #include "outputs/tts.hpp"
 #include "platform/clock.hpp"
@@ -136,6 +138,9 @@ class Hub {
   void stop();
   // One pass of the timed duties.
   void tick();
+  // Waits until the short jobs the ticks started have ended; false when `limit_s` seconds of
+  // real time passed first.
+  bool wait_idle(double limit_s = 30.0) const { return workers_.wait_idle(limit_s); }
 
   // Speaks a text when a speaker exists and the "voice" switch is on. Never blocks.
   void say(std::string_view text);
@@ -219,6 +224,7 @@ class Hub {
   Records& records() { return records_; }
   History& history() { return history_; }
   Notifier& notifier() { return notifier_; }
+  Presence& presence() { return presence_; }
   // None when the hub was built without voice.
   Speaker* speaker() { return speaker_.get(); }
   // The own server id.
@@ -239,6 +245,7 @@ class Hub {
   void low_hp_alert(double now);
   void under_attack_alert(double now);
   void buff_alerts(double now);
+  void presence_update();
 
   const std::filesystem::path root_;
   const LogFn log_;
@@ -254,6 +261,7 @@ class Hub {
   Records records_;
   History history_;
   Notifier notifier_;
+  Presence presence_;
   std::unique_ptr<Speaker> speaker_;
   ServerTally servers_;
   Switches switches_;
@@ -274,6 +282,16 @@ class Hub {
   std::unordered_set<int64_t> processed_;
   std::unordered_map<int64_t, double> record_fights_;
   std::optional<DeathReport> pending_death_;
+  // Kill cards: one made at a time, the newest kill waiting behind it.
+  struct KillCard {
+    FightSnapshot shot;
+    std::optional<cards::CardRecord> record;
+    std::string text;
+  };
+  bool card_running_ = false;
+  std::optional<KillCard> card_waiting_;
+  void queue_kill_card(KillCard card);
+  void make_kill_card(KillCard& card);
   double other_rate_ = 0;
 
   // Alert bookkeeping, touched by the tick alone.
@@ -285,6 +303,8 @@ class Hub {
   std::set<std::pair<int64_t, int64_t>> buff_warned_;  // (buff, rounded end second)
   double last_under_attack_ = 0;
   bool sound_unavailable_logged_ = false;
+  // A presence update still waiting on the chat client; the next tick does not add another.
+  std::atomic<bool> presence_busy_{false};
 
   std::mutex thread_mu_;
   std::jthread thread_;

@@ -152,23 +152,48 @@ void Hub::fight_done(const Fight& fight) {
     std::string text = t("tg_kill", {{"boss", snap->target},
                                      {"d", fmt::format("{:.0f}", std::nearbyint(snap->duration))},
                                      {"v", mine ? grouped(mine->dps) : std::string("-")}});
-    // The browser takes a while: the card is made beside the tick, and the kill is told after it,
-    // with the card when there is one.
-    workers_.spawn(
-        "kart", [this, shot = *snap, card_state, text = std::move(text)](std::stop_token) mutable {
-          cards::BrowserEnv env;
-          env.log = log_;
-          const cards::Made made = cards::render(shot, card_dir(), card_state, false, env);
-          std::optional<std::filesystem::path> image;
-          if (made.ok()) {
-            log_("Kart: " + made.path.string());
-            image = made.path;
-          } else {
-            log_("Kart oluşturulamadı: " + made.error);
-          }
-          notifier_.send(NotifyKind::BossKill, std::move(text), std::move(image));
-        });
+    queue_kill_card({*snap, card_state, std::move(text)});
   }
+}
+
+// The browser takes a while, so kill cards are made beside the tick, one at a time, and each
+// kill is told once its card is there. A kill that comes while one is made waits; a later one
+// takes its place, and the one it replaces is told without a card, so a fast replay of many
+// kills never starts a browser per kill.
+void Hub::queue_kill_card(KillCard card) {
+  std::optional<KillCard> passed;
+  {
+    std::lock_guard lock(mu_);
+    if (card_running_) {
+      passed = std::exchange(card_waiting_, std::move(card));
+    } else {
+      card_running_ = true;
+      workers_.spawn("kart", [this, first = std::move(card)](std::stop_token stop) mutable {
+        std::optional<KillCard> next = std::move(first);
+        while (next && !stop.stop_requested()) {
+          make_kill_card(*next);
+          std::lock_guard lock(mu_);
+          next = std::exchange(card_waiting_, std::nullopt);
+          if (!next) card_running_ = false;
+        }
+      });
+    }
+  }
+  if (passed) notifier_.send(NotifyKind::BossKill, std::move(passed->text));
+}
+
+void Hub::make_kill_card(KillCard& card) {
+  cards::BrowserEnv env;
+  env.log = log_;
+  const cards::Made made = cards::render(card.shot, card_dir(), card.record, false, env);
+  std::optional<std::filesystem::path> image;
+  if (made.ok()) {
+    log_("Kart: " + made.path.string());
+    image = made.path;
+  } else {
+    log_("Kart oluşturulamadı: " + made.error);
+  }
+  notifier_.send(NotifyKind::BossKill, std::move(card.text), std::move(image));
 }
 
 void Hub::own_death(const DeathReport& report) {
@@ -245,6 +270,24 @@ void Hub::under_attack_alert(double now) {
       sound_unavailable_logged_ = true;
     }
     log_("Uyarı sesi çalınamıyor: " + r.error);
+  });
+}
+
+void Hub::presence_update() {
+  if (!live_ || !presence_.enabled()) return;
+  std::string state = t("dc_idle");
+  if (std::optional<FightSnapshot> snap = meter_.snapshot(nullptr, Metric::DPS);
+      snap && snap->active) {
+    if (const SnapshotRow* mine = snap->mine())
+      state = t("dc_fighting", {{"target", snap->target}, {"v", fmt_num(mine->dps)}});
+  }
+  if (presence_busy_.exchange(true)) return;
+  workers_.spawn("discord", [this, zone = zone_label(), state = std::move(state)](std::stop_token) {
+    struct Done {
+      std::atomic<bool>& busy;
+      ~Done() { busy = false; }
+    } done{presence_busy_};
+    presence_.update(zone, state);
   });
 }
 

@@ -15,6 +15,16 @@
 
 namespace vantrel {
 
+BatchSink hub_sink(Hub& hub) {
+  return [&hub](const EventBatch& b) {
+    for_each_in_order(
+        b, [&](const Event& e, double ts) { hub.on_event(e, ts); },
+        [&](const FlowKey& k, double ts, bool has_data, bool lost) {
+          hub.on_segment(k, ts, has_data, lost);
+        });
+  };
+}
+
 std::filesystem::path replay_root(const std::filesystem::path& program_dir) {
   return program_dir / "kayitlar" / "_oynatma";
 }
@@ -24,12 +34,7 @@ Json replay_state(const std::string& file, const std::filesystem::path& root, bo
   std::filesystem::create_directories(root);
   Hub hub(root, std::move(log), /*live=*/false, voice);
   hub.start();
-  replay(
-      file, [&](const Event& e, double ts) { hub.on_event(e, ts); },
-      [&](const FlowKey& k, double ts, bool has_data, bool lost) {
-        hub.on_segment(k, ts, has_data, lost);
-      },
-      /*realtime=*/false);
+  replay_batches(file, hub_sink(hub), /*segments=*/true, Road::TWO_STAGE, /*realtime=*/false);
   hub.stop();
   return hub.state().to_json();
 }
@@ -81,12 +86,8 @@ std::string ReplayWorker::status() const {
 
 void ReplayWorker::run(std::stop_token stop) {
   try {
-    replay(
-        file_, [this](const Event& e, double ts) { hub_.on_event(e, ts); },
-        [this](const FlowKey& k, double ts, bool has_data, bool lost) {
-          hub_.on_segment(k, ts, has_data, lost);
-        },
-        /*realtime=*/!fast_, &progress_, clock_, stop);
+    replay_batches(file_, hub_sink(hub_), /*segments=*/true, Road::TWO_STAGE,
+                   /*realtime=*/!fast_, &progress_, clock_, stop);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     std::lock_guard lock(mu_);

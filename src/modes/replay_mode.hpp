@@ -18,6 +18,9 @@ namespace vantrel {
 
 class Hub;
 
+// A batch consumer that hands the hub each event and segment note in order.
+BatchSink hub_sink(Hub& hub);
+
 // The replay data folder under the program folder.
 std::filesystem::path replay_root(const std::filesystem::path& program_dir);
 

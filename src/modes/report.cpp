@@ -97,8 +97,9 @@ int report_mode(const std::string& path) {
   ReportCollector report(meter);
   std::unique_ptr<Pipeline> pipeline;
   try {
-    pipeline = replay(
-        path, [&](const Event& e, double ts) { meter.on_event(e, ts); }, {}, false);
+    pipeline = replay_batches(
+        path, [&](const EventBatch& b) { meter.on_events(b.events()); },
+        /*segments=*/false, Road::TWO_STAGE, /*realtime=*/false);
   } catch (const CaptureFileError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -142,6 +142,11 @@ Json to_j(const std::vector<int64_t>& v) {
   for (int64_t x : v) a.push_back(x);
   return a;
 }
+Json to_j(const HitExtra& v) {
+  Json a = Json::array();
+  for (int64_t x : v) a.push_back(x);
+  return a;
+}
 Json to_j(const StatRows& rows) {
   Json o = Json::object();
   for (const auto& [id, value] : rows) o[std::to_string(id)] = value;
@@ -202,6 +207,16 @@ bool from_j(const Json& j, std::optional<int64_t>& v) {
   return true;
 }
 bool from_j(const Json& j, std::vector<int64_t>& v) {
+  if (!j.is_array()) return false;
+  v.clear();
+  for (const auto& x : j) {
+    int64_t n;
+    if (!from_j(x, n)) return false;
+    v.push_back(n);
+  }
+  return true;
+}
+bool from_j(const Json& j, HitExtra& v) {
   if (!j.is_array()) return false;
   v.clear();
   for (const auto& x : j) {

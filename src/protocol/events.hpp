@@ -10,7 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/small_vec.hpp"
+
 namespace vantrel {
+
+// Extra values of one hit: kept inline up to this many.
+inline constexpr size_t HIT_EXTRA_INLINE = 4;
+using HitExtra = SmallVec<int64_t, HIT_EXTRA_INLINE>;
 
 struct Hit {
   int64_t actor = 0;
@@ -25,7 +31,7 @@ struct Hit {
   bool parry = false;
   bool block = false;
   int64_t power = 0;
-  std::vector<int64_t> extra;
+  HitExtra extra;
   bool clean = true;
   bool operator==(const Hit&) const = default;
 };
@@ -158,6 +164,12 @@ struct BossMap {
 using Event = std::variant<Hit, Periodic, Spawn, Death, PlayerInfo, SelfHint, StatSheet, ZoneChange,
                            BuffApplied, BuffRemoved, Cast, CooldownUpdate, Ping, Tick, Gauges, Kill,
                            MapLoad, BossMap>;
+
+// An event with the capture time of the packet that completed its frame.
+struct TimedEvent {
+  Event event;
+  double ts = 0;
+};
 
 // The record's own name ("Hit", "Periodic", ...).
 const char* event_type(const Event& e);

@@ -169,7 +169,7 @@ bool valid_player_name(std::string_view s) {
 
 std::optional<CharClass> class_of_skill(int64_t skill) { return class_of_group(skill / 1000000); }
 
-std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
+bool parse_hit_into(std::span<const uint8_t> p, Hit& h) {
   Reader r(p);
   const uint64_t target = r.varint();
   const uint64_t sw = r.varint();
@@ -178,9 +178,9 @@ std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
   const uint64_t skill = r.u32();
   r.skip(1);
   const uint64_t hit_type = r.small();
-  if (r.bad) return std::nullopt;
+  if (r.bad) return false;
   const uint64_t k = sw & SW_LAYOUT;
-  if (!(k & SW_DAMAGE)) return std::nullopt;
+  if (!(k & SW_DAMAGE)) return false;
   uint64_t flags = 0;
   uint64_t angle = 0;
   if (k & SW_FLAGS) {
@@ -194,17 +194,17 @@ std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
   const uint64_t power = r.varint();
   const uint64_t damage = r.varint();
   if ((sw & SW_KIND) == SW_KIND_PADDED) r.skip(1);
-  Hit h;
+  h.extra.clear();
   if (sw & SW_EXTRA) {
     const uint64_t count = r.varint();
-    if (count > r.left()) return std::nullopt;
-    h.extra.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) h.extra.push_back(static_cast<int64_t>(r.varint()));
+    if (count > r.left()) return false;
+    int64_t* extra = h.extra.resize_for_overwrite(count);
+    for (uint64_t i = 0; i < count; ++i) extra[i] = static_cast<int64_t>(r.varint());
   }
-  if (r.bad || target == 0 || actor == 0) return std::nullopt;
-  if (damage == 0 || damage > uint64_t(MAX_DAMAGE)) return std::nullopt;
-  if (skill < 1 || skill > SKILL_MAX) return std::nullopt;
-  if (power < POWER_MIN || power > POWER_MAX) return std::nullopt;
+  if (r.bad || target == 0 || actor == 0) return false;
+  if (damage == 0 || damage > uint64_t(MAX_DAMAGE)) return false;
+  if (skill < 1 || skill > SKILL_MAX) return false;
+  if (power < POWER_MIN || power > POWER_MAX) return false;
   h.actor = static_cast<int64_t>(actor);
   h.target = static_cast<int64_t>(target);
   h.skill = static_cast<int64_t>(skill);
@@ -222,6 +222,12 @@ std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
     const auto tail = r.take(CLEAN_TAIL);
     h.clean = tail[0] == seq && tail[1] == 0;
   }
+  return true;
+}
+
+std::optional<Hit> parse_hit(std::span<const uint8_t> p) {
+  Hit h;
+  if (!parse_hit_into(p, h)) return std::nullopt;
   return h;
 }
 
@@ -469,6 +475,16 @@ std::optional<Event> lift(std::optional<T> e) {
   return Event(std::move(*e));
 }
 
+template <class T>
+bool put(std::optional<T> e, Event& out) {
+  if (!e) return false;
+  if (T* same = std::get_if<T>(&out))
+    *same = std::move(*e);
+  else
+    out.emplace<T>(std::move(*e));
+  return true;
+}
+
 }  // namespace
 
 std::optional<Event> parse(uint16_t opcode, std::span<const uint8_t> payload) {
@@ -515,6 +531,26 @@ std::optional<Event> parse(uint16_t opcode, std::span<const uint8_t> payload) {
       return lift(parse_stats(payload));
     default:
       return std::nullopt;
+  }
+}
+
+bool parse_into(uint16_t opcode, std::span<const uint8_t> payload, Event& out) {
+  switch (opcode) {
+    case OP_HIT: {
+      // The hot case: decoded in place, so the slot's extra values keep their storage.
+      Hit* h = std::get_if<Hit>(&out);
+      return parse_hit_into(payload, h ? *h : out.emplace<Hit>());
+    }
+    case OP_DOT:
+      return put(parse_periodic(payload), out);
+    case OP_TICK:
+      return put(parse_tick(payload), out);
+    default: {
+      std::optional<Event> e = parse(opcode, payload);
+      if (!e) return false;
+      out = std::move(*e);
+      return true;
+    }
   }
 }
 

@@ -64,6 +64,10 @@ class Reader {
 };
 
 std::optional<Event> parse(uint16_t opcode, std::span<const uint8_t> payload);
+// The same decoding into `out`, which may hold any earlier event: true and `out` the event, or
+// false and `out` unspecified. Reusing one slot for a stream of events allocates nothing for
+// hits and periodic effects.
+bool parse_into(uint16_t opcode, std::span<const uint8_t> payload, Event& out);
 
 std::optional<Tick> parse_tick(std::span<const uint8_t> p);
 std::optional<Gauges> parse_gauges(std::span<const uint8_t> p);
@@ -76,6 +80,8 @@ std::optional<CooldownUpdate> parse_cd_update(std::span<const uint8_t> p);
 std::optional<Ping> parse_ping(std::span<const uint8_t> p);
 std::optional<ZoneChange> parse_zone(std::span<const uint8_t> p);
 std::optional<Hit> parse_hit(std::span<const uint8_t> p);
+// parse_hit into `h`; on false `h` is unspecified.
+bool parse_hit_into(std::span<const uint8_t> p, Hit& h);
 std::optional<Periodic> parse_periodic(std::span<const uint8_t> p);
 std::optional<Spawn> parse_spawn(std::span<const uint8_t> p);
 std::optional<Death> parse_death(std::span<const uint8_t> p);

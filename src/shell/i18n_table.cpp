@@ -201,6 +201,7 @@ constexpr std::array<TextEntry, 549> TABLE{{
     {"st_press_help", "Yeni kısayolu bas (Esc: vazgeç)", "Press the new shortcut (Esc to cancel)"},
     {"st_press_bad", "Ctrl, Alt ya da Shift ile birlikte bir harf, rakam veya F tuşu bas", "Hold Ctrl, Alt or Shift and press a letter, digit or F key"},
     {"st_key_saved", "Kaydedildi: {k}", "Saved: {k}"},
+    {"st_key_conflict", "{k} zaten kullanılıyor: {a}", "{k} is already used: {a}"},
     {"st_keys_reset", "Varsayılana döndür", "Reset to defaults"},
     {"st_keys_reset_ok", "Kısayollar varsayılana döndü", "Shortcuts reset to defaults"},
     {"st_share_d", "Sunucun ({s}) için boss saatlerini paylaşır ve diğer oyuncularınkini alır. Sadece sunucu, boss ve zaman gider.", "Shares and receives boss timers for your server ({s}). Only server, boss and time are sent."},

@@ -201,6 +201,73 @@ QPainterPath star() {
   return path;
 }
 
+// A head over shoulders.
+IconShape person() {
+  IconShape s;
+  s.stroke.addEllipse(QPointF(0.5, 0.32), 0.17, 0.17);
+  s.stroke.moveTo(0.16, 0.9);
+  s.stroke.cubicTo(0.18, 0.62, 0.82, 0.62, 0.84, 0.9);
+  return s;
+}
+
+// A loudspeaker with two sound waves.
+IconShape speaker() {
+  IconShape s;
+  QPolygonF body;
+  body << QPointF(0.1, 0.38) << QPointF(0.26, 0.38) << QPointF(0.48, 0.18) << QPointF(0.48, 0.82)
+       << QPointF(0.26, 0.62) << QPointF(0.1, 0.62);
+  s.fill.addPolygon(body);
+  s.fill.closeSubpath();
+  s.stroke.arcMoveTo(QRectF(0.42, 0.32, 0.24, 0.36), 50);
+  s.stroke.arcTo(QRectF(0.42, 0.32, 0.24, 0.36), 50, -100);
+  s.stroke.arcMoveTo(QRectF(0.44, 0.16, 0.44, 0.68), 50);
+  s.stroke.arcTo(QRectF(0.44, 0.16, 0.44, 0.68), 50, -100);
+  return s;
+}
+
+// A keyboard: its frame, two rows of keys and the space bar.
+IconShape keyboard() {
+  IconShape s;
+  s.stroke.addRoundedRect(QRectF(0.08, 0.24, 0.84, 0.52), 0.08, 0.08);
+  for (double x : {0.26, 0.42, 0.58, 0.74}) {
+    s.fill.addRect(QRectF(x - 0.04, 0.34, 0.08, 0.08));
+    s.fill.addRect(QRectF(x - 0.04, 0.47, 0.08, 0.08));
+  }
+  s.stroke.moveTo(0.32, 0.64);
+  s.stroke.lineTo(0.68, 0.64);
+  return s;
+}
+
+QPainterPath shield() {
+  QPainterPath p;
+  p.moveTo(0.5, 0.08);
+  p.lineTo(0.84, 0.2);
+  p.lineTo(0.84, 0.46);
+  p.cubicTo(0.84, 0.7, 0.66, 0.84, 0.5, 0.92);
+  p.cubicTo(0.34, 0.84, 0.16, 0.7, 0.16, 0.46);
+  p.lineTo(0.16, 0.2);
+  p.closeSubpath();
+  return p;
+}
+
+// Two arrows chasing each other round a circle.
+IconShape sync_arrows() {
+  IconShape s;
+  const QRectF ring(0.16, 0.16, 0.68, 0.68);
+  s.stroke.arcMoveTo(ring, 20);
+  s.stroke.arcTo(ring, 20, 140);
+  s.stroke.arcMoveTo(ring, 200);
+  s.stroke.arcTo(ring, 200, 140);
+  QPolygonF a, b;
+  a << QPointF(0.06, 0.4) << QPointF(0.28, 0.4) << QPointF(0.17, 0.56);
+  b << QPointF(0.94, 0.6) << QPointF(0.72, 0.6) << QPointF(0.83, 0.44);
+  s.fill.addPolygon(a);
+  s.fill.closeSubpath();
+  s.fill.addPolygon(b);
+  s.fill.closeSubpath();
+  return s;
+}
+
 const IconShape* icon_shape(std::string_view glyph) {
   static const std::map<std::string_view, IconShape> shapes = [] {
     std::map<std::string_view, IconShape> m;
@@ -213,6 +280,11 @@ const IconShape* icon_shape(std::string_view glyph) {
     m[ICON_UNLOCK] = {shackle(true), padlock_body()};
     m[ICON_SETTINGS].fill = gear();
     m[ICON_WATCHED].fill = star();
+    m[ICON_ACCOUNT] = person();
+    m[ICON_SOUND] = speaker();
+    m[ICON_KEYBOARD] = keyboard();
+    m[ICON_SHIELD].stroke = shield();
+    m[ICON_UPDATE] = sync_arrows();
     return m;
   }();
   auto it = shapes.find(glyph);

@@ -50,6 +50,11 @@ inline constexpr std::string_view ICON_BACK = "\uE76B";
 inline constexpr std::string_view ICON_DOWN = "\uE70D";
 inline constexpr std::string_view ICON_WATCHED = "\uEA8F";
 inline constexpr std::string_view ICON_CHECK = "\uE73E";
+inline constexpr std::string_view ICON_ACCOUNT = "\uE77B";
+inline constexpr std::string_view ICON_SOUND = "\uE767";
+inline constexpr std::string_view ICON_KEYBOARD = "\uE765";
+inline constexpr std::string_view ICON_SHIELD = "\uEA18";
+inline constexpr std::string_view ICON_UPDATE = "\uE895";
 
 inline constexpr int BASE_W = 360;
 inline constexpr std::array<double, 4> SCALES = {0.9, 1.0, 1.15, 1.3};

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "events.hpp"
 
@@ -93,6 +96,60 @@ TEST_F(MeterRules, HitsBetweenPlayersCountOnlyAsHealsDuringAFight) {
   EXPECT_EQ(f.actors.find(2)->heal, 400);
   EXPECT_FALSE(f.actors.find(2)->heal_skills.begin()->periodic);
   EXPECT_EQ(f.total(), 100);
+}
+
+// A raid's hits come from many actors in turn, each switching skills and targets, while new
+// actors and names keep arriving: every actor's totals, skills, timeline, name and class stay
+// its own.
+TEST_F(MeterRules, ManyActorsInTurnKeepTheirOwnTotals) {
+  constexpr int64_t ACTORS = 70;  // enough for every table of the fight to grow several times
+  feed(spawn(501, MOB), 0);
+  std::map<int64_t, std::vector<int64_t>> lines;
+  std::map<int64_t, int64_t> slash, thrust;
+  int64_t to_500 = 0, to_501 = 0;
+  auto name_of = [](int64_t a) {
+    std::string n = "P";
+    n += std::to_string(a);
+    return n;
+  };
+  for (int second = 0; second < 4; ++second) {
+    for (int64_t a = 1; a <= ACTORS; ++a) {
+      if (a > 8 + 24 * second) break;  // more actors join every second
+      for (int k = 0; k < 3; ++k) {
+        const int64_t skill = (a + k) % 3 == 0 ? THRUST : SLASH;
+        const int64_t target = k == 1 ? 501 : 500;
+        const int64_t dmg = a * 10 + k + second;
+        feed(hit(a, target, skill, dmg), 10.0 + second + 0.01 * k);
+        auto& line = lines[a];
+        if (line.size() <= size_t(second)) line.resize(second + 1, 0);
+        line[second] += dmg;
+        (skill == THRUST ? thrust : slash)[a] += dmg;
+        (target == 500 ? to_500 : to_501) += dmg;
+      }
+      if (second == 2 && a % 7 == 0) feed(player(a, name_of(a)), 12.5);
+    }
+  }
+  auto guard = m.lock();
+  const Fight& f = *m.current();
+  ASSERT_EQ(f.actors.size(), size_t(ACTORS));
+  for (const auto& [a, line] : lines) {
+    SCOPED_TRACE(a);
+    const ActorStat& st = *f.actors.find(a);
+    EXPECT_EQ(*f.timeline.find(a), line);
+    const SkillStat* s = st.skills.find(SLASH, false);
+    const SkillStat* t = st.skills.find(THRUST, false);
+    EXPECT_EQ(s ? s->damage : 0, slash[a]);
+    EXPECT_EQ(t ? t->damage : 0, thrust[a]);
+    EXPECT_EQ(st.damage, slash[a] + thrust[a]);
+    EXPECT_EQ(*f.classes.find(a), CharClass::GLADIATOR);
+    const std::string* name = f.names.find(a);
+    if (a % 7 == 0 && a <= 56)
+      EXPECT_TRUE(name && *name == name_of(a));
+    else
+      EXPECT_EQ(name, nullptr);
+  }
+  EXPECT_EQ(*f.targets.find(500), to_500);
+  EXPECT_EQ(*f.targets.find(501), to_501);
 }
 
 TEST_F(MeterRules, SpawnTurnsAPlayerBackIntoAnNpc) {

@@ -294,6 +294,22 @@ TEST_F(Completion, AFinishedBossFightFeedsHistoryRecordsAndAnnouncements) {
   }
 }
 
+TEST_F(Completion, KillCardsAreMadeOneAtATimeAndTheNewestWaitingKillKeepsItsCard) {
+  Hub& hub = make(false);
+  for (int i = 0; i < 3; ++i) fight(500 + i, BOSS, T0 + 40.0 * i, 20, 240'000, true);
+  hub.tick();  // all three finish together: the first is drawn, the third waits, the second not
+  hub.tick();
+  const std::string kill = "⚔️ Vorath the Ironclad killed · 20 s · your DPS 12,000";
+  EXPECT_EQ(sent(), std::vector<std::string>(3, kill));
+  size_t photos = 0;
+  for (size_t i = calls_seen_; i < chat_.calls().size(); ++i)
+    photos += chat_.calls()[i].call == "sendPhoto";
+  EXPECT_EQ(photos, 2u);
+  size_t made = 0;
+  for (const std::string& l : log()) made += l.starts_with("Kart: ");
+  EXPECT_EQ(made, 2u);
+}
+
 TEST_F(Completion, AKillWhoseCardFailsIsStillToldWithoutAPicture) {
   Hub& hub = make(false);
   const std::string path = getenv("PATH") ? getenv("PATH") : "";

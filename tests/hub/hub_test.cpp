@@ -404,12 +404,12 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
   hub.bind_settings(settings);
 
   Json doc = settings.snapshot();
-  // The notifier's section is made; a section of another component stays as it was; none is
-  // made for an owner that is absent.
+  // The notifier's and the presence's sections are made; a section of another component stays as
+  // it was; none is made for an owner that is absent.
   EXPECT_EQ(doc["notify"], Json::object());
+  EXPECT_EQ(doc["discord"], (Json{{"enabled", false}, {"client_id", ""}}));
   EXPECT_EQ(doc["party"], (Json{{"enabled", true}, {"region", "kr"}}));
-  for (const char* placeholder : {"obs", "discord"})
-    EXPECT_FALSE(doc.contains(placeholder)) << placeholder;
+  EXPECT_FALSE(doc.contains("obs"));
   EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{1000001, 1000003}));
 
   // A missing section is inserted with its default.

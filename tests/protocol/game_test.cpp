@@ -251,6 +251,12 @@ TEST(ParseHit, Cases) {
          EXPECT_EQ(h.extra, (std::vector<int64_t>{5, 300}));
          EXPECT_TRUE(h.clean);
        }},
+      {"more extra values than are kept inline",
+       [](HitSpec& s) { s.sw = 0x24, s.extra = {1, 2, 3, 4, 5, 6, 7, 8, 70000}; }, true,
+       [](const Hit& h) {
+         EXPECT_EQ(h.extra, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 70000}));
+         EXPECT_TRUE(h.clean);
+       }},
       {"extra count past the end", [](HitSpec& s) { s.sw = 0x24, s.extra_count = 4, s.tail = {}; },
        false, nullptr},
       {"damage at max", [](HitSpec& s) { s.damage = MAX_DAMAGE; }, true, nullptr},
@@ -292,6 +298,37 @@ Bytes dot(uint64_t target, uint64_t effect, uint64_t actor, uint64_t raw, uint64
   return B{}.varint(target).u8(effect).varint(actor).varint(77).u32(raw).varint(amount);
 }
 
+// One slot decoded into again and again, whatever it held, gives what a fresh decode gives.
+TEST(ParseInto, AReusedSlotDecodesLikeAFreshOne) {
+  auto hit_with = [](std::vector<uint64_t> extra) {
+    HitSpec s;
+    s.sw = 0x24;
+    s.extra = std::move(extra);
+    return hit_payload(s);
+  };
+  const std::vector<std::pair<uint16_t, Bytes>> frames = {
+      {OP_HIT, hit_with({1, 2, 3, 4, 5, 6, 7, 8, 9})},
+      {OP_HIT, hit_with({5, 300})},
+      {OP_HIT, hit_payload({})},
+      {OP_TICK, Bytes(8, 0x11)},
+      {OP_HIT, hit_with({1, 2, 3, 4, 5, 6})},
+      {OP_HIT, Bytes{1, 2}},  // too short: no event
+      {OP_HIT, hit_with({7})},
+      {0x0738, Bytes(20, 0)},  // not decoded
+  };
+  Event slot;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& [op, payload] = frames[i];
+      const std::optional<Event> fresh = parse(op, payload);
+      ASSERT_EQ(parse_into(op, payload, slot), fresh.has_value());
+      if (fresh) {
+        EXPECT_TRUE(slot == *fresh);
+      }
+    }
+  }
+}
 TEST(ParsePeriodic, Cases) {
   struct Case {
     Bytes p;

@@ -167,8 +167,9 @@ Ink paint_one(const Item& it, int w, int h) {
 }
 
 TEST(Icons, IconFontTextsBecomeDrawnIconsInTheirGlyphBox) {
-  const std::string_view glyphs[] = {ICON_SETTINGS, ICON_LOCK, ICON_UNLOCK, ICON_CLOSE,
-                                     ICON_BACK,     ICON_DOWN, ICON_CHECK,  ICON_WATCHED};
+  const std::string_view glyphs[] = {
+      ICON_SETTINGS, ICON_LOCK,    ICON_UNLOCK, ICON_CLOSE,    ICON_BACK,   ICON_DOWN,  ICON_CHECK,
+      ICON_WATCHED,  ICON_ACCOUNT, ICON_SOUND,  ICON_KEYBOARD, ICON_SHIELD, ICON_UPDATE};
   for (double scale : {0.9, 1.0, 1.3}) {
     Canvas c;
     c.scale = scale;

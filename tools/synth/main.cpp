@@ -17,7 +17,7 @@ namespace {
 constexpr const char* USAGE =
     "usage: vantrel-synth SCENARIO OUT.pcap [--seed N] [--format pcap|pcapng]\n"
     "                     [--link ether|vlan|raw|ipv4|loop] [--size MB] [--big-endian]\n"
-    "                     [--nanos] [--tsresol 6]\n"
+    "                     [--nanos] [--tsresol 6] [--density D]\n"
     "       vantrel-synth serve SCENARIO --listen ADDR:PORT [--seed N] [--fast] [--conn N]\n"
     "                     [--wait SECONDS]\n"
     "       vantrel-synth --list\n"
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> pos;
   uint64_t seed = 1;
   double size_mb = 256;
+  double density = 1;
   FileFormat f;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
       f.link = *l;
     } else if (a == "--size") {
       if (!value(v) || !number(v, size_mb)) return usage();
+    } else if (a == "--density") {
+      if (!value(v) || !number(v, density)) return usage();
     } else if (a == "--big-endian") {
       f.big_endian = true;
     } else if (a == "--nanos") {
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
   if (pos.size() != 2) return usage();
   if (f.kind == FileKind::PCAPNG && f.nanos) return usage();
   try {
-    const Capture cap = build_scenario(pos[0], seed, size_mb);
+    const Capture cap = build_scenario(pos[0], seed, size_mb, density);
     write_capture(cap, pos[1], f);
     const std::string truth = pos[1] + ".truth.json";
     std::ofstream out(truth, std::ios::binary | std::ios::trunc);

@@ -636,15 +636,19 @@ Capture fieldboss(uint64_t seed) {
   return cap;
 }
 
-Capture big(uint64_t seed, double size_mb) {
+Capture big(uint64_t seed, double size_mb, double density) {
   Capture cap;
   Rng r(seed);
   cap.players = make_players(r, shuffled_classes(r, 12));
   Script s(r, T0);
   const int64_t t = T0 + 100 * MS;
   s.enter(t, 600110, cap.players);
-  const int64_t end = s.fight(t + SEC, npc_of(r, true, 1500000), cap.players, {40 * SEC});
-  s.chatter(t, end, 60, 30, 400);
+  FightPlan plan{40 * SEC};
+  plan.pace = density;
+  // The boss lasts as long at any density.
+  const auto hp = static_cast<int64_t>(1500000 * density);
+  const int64_t end = s.fight(t + SEC, npc_of(r, true, hp), cap.players, plan);
+  s.chatter(t, end, 60 / density, 30, 400);
   s.clock(t, end + SEC);
   Conn c = game_conn(r, pack(s.take(), r, {0.85, 0.3, 0.1, 0.02}), {GAME_SERVER, 7777}, 50001);
   c.ack_every = 4;
@@ -678,7 +682,8 @@ std::string class_text(int cls) {
 
 const std::vector<ScenarioInfo>& scenario_list() { return LIST; }
 
-Capture build_scenario(const std::string& name, uint64_t seed, double size_mb) {
+Capture build_scenario(const std::string& name, uint64_t seed, double size_mb, double density) {
+  if (!(density >= 1 && density <= 50)) throw std::invalid_argument("density must be 1 to 50");
   Capture cap;
   if (name == "clean")
     cap = clean(seed);
@@ -701,7 +706,7 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb) {
   else if (name == "rematch")
     cap = rematch(seed);
   else if (name == "big")
-    cap = big(seed, size_mb);
+    cap = big(seed, size_mb, density);
   else
     throw std::invalid_argument("unknown scenario: " + name);
   cap.scenario = name;

@@ -50,8 +50,11 @@ struct ScenarioInfo {
 };
 const std::vector<ScenarioInfo>& scenario_list();
 
-// Throws std::invalid_argument for an unknown name. `size_mb` is used by "big" only.
-Capture build_scenario(const std::string& name, uint64_t seed, double size_mb = 0);
+// Throws std::invalid_argument for an unknown name. `size_mb` and `density` are used by "big"
+// only: at density d the players attack d times as often and the undecoded chatter is d times
+// rarer (1: a calm raid, 10: a busy one, eight times the events per megabyte).
+Capture build_scenario(const std::string& name, uint64_t seed, double size_mb = 0,
+                       double density = 1);
 
 void write_capture(const Capture& c, const std::string& path, const FileFormat& f);
 std::vector<uint8_t> capture_bytes(const Capture& c, const FileFormat& f);

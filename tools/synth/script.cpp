@@ -226,7 +226,9 @@ int64_t Script::fight(int64_t t0, const Npc& npc, const std::vector<PlayerSpec>&
     for (size_t i = 0; i < ps.size() && !dead; ++i) {
       if (!alive[i] || next[i] > t) continue;
       const PlayerSpec& p = ps[i];
-      next[i] = t + r.range(800, 1500) * MS;
+      const int64_t gap = r.range(800, 1500) * MS;
+      next[i] =
+          t + (plan.pace == 1.0 ? gap : static_cast<int64_t>(static_cast<double>(gap) / plan.pace));
       if (healer(p.cls) && r.chance(0.45)) {
         const size_t to = live_player();
         const int64_t skill = p.cls == 17 ? (r.chance(0.5) ? 17010000 : 17030000) : 18010000;

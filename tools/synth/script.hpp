@@ -32,6 +32,7 @@ struct FightPlan {
   int64_t player_death_after = 0;  // a player dies this long into the fight; 0: nobody
   double unclean = 0.08;           // share of hits that do not end cleanly
   double self_boost = 1.0;         // the own character's hits are this many times as strong
+  double pace = 1.0;               // players attack this many times as often
 };
 
 // `classes`: one class number (11..18) per player; the first player is the own character.
