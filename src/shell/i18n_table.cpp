@@ -9,7 +9,7 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 549> TABLE{{
+constexpr std::array<TextEntry, 550> TABLE{{
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},

@@ -33,10 +33,10 @@ std::set<std::string> placeholders(std::string_view text) {
 // Runs first: nothing has switched the language yet.
 TEST_F(I18n, StartsInTurkish) { EXPECT_EQ(lang(), "tr"); }
 
-TEST_F(I18n, TableHas549UniqueKeysWithBothTexts) {
+TEST_F(I18n, TableHas550UniqueKeysWithBothTexts) {
   const auto& keys = text_keys();
-  ASSERT_EQ(keys.size(), 549u);
-  EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), 549u);
+  ASSERT_EQ(keys.size(), 550u);
+  EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), 550u);
   EXPECT_EQ(keys.front(), "app");
   EXPECT_EQ(keys.back(), "pm_note");
 
