@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "combat/gamedata.hpp"
+#include "combat/statcalc.hpp"
+#include "online/updater.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
@@ -26,6 +28,20 @@ Json opt_json(const std::optional<T>& v) {
   } else {
     return *v;
   }
+}
+
+CrashOptions crash_options(std::shared_ptr<Clock> clock) {
+  CrashOptions o;
+  o.frozen = INSTALLED_BUILD;
+  o.clock = std::move(clock);
+  return o;
+}
+
+// The party lookup's section until the settings document is bound.
+SettingsSection party_defaults() {
+  SettingsSection s;
+  s.replace(Json{{"enabled", false}, {"region", "eu"}});
+  return s;
 }
 
 }  // namespace
@@ -61,8 +77,15 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       timers_(root_ / TIMERS_FILE),
       records_(root_ / RECORDS_FILE, clock_),
       history_(root_ / HISTORY_FILE),
+      runs_(root_ / RUNS_FILE),
+      // A replay's session starts at its first event.
+      session_(live ? clock_->wall() : 0),
+      share_(SettingsSection(), timers_, log_),
+      crash_(SettingsSection(), log_, {}, crash_options(clock_)),
+      account_(SettingsSection(), log_),
       notifier_(SettingsSection(), log_),
       presence_(SettingsSection(), log_, clock_),
+      party_(root_ / PARTY_FILE, party_defaults(), log_, clock_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
       switches_(voice),
       workers_(log_) {}
@@ -73,11 +96,16 @@ void Hub::bind_settings(Settings& settings) {
   notifier_.set_settings(settings.bind("notify", Json::object()));
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
   presence_.set_settings(settings.bind("discord", Json{{"enabled", false}, {"client_id", ""}}));
+  share_.bind(settings.root());
+  crash_.bind(settings.root());
+  account_.bind(settings.root());
+  party_.bind(settings.bind("party", Json{{"enabled", false}, {"region", "eu"}}));
   std::lock_guard lock(mu_);
   watched_buffs_ = std::move(watched);
 }
 
 void Hub::on_event(const Event& event, double ts) {
+  session_.start_at(ts);
   if (const auto* d = std::get_if<Death>(&event)) {
     std::optional<int64_t> npc;
     {
@@ -86,6 +114,7 @@ void Hub::on_event(const Event& event, double ts) {
     }
     if (npc) {
       timers_.on_death(*npc, ts);
+      share_.on_boss_death(*npc, ts);
       NpcDeathListener listener;
       {
         std::lock_guard lock(mu_);
@@ -112,12 +141,16 @@ void Hub::route(const Event& event, double ts, std::optional<int64_t> me) {
                  [&](const BossMap& e) {
                    timers_.set_server(servers_.server());
                    timers_.on_map(e, ts);
+                   share_.on_map(e, ts);
                    note(t("n_timers_updated", {{"n", std::to_string(e.bosses.size())}}));
                  },
                  [&](const Spawn& e) { timers_.on_spawn(e.npc, ts); },
                  [&](const MapLoad& e) {
-                   std::lock_guard lock(mu_);
-                   map_id_ = e.map_id;
+                   {
+                     std::lock_guard lock(mu_);
+                     map_id_ = e.map_id;
+                   }
+                   if (std::optional<DungeonRun> run = runs_.on_map(e.map_id, ts)) run_done(*run);
                  },
                  [&](const PlayerInfo& e) {
                    if (e.server == 0 || !(e.self_ || (me && e.entity == *me))) return;
@@ -138,6 +171,7 @@ void Hub::route(const Event& event, double ts, std::optional<int64_t> me) {
 }
 
 void Hub::count_kill(const Kill& k, std::optional<int64_t> me) {
+  party_.note_server(k.name, k.server);
   if (!is_server_id(k.server)) return;
   bool own = false;
   if (me && !k.name.empty()) {
@@ -172,7 +206,9 @@ void Hub::run_ticks(std::stop_token stop) {
     try {
       tick();
     } catch (...) {
-      log_("Merkez hatası: " + describe_error(std::current_exception()));
+      const std::exception_ptr error = std::current_exception();
+      log_("Merkez hatası: " + describe_error(error));
+      crash_.report(error, "hub");
     }
   }
 }
@@ -187,7 +223,10 @@ void Hub::tick() {
       notifier_.send(NotifyKind::BossSoon, std::move(text));
     }
   }
-  timers_.set_server(servers_.server());
+  const int64_t srv = servers_.server();
+  timers_.set_server(srv);
+  share_.set_server(srv);
+  if (live_) share_.tick(t);
   low_hp_alert(t);
   under_attack_alert(t);
   buff_alerts(t);
@@ -236,6 +275,7 @@ std::optional<Stamped> Hub::last_alert() const {
 }
 
 std::string Hub::zone_label() const {
+  if (std::optional<CurrentRun> run = runs_.current()) return run->name;
   if (std::optional<int64_t> map = map_id())
     if (std::optional<std::string> name = dungeon_name(*map)) return *name;
   return t("dc_open_world");
@@ -296,6 +336,10 @@ void Hub::set_watched_buffs(const std::vector<int64_t>& codes) {
 StatRows Hub::stat_rows() const {
   std::lock_guard lock(mu_);
   return stat_rows_;
+}
+
+std::vector<std::pair<std::string, double>> Hub::stat_defaults() const {
+  return statcalc::from_sheet(stat_rows());
 }
 
 std::optional<int64_t> Hub::map_id() const {

@@ -28,6 +28,10 @@
 #include "combat/views.hpp"
 #include "hub/servers.hpp"
 #include "hub/switches.hpp"
+#include "online/account.hpp"
+#include "online/bossshare.hpp"
+#include "online/crash.hpp"
+#include "online/party.hpp"
 #include "outputs/cards.hpp"
 #include "outputs/notify.hpp"
 #include "outputs/presence.hpp"
@@ -44,6 +48,8 @@
 #include "trackers/history.hpp"
 #include "trackers/lag.hpp"
 #include "trackers/records.hpp"
+#include "trackers/runs.hpp"
+#include "trackers/session.hpp"
 
 namespace vantrel {
 
@@ -182,6 +188,14 @@ class Hub {
   // The result card of `snapshot` into card_dir, put on the clipboard. Blocks for the browser:
   // callers run it on a worker.
   cards::Made make_card(const std::optional<FightSnapshot>& snapshot);
+  // The report of `fight` uploaded to the maker's service; the link, or why it failed. Blocks
+  // for the upload: callers run it on a worker.
+  report_page::Shared share_report(std::shared_ptr<const Fight> fight,
+                                   CredentialProtector& protector);
+  // The session summary with this run's dungeon runs as a PNG card in card_dir, put on the
+  // clipboard. Blocks for the browser: callers run it on a worker.
+  cards::Made session_card();
+
   // The record line a card of `snapshot` shows: set by this fight, or the standing best.
   std::optional<cards::CardRecord> card_record(const std::optional<FightSnapshot>& snapshot) const;
   // Waits until the tick's background jobs (kill cards, alert sounds) are done.
@@ -192,6 +206,8 @@ class Hub {
   void set_watched_buffs(const std::vector<int64_t>& codes);
 
   StatRows stat_rows() const;
+  // The stat calculator's values the game's stat table gives.
+  std::vector<std::pair<std::string, double>> stat_defaults() const;
   std::optional<int64_t> map_id() const;
 
   // Where NPC deaths are heard, after the boss timers and before the meter ends the fight (npc
@@ -223,8 +239,17 @@ class Hub {
   const Analysis& analysis() const { return analysis_; }
   Records& records() { return records_; }
   History& history() { return history_; }
+  const History& history() const { return history_; }
+  Runs& runs() { return runs_; }
+  const Runs& runs() const { return runs_; }
+  Session& session() { return session_; }
+  const Session& session() const { return session_; }
   Notifier& notifier() { return notifier_; }
   Presence& presence() { return presence_; }
+  BossShare& share() { return share_; }
+  CrashReporter& crash() { return crash_; }
+  Account& account() { return account_; }
+  PartyInfo& party() { return party_; }
   // None when the hub was built without voice.
   Speaker* speaker() { return speaker_.get(); }
   // The own server id.
@@ -240,7 +265,10 @@ class Hub {
   // Fight completion and the tick's alerts.
   void finish_fights(double now);
   void fight_done(const Fight& fight);
+  // The boss work of a finished boss fight; true when it beat an earlier personal record.
+  bool boss_done(const Fight& fight, const FightSnapshot& snap, const SnapshotRow* mine);
   void own_death(const DeathReport& report);
+  void run_done(const DungeonRun& run);
   void bandwidth(double now);
   void low_hp_alert(double now);
   void under_attack_alert(double now);
@@ -260,8 +288,14 @@ class Hub {
   BossTimers timers_;
   Records records_;
   History history_;
+  Runs runs_;
+  Session session_;
+  BossShare share_;
+  CrashReporter crash_;
+  Account account_;
   Notifier notifier_;
   Presence presence_;
+  PartyInfo party_;
   std::unique_ptr<Speaker> speaker_;
   ServerTally servers_;
   Switches switches_;

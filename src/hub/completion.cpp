@@ -114,45 +114,77 @@ void Hub::finish_fights(double now) {
 
 void Hub::fight_done(const Fight& fight) {
   const std::optional<FightSnapshot> snap = meter_.snapshot(&fight, Metric::DPS);
-  if (!snap || !snap->boss || !snap->npc) return;
+  if (!snap) return;
   const SnapshotRow* mine = snap->mine();
-  std::optional<cards::CardRecord> card_state;
+  bool beaten = false;
+  if (snap->boss && snap->npc) beaten = boss_done(fight, *snap, mine);
+  session_.on_fight(*snap, mine, beaten);
+}
 
-  if (mine && snap->duration >= MIN_RECORD_SEC) {
+bool Hub::boss_done(const Fight& fight, const FightSnapshot& snap, const SnapshotRow* mine) {
+  bool beaten = false;
+  std::optional<cards::CardRecord> card_state;
+  if (snap.killed) runs_.on_boss_kill(snap.target, fight.last, mine ? mine->damage : 0);
+
+  if (snap.killed && mine && live_ && account_.ranking()) {
+    std::string character = meter_.self_name();
+    if (character.empty()) {
+      auto guard = meter_.lock();
+      if (const std::string* name = meter_.names().find(mine->id)) character = *name;
+    }
+    if (auto row = Account::fight_payload(snap, mine, servers_.server(), character,
+                                          static_cast<int64_t>(snap.rows.size())))
+      account_.submit_async(std::move(*row));
+  }
+
+  if (mine && snap.duration >= MIN_RECORD_SEC) {
     std::vector<PartyEntry> party;
-    for (const SnapshotRow& r : snap->rows)
+    for (const SnapshotRow& r : snap.rows)
       if (&r != mine && r.cls) party.emplace_back(class_key(*r.cls), round1(r.dps));
     const std::string who = my_char();
-    history_.add(who, *snap->npc, snap->target, mine->dps, mine->damage, snap->duration,
-                 snap->killed, snap->start,
+    history_.add(who, *snap.npc, snap.target, mine->dps, mine->damage, snap.duration, snap.killed,
+                 snap.start,
                  mine->cls ? std::optional<std::string>(class_key(*mine->cls)) : std::nullopt,
                  std::move(party));
     const std::optional<NewRecord> record = records_.submit(
-        who, *snap->npc, snap->target, mine->dps, mine->damage, snap->duration, snap->killed);
-    if (record && record->previous && snap->fid) {
+        who, *snap.npc, snap.target, mine->dps, mine->damage, snap.duration, snap.killed);
+    if (record && record->previous && snap.fid) {
       const double old = record->previous->dps;
       {
         std::lock_guard lock(mu_);
-        record_fights_[*snap->fid] = old;
+        record_fights_[*snap.fid] = old;
       }
+      beaten = true;
       if (switches_.flag("record_voice")) say(t("v_new_record", {{"v", say_number(mine->dps)}}));
       notifier_.send(NotifyKind::Record,
                      t("tg_record",
-                       {{"boss", snap->target}, {"v", grouped(mine->dps)}, {"old", grouped(old)}}));
+                       {{"boss", snap.target}, {"v", grouped(mine->dps)}, {"old", grouped(old)}}));
     }
     if (record) {
       card_state = cards::CardRecord{
           true, record->previous ? std::optional<double>(record->previous->dps) : std::nullopt, 0};
-      note(t("n_new_record", {{"boss", snap->target}}));
+      note(t("n_new_record", {{"boss", snap.target}}));
     }
   }
 
-  if (snap->killed && (switches_.flag("auto_card") || notifier_.enabled(NotifyKind::BossKill))) {
+  if (snap.killed && (switches_.flag("auto_card") || notifier_.enabled(NotifyKind::BossKill))) {
     if (!card_state) card_state = card_record(snap);
-    std::string text = t("tg_kill", {{"boss", snap->target},
-                                     {"d", fmt::format("{:.0f}", std::nearbyint(snap->duration))},
+    std::string text = t("tg_kill", {{"boss", snap.target},
+                                     {"d", fmt::format("{:.0f}", std::nearbyint(snap.duration))},
                                      {"v", mine ? grouped(mine->dps) : std::string("-")}});
-    queue_kill_card({*snap, card_state, std::move(text)});
+    queue_kill_card({snap, card_state, std::move(text)});
+  }
+  return beaten;
+}
+
+void Hub::run_done(const DungeonRun& run) {
+  const std::string v = fmt_time(run.time);
+  if (run.pb && run.prev_pb) {
+    const std::string text = t("v_run_pb", {{"name", run.name}, {"v", v}});
+    say(text);
+    note(text);
+  } else {
+    note(t("n_run_done", {{"name", run.name}, {"v", v}}));
   }
 }
 
@@ -197,6 +229,8 @@ void Hub::make_kill_card(KillCard& card) {
 }
 
 void Hub::own_death(const DeathReport& report) {
+  runs_.on_my_death();
+  session_.on_death();
   const std::string killer = report.killer.value_or("?");
   note(t("n_death", {{"who", killer}, {"v", say_number(static_cast<double>(report.total))}}));
   if (switches_.flag("death_popup")) {

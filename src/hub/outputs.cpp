@@ -1,6 +1,7 @@
 // The hub's report and card services for the windows.
 
 #include "hub/app.hpp"
+#include "outputs/session_card.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel {
@@ -24,6 +25,22 @@ std::optional<cards::CardRecord> Hub::card_record(
   if (!info) return std::nullopt;
   if (info->live_new) return cards::CardRecord{true, info->best, 0};
   return cards::CardRecord{false, std::nullopt, info->best};
+}
+
+report_page::Shared Hub::share_report(std::shared_ptr<const Fight> fight,
+                                      CredentialProtector& protector) {
+  if (!fight) fight = meter_.live_fight();
+  if (!fight) return {{}, t("rp_none")};
+  // The upload's own time, also while a recording is replayed.
+  return report_page::share(report_page::gather(meter_, analysis_, *fight, now()), report_dir(),
+                            root_, protector, clock_->wall());
+}
+
+cards::Made Hub::session_card() {
+  cards::BrowserEnv env;
+  env.log = log_;
+  return session_card::render(session_.view(now(), runs_.session()), my_char(), card_dir(),
+                              clock_->wall(), true, env);
 }
 
 }  // namespace vantrel

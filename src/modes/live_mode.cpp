@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
+#include "shell/settings.hpp"
 #include "ui/marker.hpp"
 
 namespace vantrel {
@@ -194,6 +195,8 @@ LiveSession::LiveSession(const LiveStart& start, const Options& o, Tap tap)
             hub_.on_segment(k, ts, data, lost);
           },
           live_sources(start.clock)) {
+  // Errors nobody caught, in any thread of the run, reach the error reports.
+  hub_.crash().install();
   hub_.set_traffic_source([this] {
     return TrafficCounters{capture_.rx_bytes(), capture_.game_bytes()};
   });
@@ -233,6 +236,10 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   LiveSession session(*live, o, [](const Event& e, double ts) {
     if (auto line = describe(e)) write_out(local_time(ts, "%H:%M:%S") + " " + *line + "\n");
   });
+  // Read, never written here: the privacy switches of the online features hold in this mode too.
+  Settings settings(live->dir / "ayarlar.json", nullptr, log);
+  session.hub().crash().bind(settings.root());
+  session.hub().share().bind(settings.root());
   session.start();
   // No window to ask in: every mark is written at once, unanswered.
   std::unique_ptr<MarkerHotkey> marker;

@@ -165,6 +165,8 @@ int live_window_mode(const Options& o, const std::vector<std::string>& args, int
     OverlayConfig cfg = overlay_config(live->dir, live->log, live->clock);
     LiveCapture& capture = session.capture();
     cfg.status = [&capture] { return capture.status(); };
+    cfg.server_ip = [&capture] { return capture.server_ip(); };
+    cfg.local_ip = [&capture] { return capture.local_ip(); };
     Overlay overlay(hub, cfg);
     // After the overlay, so its thread has ended before the overlay it asks goes.
     std::unique_ptr<MarkerHotkey> marker;

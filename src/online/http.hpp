@@ -35,6 +35,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{15000};
   bool follow_redirects = false;  // a 3xx comes back as it is unless asked
   std::stop_token stop{};         // a stop request ends the call with status 0
+  // A longer answer body ends the call with status 0 (ordinary requests; streams have none).
+  size_t max_body = HTTP_MAX_BODY;
 };
 
 struct HttpResponse {

@@ -62,7 +62,7 @@ struct Transfer {
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t.body.size() + n > HTTP_MAX_BODY) {
+  if (t.body.size() + n > t.request->max_body) {
     t.too_large = true;
     return 0;
   }
@@ -110,6 +110,10 @@ CURLcode add_ca_bundle(CURL*, void* ssl_ctx, void* user) {
 // Options every transfer shares. Returns an error text, or empty when all were taken.
 std::string configure(CURL* c, Transfer& t, curl_slist** headers, char* errbuf) {
   const HttpRequest& r = *t.request;
+  // An empty or relative address (a service this build has none of) fails here, before any
+  // name lookup.
+  if (r.url.rfind("https://", 0) != 0 && r.url.rfind("http://", 0) != 0)
+    return "no address to send to";
   if (has_line_break(r.user_agent)) return "invalid User-Agent header";
   for (const auto& [name, value] : r.headers) {
     if (name.empty() || has_line_break(name) || has_line_break(value) ||
@@ -189,7 +193,7 @@ HttpResponse http_request(const HttpRequest& request) {
   if (!ok) return {0, "the HTTP client refused an option"};
 
   const CURLcode code = curl_easy_perform(curl.get());
-  if (t.too_large) return {0, "answer larger than " + std::to_string(HTTP_MAX_BODY) + " bytes"};
+  if (t.too_large) return {0, "answer larger than " + std::to_string(request.max_body) + " bytes"};
   if (t.stop_requested) return {0, "stopped"};
   if (code != CURLE_OK) return {0, failure_text(code, errbuf)};
   long status = 0;

@@ -25,9 +25,39 @@ bool set_site(std::string origin) {
   return true;
 }
 
-std::string service_url(std::string_view path) { return site() + std::string(path); }
+std::string service_url(std::string_view path) {
+  const std::string origin = site();
+  return origin.empty() ? std::string() : origin + std::string(path);
+}
 
 std::string service_user_agent() { return std::string("Vantrel/") + VERSION; }
+
+std::string ServiceReply::detail() const {
+  if (!body.is_object()) return {};
+  auto it = body.find("detail");
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+ServiceReply json_reply(const HttpResponse& response) {
+  ServiceReply r;
+  if (response.status == 0) {
+    r.body = Json{{"detail", utf8_lossy(response.body)}};
+    return r;
+  }
+  const bool success = response.status >= 200 && response.status <= 299;
+  Json parsed = response.body.empty() ? Json::object() : Json::parse(response.body, nullptr, false);
+  if (parsed.is_discarded()) {
+    if (success) {
+      r.body =
+          Json{{"detail", "answer is not JSON (HTTP " + std::to_string(response.status) + ")"}};
+      return r;
+    }
+    parsed = Json::object();
+  }
+  r.status = response.status;
+  r.body = std::move(parsed);
+  return r;
+}
 
 HttpResponse service_get(std::string_view path, HttpHeaders headers,
                          std::chrono::milliseconds timeout) {

@@ -219,6 +219,18 @@ ChildResult run_child(const ChildSpec& spec);
 // of the account, and the session folders that belong to root left out.
 std::vector<std::string> environment_for(const DesktopUser& user);
 
+// Starts `argv` (argv[0] a path, not searched for) in a session of its own that outlives this
+// process: no terminal, standard streams on /dev/null, no descriptor of ours, the current
+// environment, as the current user and without any capability this process may hold (nothing
+// inheritable or ambient). Returns at once; false with `error` set when it could not be started.
+bool start_detached(const std::vector<std::string>& argv, std::string* error = nullptr);
+
+// The name of the user the program acts for: the desktop user when it runs as root for one,
+// else the login name of its own account; "" when the system does not say.
+std::string user_name();
+// The computer's network name; "" when the system does not say.
+std::string computer_name();
+
 // ---- Desktop programs
 
 // Opens a file, folder or web address with the desktop's default program, without waiting for

@@ -23,6 +23,11 @@
 #define O_NONBLOCK 0
 #endif
 #define POSIX_FADV_SEQUENTIAL 0
+// Creating with O_EXCL fails on any existing name, a link too; no open here follows one to make a
+// file.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
 
 // Opened so that another may rename or delete the file meanwhile, as on Linux: a store's
 // replacement then never fails because a reader has the old file open.

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
 #include "shell/i18n_table.hpp"
@@ -32,7 +33,7 @@ const TextEntry* find_text(std::string_view key) {
 bool english() { return g_lang.load(std::memory_order_relaxed) == 1; }
 
 // One left-to-right pass, so a value that itself contains "{x}" is never expanded again.
-std::string fill(std::string_view text, std::initializer_list<TextArg> args) {
+std::string fill(std::string_view text, std::span<const TextArg> args) {
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t pos = 0;
@@ -73,14 +74,29 @@ std::string group_thousands(const std::string& digits, char sep) {
 
 }  // namespace
 
-std::string t(std::string_view key, std::initializer_list<TextArg> args) {
+namespace {
+
+std::string_view chosen_text(std::string_view key) {
   std::string_view text = key;
   if (const TextEntry* e = find_text(key)) {
     std::string_view chosen = english() ? e->en : e->tr;
     if (chosen.empty()) chosen = e->en;
     if (!chosen.empty()) text = chosen;
   }
+  return text;
+}
+
+}  // namespace
+
+std::string t(std::string_view key, std::initializer_list<TextArg> args) {
+  std::string_view text = chosen_text(key);
   if (args.size() == 0) return std::string(text);
+  return fill(text, std::span<const TextArg>(args.begin(), args.size()));
+}
+
+std::string t_with(std::string_view key, const std::vector<TextArg>& args) {
+  std::string_view text = chosen_text(key);
+  if (args.empty()) return std::string(text);
   return fill(text, args);
 }
 

@@ -18,6 +18,8 @@ using TextArg = std::pair<std::string_view, std::string>;
 // The active language's text for `key` with {name} placeholders filled in; an unknown key gives
 // the key itself. Unused arguments are ignored, placeholders without an argument stay as written.
 std::string t(std::string_view key, std::initializer_list<TextArg> args = {});
+// The same with values gathered at run time (a finding's placeholders).
+std::string t_with(std::string_view key, const std::vector<TextArg>& args);
 bool has_text(std::string_view key);
 // Every key of the table, in table order.
 const std::vector<std::string_view>& text_keys();

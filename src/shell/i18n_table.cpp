@@ -9,7 +9,8 @@ namespace vantrel::i18n_detail {
 namespace {
 
 // clang-format off
-constexpr std::array<TextEntry, 550> TABLE{{
+// Sized by its entries, so adding a text touches only its own line.
+constexpr TextEntry TABLE[] = {
     {"app", "Vantrel", "Vantrel"},
 
     {"fight_waiting", "Dövüş bekleniyor", "Waiting for combat"},
@@ -617,7 +618,18 @@ constexpr std::array<TextEntry, 550> TABLE{{
     {"pm_temp", "Geçici dosyalar", "Temp files"},
     {"pm_temp_ok", "{n} dosya silindi ({mb} MB).", "{n} files deleted ({mb} MB)."},
     {"pm_note", "Bunlar Windows'un kendi ayarları; eski değerler yedeklenir, istediğin an geri alırsın.", "These are Windows' own settings; the old values are backed up and can be restored any time."},
-}};
+    {"pm_no_mh", "FPS, MangoHud'un kare günlüğünden okunur. Oyunu şu başlatma seçeneğiyle aç: MANGOHUD_CONFIG=output_folder={dir},autostart_log=1,log_interval=0,log_duration=60 mangohud %command%", "Frame rates come from MangoHud's frame log. Start the game with this launch option: MANGOHUD_CONFIG=output_folder={dir},autostart_log=1,log_interval=0,log_duration=60 mangohud %command%"},
+    {"pm_gpu_na", "Ekran kartı yükü bu sistemde okunamıyor (amdgpu sürücüsü ya da nvidia-smi yok)", "GPU load cannot be read on this system (no amdgpu driver or nvidia-smi)"},
+    {"pm_unavailable", "kullanılamıyor: {why}", "unavailable: {why}"},
+    {"fps_no_mh", "FPS için oyunu MangoHud günlüğüyle başlat", "For FPS, start the game with MangoHud logging"},
+    {"sys_refused", "Yönetici izni verilmedi; hiçbir şey değiştirilmedi.", "Administrator rights were refused; nothing was changed."},
+    {"sys_no_helper", "Bu ayar yönetici izni ister ve izin isteyecek araç (pkexec) bulunamadı; hiçbir şey değiştirilmedi.", "This setting needs administrator rights and no elevation helper (pkexec) was found; nothing was changed."},
+    {"sys_unavailable", "Bu ayar bu sistemde yok (yalnızca Windows'ta var).", "This setting does not exist on this system (Windows only)."},
+    {"pf_gpu_na", "Ekran kartı tercihi Windows'a ait bir ayar; bu sistemde kullanılamıyor", "GPU preference is a Windows setting; unavailable on this system"},
+    {"pf_dvr_na", "Game Bar arka plan kaydı Windows'a ait; bu sistemde kullanılamıyor", "Game Bar background recording is a Windows feature; unavailable on this system"},
+    {"pf_gm_na", "Windows Oyun Modu bu sistemde kullanılamıyor", "Windows Game Mode is unavailable on this system"},
+    {"pf_amd_linux", "AMD Software bu sistemde yok. Oyun FPS sınırını uygulamazsa MangoHud'un fps_limit={cap} ayarını kullan.", "AMD Software does not exist on this system. If the game ignores the FPS cap, use MangoHud's fps_limit={cap}."},
+};
 // clang-format on
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/guard.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 #include "platform/thread.hpp"
 
@@ -18,7 +19,15 @@ std::string_view last_chars(std::string_view text, size_t n) {
   return text.substr(i);
 }
 
+std::mutex g_hook_mu;
+UiErrorHook g_hook;
+
 }  // namespace
+
+void set_ui_error_hook(UiErrorHook hook) {
+  std::lock_guard lock(g_hook_mu);
+  g_hook = std::move(hook);
+}
 
 std::string ui_error_report(std::string_view where, std::exception_ptr error) {
   return std::string(where) + ": " + describe_error(error);
@@ -35,6 +44,15 @@ void log_ui_error(const LogFn& log, std::string_view where, std::exception_ptr e
     }
   } catch (...) {
     // Out of memory or a failing log: nothing more can be said.
+  }
+  try {
+    UiErrorHook hook;
+    {
+      std::lock_guard lock(g_hook_mu);
+      hook = g_hook;
+    }
+    if (hook) hook(error);
+  } catch (...) {
   }
 }
 

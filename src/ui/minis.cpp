@@ -176,7 +176,8 @@ int draw_fps(Canvas& c, int w, const FpsStripInput& in, const std::optional<std:
   const double cy = h / 2.0;
   c.rect(0, 0, w, h, {.fill = str(BG)});
   if (!in.fps) {
-    c.text(c.s(10), cy, t(in.error == FPS_TOOL_MISSING ? "fps_no_pm" : "fps_waiting"),
+    // Here the frame times come from MangoHud's log: "missing" means the game runs without it.
+    c.text(c.s(10), cy, t(in.error == FPS_TOOL_MISSING ? "fps_no_mh" : "fps_waiting"),
            c.font(F_TEXT, 8), str(DIM), Anchor::W);
   } else {
     auto pct = [](std::optional<double> v) {

@@ -40,7 +40,7 @@ struct FrameRate {
 struct FpsStripInput {
   std::optional<FrameRate> fps;    // none until the game's frames are measured
   std::optional<double> cpu, gpu;  // percent
-  std::string error;               // FPS_TOOL_MISSING when the frame-rate tool is not there
+  std::string error;               // FPS_TOOL_MISSING while no frame-time log comes
   std::optional<double> ping;      // ms
 };
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QThread>
 #include <algorithm>
 #include <charconv>
@@ -20,6 +21,8 @@
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
+#include "ui/panels/fight_windows.hpp"
+#include "ui/panels/tracker_windows.hpp"
 
 namespace vantrel {
 
@@ -59,6 +62,12 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       meter_(hub.meter()),
       config_(std::move(config)) {
   if (!config_.clock) config_.clock = real_clock();
+  perfmon_ = std::make_unique<PerfMonitor>(config_.log, config_.clock, [this] {
+    auto source = config_.frame_source
+                      ? config_.frame_source()
+                      : mangohud_source(mangohud_folder_(), config_.clock, config_.log);
+    return std::make_unique<FpsReader>(std::move(source), config_.clock, config_.log);
+  });
   setWindowTitle("Vantrel");
   // Placed, sized and given its opacity before the native window exists, so it is never mapped
   // at the toolkit's default size first.
@@ -71,6 +80,18 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       guard("open window", [&] { open_mini(key); });
   guard("hotkeys", [this] { start_hotkeys(); });
   apply_clickthrough();
+  if (config_.updates) {
+    UpdaterOptions uo = config_.updater;
+    if (!uo.log) uo.log = config_.log;
+    Hub* owner = &hub_;
+    updater_ = std::make_unique<Updater>(
+        settings_->root(),
+        [owner](const ReleaseInfo& r) {
+          owner->note(t("up_new", {{"v", r.version()}}));
+        },
+        std::move(uo));
+    updater_->check_async();
+  }
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground(); });
   if (config_.timers) {
     timer_.setSingleShot(false);
@@ -81,11 +102,22 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
     timer_.start(FIRST_TICK_MS);
   }
   set_image_clipboard([this](const std::filesystem::path& png) { return copy_image(png); });
+  Hub* owner = &hub_;
+  set_ui_error_hook([owner](std::exception_ptr e) { owner->crash().report(e, "ui"); });
 }
 
 Overlay::~Overlay() {
+  set_ui_error_hook({});
+  updater_.reset();
   timer_.stop();
+  // The tool windows are children of this window, but they use members that go before it.
+  for (auto& w : tool_windows_) delete w.data();
   hotkeys_.reset();
+  perfmon_->stop();
+  // Before the overlay's own members go: a side window may still be reading them.
+  std::map<std::string, Panel*> panels;
+  panels.swap(panels_);
+  for (auto& [key, p] : panels) delete p;
   set_image_clipboard({});
   if (hub_.live()) hub_.set_foreground_check({});
   std::vector<CardWorker> workers;
@@ -110,7 +142,9 @@ void Overlay::close_overlay() {
   save();
   hotkeys_.reset();
   timer_.stop();
+  perfmon_->stop();
   for (auto& [key, m] : minis_) m->hide();
+  for (auto& [key, p] : panels_) p->hide();
   hide();
   QCoreApplication::quit();
 }
@@ -154,9 +188,44 @@ void Overlay::tick() {
   guard("tick", [this] {
     run_hotkeys();
     open_next_mark();
+    if (std::optional<DeathReport> death = hub_.take_pending_death()) {
+      open_panel(
+          DeathWindow::KEY,
+          [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, *death); }, true);
+    }
     ++ticks_;
+    if (ticks_ % PANEL_TICKS == 0)
+      for (const char* key : {RunsWindow::KEY, SessionWindow::KEY, PingWindow::KEY})
+        if (Panel* p = panel(key)) guard("panel tick", [p] { p->tick(); });
     fade();
+    if (ticks_ % 20 == 0) auto_update();
     if (!hidden_) redraw_all();
+    if (perfmon_win_ && ticks_ % (1000 / TICK_MS) == 0) perfmon_win_->tick();
+  });
+}
+
+void Overlay::auto_update() {
+  if (!updater_ || !hub_.live()) return;
+  if (updater_->due(config_.clock->wall())) updater_->check_async();
+  const std::optional<ReleaseInfo> a = updater_->available();
+  if (!updater_->auto_update() || !a || !updater_->can_install() || !updater_->state().empty())
+    return;
+  if (hub_.now() - meter_.last_damage() < IDLE_BEFORE_INSTALL) return;
+  hub_.note(t("up_auto", {{"v", a->version()}}));
+  install_update();
+}
+
+void Overlay::install_update() {
+  if (!updater_) return;
+  hub_.note(t("up_downloading", {{"p", "0"}}));
+  Hub* hub = &hub_;
+  updater_->install_async([this, hub](const std::string& message) {
+    if (!message.empty()) {
+      hub->note(t("up_failed", {{"e", message}}));
+      return;
+    }
+    // The installer waits for this process to end before it replaces the program.
+    request_close();
   });
 }
 
@@ -259,6 +328,7 @@ void Overlay::render() {
   in.status = config_.status ? config_.status() : std::string();
   in.title_suffix = config_.title_suffix;
   in.scale = scale_;
+  in.report_link = true;
   if ((in.kind == ViewKind::LIVE || in.kind == ViewKind::FIGHT) && in.metric == Metric::DPS) {
     // The rank reads the whole history: only while the own detail view shows it.
     const SnapshotRow* mine = in.fight ? in.fight->mine() : nullptr;
@@ -272,6 +342,17 @@ void Overlay::render() {
   if (auto note = hub_.last_note()) {
     in.note_at = note->at;
     in.note = note->text;
+  }
+  if (hub_.party().enabled()) {
+    in.party_enabled = true;
+    PartyInfo* party = &hub_.party();
+    in.party = [party](const std::string& name) -> std::optional<PartyLine> {
+      std::optional<PartyMemberInfo> p = party->get(name);
+      if (!p) return std::nullopt;
+      const std::optional<double> cp = p->cp();
+      if (!cp) return std::nullopt;
+      return PartyLine{static_cast<int64_t>(std::llround(*cp)), p->level(), p->server()};
+    };
   }
   RenderResult r = vantrel::render(canvas(), in);
   if (r.detail_cleared) detail_.reset();
@@ -291,6 +372,14 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
     close_overlay();
   } else if (t == "btn:back") {
     go_back();
+  } else if (t == "btn:report") {
+    std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
+    open_panel(
+        FightReportWindow::KEY,
+        [&](PanelHost h) {
+          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
+        },
+        true);
   } else if (t == "btn:metric") {
     metric_ = next_metric(metric_);
     detail_.reset();
@@ -364,12 +453,17 @@ void Overlay::open_mini(const std::string& key) {
     };
   } else if (key == "fps") {
     width = FPS_W;
-    draw = [](Mini& m, int w) {
-      // This program has no frame-rate reader: the strip says its tool is missing.
+    draw = [this](Mini& m, int w) {
+      const PerfSnapshot snap = perfmon_->snapshot();
       FpsStripInput in;
-      in.error = std::string(FPS_TOOL_MISSING);
+      if (snap.fps) in.fps = FrameRate{snap.fps->fps, snap.fps->low1};
+      in.cpu = snap.cpu;
+      in.gpu = snap.gpu;
+      in.error = snap.error;
+      in.ping = hub_.lag().status(config_.clock->wall()).ping;
       return draw_fps(m.canvas(), w, in, m.hover());
     };
+    perfmon_->want("fps", true);
   } else {
     return;
   }
@@ -386,6 +480,7 @@ void Overlay::toggle_mini(const std::string& key) {
     it->second->hide();
     it->second.release()->deleteLater();
     minis_.erase(it);
+    if (key == "fps") perfmon_->want("fps", false);
   } else {
     open_mini(key);
     apply_clickthrough();
@@ -573,7 +668,25 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.open_cards = [this] { open_dir(hub_.card_dir()); };
   in.export_report = [this] { export_report(); };
   in.copy_obs = [this] { copy_obs_address(); };
-  in.open_site = [] { open_with_default(service_url(SERVICE_PRODUCT_PAGE)); };
+  if (const std::string page = service_url(SERVICE_PRODUCT_PAGE); !page.empty())
+    in.open_site = [page] { open_with_default(page); };
+  if (updater_) {
+    if (std::optional<ReleaseInfo> a = updater_->available()) {
+      UpdateEntry u;
+      u.version = a->version();
+      u.downloading = updater_->state() == "downloading";
+      u.progress = updater_->progress();
+      u.can_install = updater_->can_install();
+      u.install = [this] { install_update(); };
+      const std::string page = a->page().empty() ? a->url() : a->page();
+      u.open_page = [page] { open_with_default(page); };
+      in.update = std::move(u);
+    }
+  }
+  in.panels = panel_openers();
+  in.open_doctor = [this] { open_doctor(); };
+  in.open_perf = [this] { open_perf(); };
+  in.panels["perfmon"] = [this] { open_perfmon(); };
   return guard_entries(context_menu(in));
 }
 
@@ -609,6 +722,109 @@ void Overlay::open_menu(QPoint at, const std::optional<std::string>& tag) {
 
 void Overlay::open_history_menu(QPoint at) { popup_menu(history_menu_entries(), this, at); }
 
+PanelHost Overlay::panel_host() {
+  PanelHost h;
+  h.scale = scale_;
+  h.owner = this;
+  h.overlay = frameGeometry();
+  h.settings = settings_->root();
+  h.save = [this] { save(); };
+  h.closed = [this](const std::string& key) {
+    auto it = panels_.find(key);
+    if (it == panels_.end()) return;
+    Panel* p = it->second;
+    panels_.erase(it);
+    // Its own click may still be on the stack.
+    p->deleteLater();
+  };
+  h.background = [this](std::string name, std::function<void()> work) {
+    run_worker(std::move(name), std::move(work));
+  };
+  h.log = config_.log;
+  return h;
+}
+
+Panel* Overlay::panel(const std::string& key) const {
+  auto it = panels_.find(key);
+  return it == panels_.end() ? nullptr : it->second;
+}
+
+Panel* Overlay::open_panel(const std::string& key, const PanelMaker& make, bool replace) {
+  if (Panel* open = panel(key)) {
+    if (!replace) {
+      open->show();
+      open->raise();
+      open->activateWindow();
+      return open;
+    }
+    panels_.erase(key);
+    open->hide();
+    open->deleteLater();
+  }
+  Panel* p = make(panel_host());
+  if (!p) return nullptr;
+  panels_[key] = p;
+  p->show();
+  p->raise();
+  return p;
+}
+
+std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers() {
+  std::map<std::string, std::function<void()>, std::less<>> m;
+  m[FightReportWindow::KEY] = [this] {
+    std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
+    open_panel(
+        FightReportWindow::KEY,
+        [&](PanelHost h) {
+          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
+        },
+        true);
+  };
+  m[DeathWindow::KEY] = [this] {
+    open_panel(
+        DeathWindow::KEY,
+        [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, std::nullopt); },
+        true);
+  };
+  m[ProgressWindow::KEY] = [this] {
+    open_panel(ProgressWindow::KEY,
+               [&](PanelHost h) { return Panel::open<ProgressWindow>(std::move(h), hub_); });
+  };
+  m[RunsWindow::KEY] = [this] {
+    open_panel(RunsWindow::KEY,
+               [&](PanelHost h) { return Panel::open<RunsWindow>(std::move(h), hub_); });
+  };
+  m[SessionWindow::KEY] = [this] {
+    open_panel(SessionWindow::KEY,
+               [&](PanelHost h) { return Panel::open<SessionWindow>(std::move(h), hub_); });
+  };
+  m[StatCalcWindow::KEY] = [this] {
+    open_panel(StatCalcWindow::KEY,
+               [&](PanelHost h) { return Panel::open<StatCalcWindow>(std::move(h), hub_); });
+  };
+  m[PingWindow::KEY] = [this] {
+    open_panel(PingWindow::KEY,
+               [&](PanelHost h) { return Panel::open<PingWindow>(std::move(h), hub_); });
+  };
+  return m;
+}
+
+void Overlay::run_worker(std::string name, std::function<void()> work) {
+  std::lock_guard lock(card_mu_);
+  // Finished workers are joined here, so the list stays as long as the work under way.
+  std::erase_if(card_workers_, [](const CardWorker& w) { return w.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread =
+      start_thread(std::move(name), config_.log, [done, work = std::move(work)](std::stop_token) {
+        struct Mark {
+          std::atomic<bool>& done;
+          ~Mark() { done = true; }
+        } mark{*done};
+        work();
+      });
+  card_workers_.push_back({std::move(done), std::move(thread)});
+}
+
 void Overlay::make_card() {
   std::optional<FightSnapshot> snap = current_snap(Metric::DPS);
   if (!snap || snap->rows.empty()) {
@@ -616,15 +832,7 @@ void Overlay::make_card() {
     return;
   }
   hub_.note(t("n_card_wait"));
-  std::lock_guard lock(card_mu_);
-  // Finished workers are joined here, so the list stays as long as the cards under way.
-  std::erase_if(card_workers_, [](const CardWorker& w) { return w.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread = start_thread("kart", config_.log, [this, snap, done](std::stop_token) {
-    struct Mark {
-      std::atomic<bool>& done;
-      ~Mark() { done = true; }
-    } mark{*done};
+  run_worker("kart", [this, snap] {
     cards::Made m = hub_.make_card(snap);
     if (!m.ok())
       hub_.note(t("n_card_fail", {{"e", m.error}}));
@@ -633,7 +841,6 @@ void Overlay::make_card() {
     else
       hub_.note(t("n_card_ok"));
   });
-  card_workers_.push_back({std::move(done), std::move(thread)});
 }
 
 void Overlay::export_report() {
@@ -676,6 +883,95 @@ ClipboardResult Overlay::copy_image(const std::filesystem::path& png) {
   if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
     return ClipboardResult{false, "pencere yanıt vermiyor"};
   return result.get();
+}
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+std::filesystem::path Overlay::mangohud_folder_() const {
+  const std::string dir = settings_->root().value<std::string>("mangohud_folder", "");
+  return dir.empty() ? mangohud_default_folder() : std::filesystem::path(dir);
+}
+
+QPoint Overlay::tool_position_() const { return {x() + width() + 12, y()}; }
+
+void Overlay::open_doctor() {
+  if (doctor_) {
+    doctor_->raise();
+    return;
+  }
+  NetContext net;
+  net.server_ip = config_.server_ip;
+  net.local_ip = config_.local_ip;
+  net.game_ping = [this] { return hub_.lag().status(config_.clock->wall()).ping; };
+  if (config_.server_ip)
+    net.other_rate = [this] { return std::optional<double>(hub_.other_rate()); };
+  doctor_ = new DoctorWindow(
+      this, scale_, config_.log, [this] { doctor_ = nullptr; }, *settings_, [this] { save(); },
+      std::move(net), config_.net_tools ? config_.net_tools : system_net_tools());
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(doctor_.data());
+  doctor_->move(tool_position_());
+  doctor_->build();
+  doctor_->show();
+  doctor_->load();
+}
+
+void Overlay::open_perf() {
+  if (perf_) {
+    perf_->raise();
+    return;
+  }
+  PerfHost host = system_perf_host();
+  // Read here: the screen belongs to the interface thread, the checks run on a worker.
+  std::optional<double> hz;
+  if (QScreen* sc = screen()) hz = sc->refreshRate();
+  host.refresh_rate = [hz] { return hz; };
+  // The game's compatibility prefix, kept for when the game is not running.
+  host.load_prefix = [this]() -> std::optional<std::filesystem::path> {
+    const std::string p = settings_->root().value<std::string>("game_prefix", "");
+    if (p.empty()) return std::nullopt;
+    return std::filesystem::path(p);
+  };
+  host.save_prefix = [this](const std::filesystem::path& p) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, p] {
+          settings_->root().set("game_prefix", p.string());
+          save();
+        },
+        Qt::QueuedConnection);
+  };
+  perf_ = new PerfWindow(
+      this, scale_, config_.log, [this] { perf_ = nullptr; },
+      config_.settings_path.parent_path() / "yedekler", std::move(host));
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(perf_.data());
+  perf_->move(tool_position_());
+  perf_->build();
+  perf_->show();
+  perf_->load();
+}
+
+void Overlay::open_perfmon() {
+  if (perfmon_win_) {
+    perfmon_win_->raise();
+    return;
+  }
+  if (!tweaks_)
+    tweaks_ = std::make_shared<Tweaks>(config_.settings_path.parent_path() /
+                                       std::string(TWEAK_BACKUP_FILE));
+  perfmon_win_ = new PerfMonWindow(
+      this, scale_, config_.log, [this] { perfmon_win_ = nullptr; }, *perfmon_, tweaks_,
+      [this] { return hub_.lag().status(config_.clock->wall()).ping; }, [this] { open_perf(); },
+      mangohud_folder_());
+  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
+  tool_windows_.push_back(perfmon_win_.data());
+  perfmon_win_->move(tool_position_());
+  perfmon_win_->build();
+  perfmon_win_->show();
+  perfmon_win_->load();
 }
 
 }  // namespace vantrel

@@ -21,6 +21,7 @@
 
 #include "combat/meter.hpp"
 #include "hub/app.hpp"
+#include "online/updater.hpp"
 #include "platform/clock.hpp"
 #include "platform/platform.hpp"
 #include "shell/log.hpp"
@@ -31,7 +32,9 @@
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
+#include "ui/panel.hpp"
 #include "ui/surface.hpp"
+#include "ui/tool_windows.hpp"
 
 namespace vantrel {
 
@@ -41,6 +44,8 @@ inline constexpr double FADE_STEP_DOWN = 0.06;
 inline constexpr double FADE_STEP_UP = 0.25;
 // How long the click-through rule waits for the hotkeys' registration.
 inline constexpr double HOTKEYS_READY_WAIT = 2.0;
+// The runs, session and ping windows are refreshed every this many ticks (two seconds).
+inline constexpr int PANEL_TICKS = 8;
 
 struct OverlayConfig {
   // The capture status: a text key or a ready text (an error), shown in the footer.
@@ -59,11 +64,22 @@ struct OverlayConfig {
   std::function<std::optional<int>()> foreground_pid;
   // Its wall time ages the game process list.
   std::shared_ptr<Clock> clock = real_clock();
+  // The game's connection as the live capture sees it; none in the other modes.
+  std::function<std::optional<std::string>()> server_ip, local_ip;
+  // Where frame times come from; MangoHud's logs in the folder of the setting "mangohud_folder"
+  // (MangoHud's own default when unset) when empty.
+  std::function<std::unique_ptr<FrameSource>()> frame_source;
+  // The network tools of the connection doctor; the system's own when empty.
+  std::shared_ptr<NetTools> net_tools;
   // The desktop's keys for the global hotkeys, and its front window for the marker dialog; the
   // system's when empty.
   KeyGrabberOpener key_grabber;
   std::function<std::optional<uint64_t>()> foreground_window;
   std::function<bool(uint64_t)> activate_window;
+  // The updater: whether there is one (tests without a service switch it off), and what it
+  // trusts and replaces. Its log is the overlay's when unset.
+  bool updates = true;
+  UpdaterOptions updater;
 };
 
 // The game's process ids are looked up again when the list is older than this.
@@ -109,6 +125,23 @@ class Overlay : private OverlayBoot, public Surface {
   // The open small window under `key`, or none.
   Mini* mini(const std::string& key) const;
 
+  // The tool windows, one of each at most: a second request raises the open one.
+  void open_doctor();
+  void open_perf();
+  void open_perfmon();
+  DoctorWindow* doctor_window() const { return doctor_; }
+  PerfWindow* perf_window() const { return perf_; }
+  PerfMonWindow* perfmon_window() const { return perfmon_win_; }
+  PerfMonitor& perfmon() { return *perfmon_; }
+  // Opens the side window `key` built by `make` (given the window's host). An open one is raised,
+  // or with `replace` destroyed and built anew.
+  using PanelMaker = std::function<Panel*(PanelHost host)>;
+  Panel* open_panel(const std::string& key, const PanelMaker& make, bool replace = false);
+  // The side window under `key`, or none.
+  Panel* panel(const std::string& key) const;
+  // The side windows of the menu's analysis entries, by key.
+  std::map<std::string, std::function<void()>, std::less<>> panel_openers();
+
   // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
   // again with the current bindings, then applies click-through once they are registered.
   void restart_hotkeys();
@@ -134,6 +167,12 @@ class Overlay : private OverlayBoot, public Surface {
   std::optional<double> live_alpha() const { return live_alpha_; }
   int ticks() const { return ticks_; }
   Settings& settings() { return *settings_; }
+  // None when the overlay was built without one.
+  Updater* updater() const { return updater_.get(); }
+  // Downloads, verifies and starts the known release; closes the program once it runs.
+  void install_update();
+  // The automatic check and install, every 20th tick of a live run.
+  void auto_update();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -179,10 +218,23 @@ class Overlay : private OverlayBoot, public Surface {
   double stored_alpha() const;
   bool pointer_inside() const;
   bool game_foreground();
+  PanelHost panel_host();
+  // Slow work off the interface thread, joined before the overlay goes.
+  void run_worker(std::string name, std::function<void()> work);
 
   Hub& hub_;
   Meter& meter_;
   OverlayConfig config_;
+  // Measures only while the FPS strip or the monitor window shows it; outlives both.
+  std::unique_ptr<PerfMonitor> perfmon_;
+  std::shared_ptr<Tweaks> tweaks_;
+  QPointer<DoctorWindow> doctor_;
+  QPointer<PerfWindow> perf_;
+  QPointer<PerfMonWindow> perfmon_win_;
+  // Every tool window made, also closed ones still waiting for their workers to end.
+  std::vector<QPointer<ToolWindow>> tool_windows_;
+  std::filesystem::path mangohud_folder_() const;
+  QPoint tool_position_() const;
   View view_;
   std::optional<int64_t> detail_;
   std::optional<double> live_alpha_;
@@ -191,6 +243,8 @@ class Overlay : private OverlayBoot, public Surface {
   bool hidden_ = false;
   // At most one each; owned here, so they go before the main window does.
   std::map<std::string, std::unique_ptr<Mini>> minis_;
+  // Side windows by key; children of the main window, deleted by close_panel or with it.
+  std::map<std::string, Panel*> panels_;
   QTimer timer_;
   // Card workers; each ends within the browser's time limit and is joined before the overlay
   // goes.
@@ -214,6 +268,8 @@ class Overlay : private OverlayBoot, public Surface {
   QPointer<MarkerDialog> marker_dialog_;
   // Its thread queues into the members above: it ends first.
   std::unique_ptr<Hotkeys> hotkeys_;
+  // Its threads post notes and the close: they end before the window goes.
+  std::unique_ptr<Updater> updater_;
 };
 
 }  // namespace vantrel

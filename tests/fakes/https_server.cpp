@@ -167,6 +167,17 @@ void FakeHttpsServer::handle(const httplib::Request& req, httplib::Response& res
   }
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  if (reply.endless && !reply.body.empty()) {
+    res.set_chunked_content_provider(reply.content_type,
+                                     [this, chunk = reply.body](size_t, httplib::DataSink& sink) {
+                                       {
+                                         std::lock_guard lock(mu_);
+                                         if (stopping_) return false;
+                                       }
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
+    return;
+  }
   res.set_content(reply.body, reply.content_type.c_str());
 }
 

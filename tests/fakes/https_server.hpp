@@ -56,6 +56,9 @@ struct FakeReply {
   std::string content_type = "application/json";
   Headers headers;
   std::chrono::milliseconds delay{0};  // waited before answering; cut short when the fake stops
+  // The body sent again and again as one chunked answer that never ends by itself, until the
+  // client goes away or the fake stops.
+  bool endless = false;
 };
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;

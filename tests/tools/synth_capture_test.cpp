@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const SCENARIOS[] = {"clean",  "bundles", "envelope",  "midstream", "faults",
-                                 "decoys", "raid",    "fieldboss", "rematch"};
+                                 "decoys", "raid",    "fieldboss", "rematch",   "runs"};
 
 struct Seen {
   std::vector<std::string> frames;

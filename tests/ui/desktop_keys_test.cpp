@@ -278,6 +278,7 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
     cfg.settings_path = dir / "ayarlar.json";
     cfg.status = [] { return std::string("st_listening"); };
     cfg.timers = false;
+    cfg.updates = false;
     Overlay o(hub, cfg);
     o.show();
     Mini& timers = *o.mini("timers");

@@ -219,7 +219,7 @@ TEST_F(MinisDraw, FpsStripStates) {
   missing.error = S(FPS_TOOL_MISSING);
   missing.ping = 40;
   EXPECT_EQ(draw_fps(c, w, missing, std::nullopt), 26);
-  EXPECT_TRUE(text(t("fps_no_pm")));
+  EXPECT_TRUE(text(t("fps_no_mh")));
   EXPECT_FALSE(text("FPS"));
   EXPECT_FALSE(text(t("fps_ping")));
 

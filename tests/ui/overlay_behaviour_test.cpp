@@ -8,10 +8,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
+#include "online/service.hpp"
 #include "platform/fake/capture_sources.hpp"
 #include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
@@ -67,10 +70,13 @@ class OverlayTest : public ::testing::Test {
       cfg.settings_path = settings_path();
       cfg.protector = std::make_shared<FakeCredentialProtector>();
       cfg.timers = false;
+      cfg.updates = false;
       cfg.pointer_inside = [this] { return pointer_inside_; };
       cfg.processes = processes_;
       cfg.foreground_pid = [this] { return foreground_; };
       cfg.clock = clock_;
+      // No frame-time source: the frame-rate reader says its source is missing.
+      cfg.frame_source = [] { return std::unique_ptr<FrameSource>(); };
       cfg.key_grabber = [this] { return config_grabber_ ? config_grabber_() : keys_->opener()(); };
       cfg.foreground_window = [] { return std::optional<uint64_t>(4242); };
       cfg.activate_window = [this](uint64_t w) {
@@ -298,6 +304,8 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
     for (const MenuEntry& e : m) out.push_back(e.separator ? "---" : e.label);
     return out;
   };
+  // The web page entry is there with a service to open it on.
+  ASSERT_TRUE(set_site("https://example.test"));
   for (bool live : {true, false}) {
     SCOPED_TRACE(live ? "live" : "replay");
     ov_.reset();
@@ -308,15 +316,36 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
               (std::vector<std::string>{
                   "Live fight", "This area's total (dungeon)", "Past fights …",
                   "Reset (fresh start)", "---", "Create result card (copy to clipboard)",
-                  "Open cards folder", "---", "Windows", "Settings", "Analysis", "Copy OBS address",
-                  "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
+                  "Open cards folder", "---", "Windows", "Settings", "Analysis", "Tools",
+                  "Copy OBS address", "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
     const MenuEntry& settings = m[9];
     std::vector<std::string> own = {"Language", "Size", "Opacity", "Lock overlay",
                                     "Click-through while locked"};
     if (live) own.push_back("Global hotkeys");
     EXPECT_EQ(labels(settings.children), own);
-    EXPECT_EQ(labels(m[10].children), std::vector<std::string>{"HTML report (open in browser)"});
+    EXPECT_EQ(labels(m[10].children),
+              (std::vector<std::string>{"Fight analysis (rotation, buffs)", "Death recap",
+                                        "Progress chart", "HTML report (open in browser)", "---",
+                                        "Dungeon runs", "Session summary",
+                                        "Stat efficiency calculator", "Ping history"}));
+    // The tool windows, each opened once: a second request raises the open one.
+    const MenuEntry& tools = m[11];
+    ASSERT_EQ(labels(tools.children),
+              (std::vector<std::string>{t("m_doctor"), t("m_perf"), t("m_perfmon")}));
+    for (const MenuEntry& e : tools.children) e.action();
+    Overlay& o = overlay();
+    ASSERT_TRUE(o.doctor_window() && o.perf_window() && o.perfmon_window());
+    DoctorWindow* doctor = o.doctor_window();
+    tools.children[0].action();
+    EXPECT_EQ(o.doctor_window(), doctor);
+    EXPECT_TRUE(doctor->isVisible());
+    // The monitor window keeps the performance monitor running until it closes.
+    EXPECT_TRUE(o.perfmon().active());
+    o.perfmon_window()->close_window();
+    EXPECT_FALSE(o.perfmon_window());
+    EXPECT_FALSE(o.perfmon().active());
   }
+  set_site("");
 }
 
 TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
@@ -715,6 +744,17 @@ TEST_F(OverlayTest, GameForegroundCheckHandedToTheLiveHub) {
 
 // --- small windows -----------------------------------------------------------------------------
 
+// Waits for a condition the interface does not drive, with a generous limit.
+template <class P>
+bool wait_until(P pred, double limit_s = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST_F(OverlayTest, SmallWindowsOpenFromTheirSettingsBesideTheOverlay) {
   {
     Overlay& o = overlay();  // no settings: the timers only, right of the default position
@@ -741,8 +781,12 @@ TEST_F(OverlayTest, SmallWindowsOpenFromTheirSettingsBesideTheOverlay) {
   EXPECT_EQ(o.mini("fps")->width(), scaled(FPS_W, 1.3));
   EXPECT_EQ(o.mini("fps")->height(), scaled(26, 1.3));
   EXPECT_NEAR(o.mini("fps")->windowOpacity(), 0.6, 0.01);
-  // Without a frame-rate reader the strip says its tool is missing, and nothing else.
-  EXPECT_TRUE(drawn_in(*o.mini("fps"), t("fps_no_pm")));
+  // The strip registered with the performance monitor, which started measuring; before the
+  // first sample it waits, then, without a frame-time source, it says how to switch one on.
+  EXPECT_TRUE(o.perfmon().active());
+  EXPECT_TRUE(wait_until([&] { return o.perfmon().snapshot().sampled; }));
+  o.mini("fps")->redraw();
+  EXPECT_TRUE(drawn_in(*o.mini("fps"), t("fps_no_mh")));
   EXPECT_FALSE(drawn_in(*o.mini("fps"), "FPS"));
   // The buffs window sits below the overlay when it has no position of its own.
   choose_window(0);

@@ -39,6 +39,7 @@ class OverlayRecord : public ::testing::Test {
       cfg.settings_path = dir_ / "ayarlar.json";
       cfg.protector = std::make_shared<FakeCredentialProtector>();
       cfg.timers = false;
+      cfg.updates = false;
       cfg.pointer_inside = [] { return false; };
       cfg.clock = std::make_shared<FakeClock>(T0);
       ov_ = std::make_unique<Overlay>(*hub_, cfg);

@@ -1,4 +1,4 @@
-// vantrel-gallery OUT_DIR: draws the overlay and its small windows offscreen in their typical
+// vantrel-gallery OUT_DIR: draws the overlay, its small and side windows offscreen in their typical
 // states and writes one PNG per state, to look at the drawing without a desktop.
 
 #include <fmt/format.h>
@@ -11,10 +11,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "capture/pcap.hpp"
@@ -31,6 +33,8 @@
 #include "ui/minis.hpp"
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
+#include "ui/panels/fight_windows.hpp"
+#include "ui/panels/tracker_windows.hpp"
 
 using namespace vantrel;
 
@@ -212,6 +216,180 @@ bool browser_shot(const std::filesystem::path& page, const std::filesystem::path
     std::printf("%s %dx%d\n", png.string().c_str(), w, h);
   else
     std::fprintf(stderr, "cannot render %s\n", png.string().c_str());
+  return ok;
+}
+
+// A side window drawn offscreen into `name`.
+bool write_panel(const std::filesystem::path& dir, const std::string& name, Panel* w) {
+  std::unique_ptr<Panel> owned(w);
+  const auto path = dir / name;
+  if (!w->grab().save(QString::fromStdString(path.string()), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  std::printf("%s %dx%d\n", path.string().c_str(), w->width(), w->height());
+  return true;
+}
+
+// The own character and an ally of the demo raid kill the boss `npc` as `entity` over `secs`.
+void gallery_kill(Hub& hub, int64_t me, int64_t entity, int64_t npc, double at, int secs) {
+  hub.on_event(Spawn{entity, npc, 40'000'000, 40'000'000}, at - 1);
+  for (int i = 0; i < secs; ++i) {
+    Hit h;
+    h.actor = me;
+    h.target = entity;
+    h.skill = 11020000 + (i % 3) * 10'000;
+    h.damage = 24'000 + (i % 7) * 1'900;
+    h.crit = i % 4 == 0;
+    h.back = i % 5 == 0;
+    hub.on_event(h, at + i);
+    hub.on_event(Cast{me, h.skill, 0}, at + i);
+  }
+  hub.on_event(Death{entity}, at + secs);
+  hub.tick();
+}
+
+// The side windows from a hub that replayed the demo raid and went on: the raid's boss fight
+// report, a death, the progress of a boss over twelve kills, a dungeon run under way with one
+// split ahead of the best run and one behind, the session, the stat calculator with its
+// ranking and the ping history with two stalls.
+bool write_panels(const std::filesystem::path& dir, const std::string& suffix) {
+  std::string scratch =
+      (std::filesystem::temp_directory_path() / "vantrel-gallery-panels-XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) return false;
+  bool ok = true;
+  {
+    Hub hub(scratch, {}, /*live=*/false, /*voice=*/false);
+    Pipeline pipeline(
+        [&](const Event& e, double ts) { hub.on_event(e, ts); }, nullptr,
+        [&](const FlowKey& k, double ts, bool d, bool l) { hub.on_segment(k, ts, d, l); });
+    auto reader = PcapReader::from_bytes(
+        synth::capture_bytes(synth::build_scenario("raid", 1), synth::FileFormat{}));
+    PcapPacket pkt;
+    while (reader.next(pkt)) pipeline.process(pkt.data, pkt.ts);
+    hub.meter().advance(hub.now() + FIGHT_IDLE + 1);
+    hub.tick();
+    std::shared_ptr<const Fight> boss;
+    int64_t me = 0;
+    for (const FightListEntry& f : hub.meter().history())
+      if (f.boss && !boss) boss = f.fight;
+    if (boss)
+      if (auto snap = hub.meter().snapshot(boss.get(), Metric::DPS))
+        for (const SnapshotRow& r : snap->rows)
+          if (r.me) me = r.id;
+    if (!boss || !me) {
+      std::fprintf(stderr, "the demo raid has no boss fight of the own character\n");
+      return false;
+    }
+    const std::string my_char = hub.my_char();
+    double t = hub.now() + 60;
+
+    // A death of an ally under the boss's breath and its adds.
+    hub.on_event(PlayerInfo{9001, "Ayazgülü", false, 1001}, t);
+    hub.on_event(Spawn{9100, 2900002, 9'000'000, 9'000'000}, t);
+    hub.on_event(Spawn{9101, 2200003, 90'000, 90'000}, t);
+    for (int i = 0; i < 12; ++i) {
+      Hit h;
+      h.actor = i % 3 ? 9100 : 9101;
+      h.target = 9001;
+      h.skill = 3000100 + (i % 2);
+      h.damage = 1'800 + i * 260;
+      h.crit = i % 4 == 3;
+      hub.on_event(h, t + i * 0.8);
+    }
+    hub.on_event(Death{9001}, t + 10);
+    Settings settings;
+    settings.root().set("statcalc", Json{{"stats",
+                                          {{"gear_attack", 1850},
+                                           {"base_attack", 620},
+                                           {"min_attack", 480},
+                                           {"max_attack", 910},
+                                           {"pve_attack", 340},
+                                           {"boss_attack", 120},
+                                           {"attack_pct", 12},
+                                           {"weapon_pct", 18},
+                                           {"damage_pct", 9},
+                                           {"pve_damage_pct", 6},
+                                           {"boss_damage_pct", 11},
+                                           {"crit_damage_pct", 55},
+                                           {"back_damage_pct", 8},
+                                           {"smite_pct", 7},
+                                           {"perfect_pct", 4}}},
+                                         {"env", {{"crit_chance", 42}, {"back_rate", 25}}}});
+    auto host = [&] {
+      PanelHost h;
+      h.settings = settings.root();
+      return h;
+    };
+    // Before the map loads below, which end what the meter knows of the raid's monsters.
+    ok &= write_panel(dir, "panel_report_" + suffix + ".png",
+                      Panel::open<FightReportWindow>(host(), hub, boss, nullptr));
+    ok &= write_panel(dir, "panel_deaths_" + suffix + ".png",
+                      Panel::open<DeathWindow>(host(), hub, std::nullopt));
+    t += 40;
+
+    // Eleven earlier kills of the raid's boss, a month back to last night.
+    const std::vector<BossTries> tries = hub.history().bosses(my_char);
+    if (!tries.empty()) {
+      const double dps[] = {6'800, 7'300, 7'100, 7'900, 7'600, 8'400,
+                            8'100, 8'900, 8'600, 9'500, 9'200};
+      for (size_t i = 0; i < std::size(dps); ++i)
+        hub.history().add(my_char, tries.front().npc, tries.front().boss, dps[i], 1'200'000, 80,
+                          true, t - (30 - 2.5 * static_cast<double>(i)) * 86400);
+    }
+    // The raid's own kill was written first: the file is kept in the order the fights happened.
+    std::vector<HistoryRow> rows = hub.history().rows();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const HistoryRow& a, const HistoryRow& b) { return a.t < b.t; });
+    {
+      std::ofstream out(hub.history().path(), std::ios::trunc);
+      for (const HistoryRow& r : rows) out << r.to_json().dump(-1, ' ', false) << '\n';
+    }
+
+    // The best run of the hard dungeon, three bosses; then a run under way, ahead at the first
+    // boss and behind at the second.
+    hub.on_event(MapLoad{600110}, t);
+    gallery_kill(hub, me, 9200, 2900003, t + 200, 20);
+    gallery_kill(hub, me, 9201, 2900004, t + 480, 20);
+    gallery_kill(hub, me, 9202, 2900005, t + 800, 20);
+    hub.on_event(MapLoad{100100}, t + 900);
+    t += 1000;
+    hub.on_event(MapLoad{600110}, t);
+    gallery_kill(hub, me, 9300, 2900003, t + 188, 20);
+    gallery_kill(hub, me, 9301, 2900004, t + 505, 20);
+    const double run_start = t;
+
+    // Pings for half an hour and two stalls in the last ten minutes: the own line (a lost
+    // segment before the pause) and the server's (only empty segments during it).
+    const double end = run_start + 700;
+    const FlowKey flow{{10, 0, 0, 5}, 7777, {192, 168, 1, 20}, 50123};
+    for (double at = end - 1800; at <= end; at += 5) {
+      const double ms = 38 + 9 * std::sin(at / 90) + (std::fmod(at, 300) < 5 ? 70 : 0);
+      hub.lag().on_ping(static_cast<int64_t>(at * 1000 - ms) + DOTNET_EPOCH_MS, at);
+    }
+    const double mine_at = end - 420, server_at = end - 140;
+    for (double at = end - 560; at <= end; at += 0.25) {
+      if (at > mine_at && at < mine_at + 1.5) continue;
+      if (at > server_at && at < server_at + 1.2) {
+        hub.on_segment(flow, at, false, false);
+        continue;
+      }
+      hub.on_segment(flow, at, true, std::fabs(at - (mine_at - 0.5)) < 0.1);
+    }
+    hub.on_event(PlayerInfo{9001, "Ayazgülü", false, 1001}, end);
+    hub.meter().advance(end);
+
+    ok &= write_panel(dir, "panel_progress_" + suffix + ".png",
+                      Panel::open<ProgressWindow>(host(), hub));
+    ok &= write_panel(dir, "panel_runs_" + suffix + ".png", Panel::open<RunsWindow>(host(), hub));
+    ok &= write_panel(dir, "panel_session_" + suffix + ".png",
+                      Panel::open<SessionWindow>(host(), hub));
+    ok &= write_panel(dir, "panel_statcalc_" + suffix + ".png",
+                      Panel::open<StatCalcWindow>(host(), hub));
+    ok &= write_panel(dir, "panel_ping_" + suffix + ".png", Panel::open<PingWindow>(host(), hub));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
   return ok;
 }
 
@@ -524,7 +702,9 @@ int main(int argc, char** argv) {
   ok &= write_context_menu(dir, "context_menu_en.png");
   ok &= write_minis(dir, "en");
   ok &= write_replayed(dir, "en");
+  ok &= write_panels(dir, "en");
   set_lang("tr");
+  ok &= write_panels(dir, "tr");
   ok &= write_outputs(dir);
   return ok ? 0 : 1;
 }

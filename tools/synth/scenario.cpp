@@ -49,6 +49,9 @@ const std::vector<ScenarioInfo> LIST = {
     {"rematch",
      "the same dungeon boss killed twice, the second time faster with the own character "
      "hitting harder"},
+    {"runs",
+     "two runs of the same dungeon with two boss kills each, left for a field map after each: "
+     "the second run's first boss falls sooner, its second later, so the run is slower"},
     {"big", "a raid cycle repeated to --size MB, for benchmarks"},
 };
 
@@ -571,6 +574,34 @@ Capture rematch(uint64_t seed) {
   return cap;
 }
 
+Capture runs(uint64_t seed) {
+  Capture cap;
+  Rng r(seed);
+  cap.players = make_players(r, shuffled_classes(r, 6));
+  const auto& ps = cap.players;
+  Script s(r, T0);
+  const int64_t t = T0 + 500 * MS;
+  // Entry, a first boss of `hp_a`, a walk, a second boss of `hp_b`; returns the second's end.
+  auto run = [&](int64_t at, int64_t hp_a, int64_t hp_b) {
+    s.enter(at, 600110, ps);
+    const Npc a{r.range(300000, 600000), 2900001, hp_a, true};
+    const int64_t a_end = s.fight(at + 6 * SEC, a, ps, {300 * SEC, 0, 0.05});
+    const Npc b{r.range(600001, 900000), 2900003, hp_b, true};
+    return s.fight(a_end + 20 * SEC, b, ps, {300 * SEC, 0, 0.05});
+  };
+  const int64_t first = run(t, 1200000, 1500000);
+  // Left for a field map well after the kill, as a player walks out.
+  s.enter(first + 20 * SEC, 100100, ps);
+  const int64_t second = run(first + 40 * SEC, 700000, 2400000);
+  s.enter(second + 20 * SEC, 100100, ps);
+  s.clock(t, second + 25 * SEC);
+  Conn c = game_conn(r, pack(s.take(), r, {0.3, 0.2, 0.1, 0.05}), {GAME_SERVER, 7777}, 50001);
+  c.ack_every = 0;
+  cap.conns.push_back(std::move(c));
+  assemble(cap, {});
+  return cap;
+}
+
 // Unix milliseconds of a capture time.
 int64_t unix_ms(int64_t t_ns) { return t_ns / MS; }
 
@@ -705,6 +736,8 @@ Capture build_scenario(const std::string& name, uint64_t seed, double size_mb, d
     cap = fieldboss(seed);
   else if (name == "rematch")
     cap = rematch(seed);
+  else if (name == "runs")
+    cap = runs(seed);
   else if (name == "big")
     cap = big(seed, size_mb, density);
   else

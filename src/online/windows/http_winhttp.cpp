@@ -41,6 +41,11 @@ Opened open(const HttpRequest& r) {
     o.error = "a CA bundle cannot be added to the system's store on this system";
     return o;
   }
+  // An empty or relative address (a service this build has none of) fails before any lookup.
+  if (r.url.rfind("https://", 0) != 0 && r.url.rfind("http://", 0) != 0) {
+    o.error = "no address to send to";
+    return o;
+  }
   for (const auto& [k, v] : r.headers)
     if (k.find_first_of("\r\n:") != std::string::npos ||
         v.find_first_of("\r\n") != std::string::npos) {
@@ -145,7 +150,7 @@ HttpResponse http_request(const HttpRequest& request) {
   std::string body;
   bool too_large = false;
   std::string err = read_body(o, request, 64 * 1024, [&](std::string_view b) {
-    if (body.size() + b.size() > HTTP_MAX_BODY) {
+    if (body.size() + b.size() > request.max_body) {
       too_large = true;
       return false;
     }
@@ -156,7 +161,7 @@ HttpResponse http_request(const HttpRequest& request) {
     o.request->h = nullptr;
     return {0, "stopped"};
   }
-  if (too_large) return {0, "answer larger than " + std::to_string(HTTP_MAX_BODY) + " bytes"};
+  if (too_large) return {0, "answer larger than " + std::to_string(request.max_body) + " bytes"};
   if (!err.empty()) return {0, err};
   return {o.status, std::move(body)};
 }

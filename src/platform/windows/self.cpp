@@ -17,6 +17,24 @@ void set_thread_name(std::string_view name) {
   if (set) set(GetCurrentThread(), win::widen(name.substr(0, THREAD_NAME_MAX)).c_str());
 }
 
+std::string current_thread_name() {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR desc = nullptr;
+  if (!get || FAILED(get(GetCurrentThread(), &desc)) || !desc) return "?";
+  std::string name = win::narrow(desc);
+  LocalFree(desc);
+  return name.empty() ? "?" : name;
+}
+
+namespace {
+// Static objects of the program are made on its first thread, before main.
+const DWORD g_main_thread = GetCurrentThreadId();
+}  // namespace
+
+bool on_main_thread() { return GetCurrentThreadId() == g_main_thread; }
+
 std::filesystem::path executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
