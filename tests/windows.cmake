@@ -43,6 +43,8 @@ vantrel_wine_test(test_shell shell vantrel_shell "")
 vantrel_wine_test(test_capture capture vantrel_capture "")
 # The end-to-end and dungeon-run cases replay synthesized captures (the synthesizer needs liblz4)
 # and the completion and online-service cases talk to stand-in HTTPS services (OpenSSL), the
-# presence cases to a stand-in chat client on a Unix socket: they stay in the Linux build.
+# presence cases to a stand-in chat client on a Unix socket; the replay clip and side alert cases
+# need the streaming program in a Linux network namespace or the stand-in WebSocket server and chat
+# service on POSIX sockets: they stay in the Linux build.
 vantrel_wine_test(test_hub hub vantrel_hub
-  "completion_test.cpp;rematch_e2e_test.cpp;replay_e2e_test.cpp;presence_tick_test.cpp;runs_session_test.cpp;online_test.cpp")
+  "completion_test.cpp;rematch_e2e_test.cpp;replay_e2e_test.cpp;presence_tick_test.cpp;runs_session_test.cpp;online_test.cpp;clips_obs_test.cpp;side_alerts_test.cpp")

@@ -83,7 +83,10 @@ Hub::Hub(std::filesystem::path root, LogFn log, bool live, bool voice, std::shar
       share_(SettingsSection(), timers_, log_),
       crash_(SettingsSection(), log_, {}, crash_options(clock_)),
       account_(SettingsSection(), log_),
+      mechanics_(root_ / MECHANICS_FILE, clock_),
+      dailies_(root_ / DAILIES_FILE, clock_),
       notifier_(SettingsSection(), log_),
+      clips_(SettingsSection(), log_),
       presence_(SettingsSection(), log_, clock_),
       party_(root_ / PARTY_FILE, party_defaults(), log_, clock_),
       speaker_(voice ? std::make_unique<Speaker>(root_ / VOICE_CACHE_DIR, log_) : nullptr),
@@ -94,6 +97,12 @@ Hub::~Hub() { stop(); }
 
 void Hub::bind_settings(Settings& settings) {
   notifier_.set_settings(settings.bind("notify", Json::object()));
+  clips_.set_settings(settings.bind("obs", Json{{"enabled", false},
+                                                {"host", "127.0.0.1"},
+                                                {"port", 4455},
+                                                {"password", ""},
+                                                {"on_kill", true},
+                                                {"on_record", true}}));
   SettingsSection watched = settings.bind("watched_buffs", Json::array());
   presence_.set_settings(settings.bind("discord", Json{{"enabled", false}, {"client_id", ""}}));
   share_.bind(settings.root());
@@ -136,7 +145,15 @@ void Hub::route(const Event& event, double ts, std::optional<int64_t> me) {
                  [&](const Kill& e) { count_kill(e, me); },
                  [&](const BuffApplied& e) { buffs_.on_buff(e, me, ts, lag_.server_offset_ms()); },
                  [&](const BuffRemoved& e) { buffs_.on_removed(e, me); },
-                 [&](const Cast& e) { buffs_.on_cast(e, me, ts); },
+                 [&](const Cast& e) {
+                   buffs_.on_cast(e, me, ts);
+                   std::optional<std::string> warning =
+                       mechanics_.on_cast(e.actor, e.skill, ts, meter_);
+                   if (warning && switches_.flag("mech_alerts")) {
+                     alert(*warning);
+                     say(*warning);
+                   }
+                 },
                  [&](const CooldownUpdate& e) { buffs_.on_cd_update(e, ts); },
                  [&](const BossMap& e) {
                    timers_.set_server(servers_.server());
@@ -195,10 +212,14 @@ void Hub::start() {
 }
 
 void Hub::stop() {
-  std::lock_guard lock(thread_mu_);
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  {
+    std::lock_guard lock(thread_mu_);
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+  mechanics_.flush();
 }
 
 void Hub::run_ticks(std::stop_token stop) {
@@ -223,6 +244,8 @@ void Hub::tick() {
       notifier_.send(NotifyKind::BossSoon, std::move(text));
     }
   }
+  // The fixed events run on the real calendar: a replay's old time would alert for nothing.
+  if (live_ && switches_.flag("event_alerts")) event_alerts(t);
   const int64_t srv = servers_.server();
   timers_.set_server(srv);
   share_.set_server(srv);
@@ -232,12 +255,22 @@ void Hub::tick() {
   buff_alerts(t);
   presence_update();
   finish_fights(t);
+  mechanics_.flush();
   TickListener listener;
   {
     std::lock_guard lock(mu_);
     listener = tick_listener_;
   }
   if (listener) listener(t);
+}
+
+void Hub::event_alerts(double now) {
+  for (const EventAlert& a : dailies_.event_alerts(lang(), now)) {
+    std::string text = t("v_event_soon", {{"name", a.name}, {"mins", std::to_string(a.mins)}});
+    say(text);
+    note(text);
+    notifier_.send(NotifyKind::BossSoon, std::move(text));
+  }
 }
 
 void Hub::say(std::string_view text) {
@@ -262,6 +295,7 @@ void Hub::alert(std::string text) {
   Stamped s{now(), std::move(text)};
   std::lock_guard lock(mu_);
   alert_ = std::move(s);
+  ++alerts_;
 }
 
 std::optional<Stamped> Hub::last_note() const {
@@ -272,6 +306,11 @@ std::optional<Stamped> Hub::last_note() const {
 std::optional<Stamped> Hub::last_alert() const {
   std::lock_guard lock(mu_);
   return alert_;
+}
+
+std::pair<uint64_t, std::optional<Stamped>> Hub::numbered_alert() const {
+  std::lock_guard lock(mu_);
+  return {alerts_, alert_};
 }
 
 std::string Hub::zone_label() const {

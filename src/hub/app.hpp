@@ -33,6 +33,7 @@
 #include "online/crash.hpp"
 #include "online/party.hpp"
 #include "outputs/cards.hpp"
+#include "outputs/clips.hpp"
 #include "outputs/notify.hpp"
 #include "outputs/presence.hpp"
 #include "outputs/report_page.hpp"
@@ -45,8 +46,10 @@
 #include "shell/settings.hpp"
 #include "trackers/bosses.hpp"
 #include "trackers/buffs.hpp"
+#include "trackers/dailies.hpp"
 #include "trackers/history.hpp"
 #include "trackers/lag.hpp"
+#include "trackers/mechanics.hpp"
 #include "trackers/records.hpp"
 #include "trackers/runs.hpp"
 #include "trackers/session.hpp"
@@ -156,6 +159,9 @@ class Hub {
   void alert(std::string text);
   std::optional<Stamped> last_note() const;
   std::optional<Stamped> last_alert() const;
+  // The latest alert with the number of alerts raised so far: two alerts alike at the same time
+  // are still two.
+  std::pair<uint64_t, std::optional<Stamped>> numbered_alert() const;
 
   // The current place's name.
   std::string zone_label() const;
@@ -250,6 +256,9 @@ class Hub {
   CrashReporter& crash() { return crash_; }
   Account& account() { return account_; }
   PartyInfo& party() { return party_; }
+  Mechanics& mechanics() { return mechanics_; }
+  Dailies& dailies() { return dailies_; }
+  ClipSaver& clips() { return clips_; }
   // None when the hub was built without voice.
   Speaker* speaker() { return speaker_.get(); }
   // The own server id.
@@ -274,6 +283,7 @@ class Hub {
   void under_attack_alert(double now);
   void buff_alerts(double now);
   void presence_update();
+  void event_alerts(double now);
 
   const std::filesystem::path root_;
   const LogFn log_;
@@ -293,7 +303,10 @@ class Hub {
   BossShare share_;
   CrashReporter crash_;
   Account account_;
+  Mechanics mechanics_;
+  Dailies dailies_;
   Notifier notifier_;
+  ClipSaver clips_;
   Presence presence_;
   PartyInfo party_;
   std::unique_ptr<Speaker> speaker_;
@@ -308,6 +321,7 @@ class Hub {
   std::optional<int64_t> map_id_;
   std::optional<Stamped> last_note_;
   std::optional<Stamped> alert_;
+  uint64_t alerts_ = 0;
   NpcDeathListener npc_death_listener_;
   TickListener tick_listener_;
   SpeechListener speech_listener_;

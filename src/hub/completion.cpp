@@ -123,6 +123,7 @@ void Hub::fight_done(const Fight& fight) {
 
 bool Hub::boss_done(const Fight& fight, const FightSnapshot& snap, const SnapshotRow* mine) {
   bool beaten = false;
+  bool record_clip = false;
   std::optional<cards::CardRecord> card_state;
   if (snap.killed) runs_.on_boss_kill(snap.target, fight.last, mine ? mine->damage : 0);
 
@@ -159,6 +160,10 @@ bool Hub::boss_done(const Fight& fight, const FightSnapshot& snap, const Snapsho
       notifier_.send(NotifyKind::Record,
                      t("tg_record",
                        {{"boss", snap.target}, {"v", grouped(mine->dps)}, {"old", grouped(old)}}));
+      if (clips_.on_record()) {
+        clips_.save("rekor");
+        record_clip = true;
+      }
     }
     if (record) {
       card_state = cards::CardRecord{
@@ -167,6 +172,7 @@ bool Hub::boss_done(const Fight& fight, const FightSnapshot& snap, const Snapsho
     }
   }
 
+  if (snap.killed && clips_.on_kill() && !record_clip) clips_.save("boss");
   if (snap.killed && (switches_.flag("auto_card") || notifier_.enabled(NotifyKind::BossKill))) {
     if (!card_state) card_state = card_record(snap);
     std::string text = t("tg_kill", {{"boss", snap.target},

@@ -21,7 +21,10 @@
 #include "shell/i18n.hpp"
 #include "shell/version.hpp"
 #include "ui/native.hpp"
+#include "ui/panels/dailies_window.hpp"
 #include "ui/panels/fight_windows.hpp"
+#include "ui/panels/mechanics_window.hpp"
+#include "ui/panels/notify_window.hpp"
 #include "ui/panels/tracker_windows.hpp"
 
 namespace vantrel {
@@ -60,7 +63,8 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
       Surface(host_for(this, config.log), "main"),
       hub_(hub),
       meter_(hub.meter()),
-      config_(std::move(config)) {
+      config_(std::move(config)),
+      panel_workers_(config_.log) {
   if (!config_.clock) config_.clock = real_clock();
   perfmon_ = std::make_unique<PerfMonitor>(config_.log, config_.clock, [this] {
     auto source = config_.frame_source
@@ -92,6 +96,7 @@ Overlay::Overlay(Hub& hub, OverlayConfig config)
         std::move(uo));
     updater_->check_async();
   }
+  banner_ = std::make_unique<AlertBanner>(this, config_.clock);
   if (hub_.live()) hub_.set_foreground_check([this] { return game_foreground(); });
   if (config_.timers) {
     timer_.setSingleShot(false);
@@ -145,6 +150,8 @@ void Overlay::close_overlay() {
   perfmon_->stop();
   for (auto& [key, m] : minis_) m->hide();
   for (auto& [key, p] : panels_) p->hide();
+  for (auto& [key, w] : side_windows_) w->hide();
+  if (banner_) banner_->hide();
   hide();
   QCoreApplication::quit();
 }
@@ -193,10 +200,14 @@ void Overlay::tick() {
           DeathWindow::KEY,
           [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, *death); }, true);
     }
+    show_alert();
     ++ticks_;
     if (ticks_ % PANEL_TICKS == 0)
       for (const char* key : {RunsWindow::KEY, SessionWindow::KEY, PingWindow::KEY})
         if (Panel* p = panel(key)) guard("panel tick", [p] { p->tick(); });
+    // Every 10 s, so the countdowns move.
+    if (ticks_ % 40 == 0)
+      if (auto* d = dynamic_cast<DailiesWindow*>(side_window("dailies"))) d->tick();
     fade();
     if (ticks_ % 20 == 0) auto_update();
     if (!hidden_) redraw_all();
@@ -227,6 +238,58 @@ void Overlay::install_update() {
     // The installer waits for this process to end before it replaces the program.
     request_close();
   });
+}
+
+void Overlay::show_alert() {
+  if (!banner_) return;
+  // Every new alert shows, also one just like the last.
+  if (auto [n, a] = hub_.numbered_alert(); a && n != alerts_shown_) {
+    alerts_shown_ = n;
+    banner_->show_alert(a->text);
+  }
+  banner_->tick();
+}
+
+SideWindow* Overlay::side_window(const std::string& key) const {
+  auto it = side_windows_.find(key);
+  return it == side_windows_.end() ? nullptr : it->second.get();
+}
+
+void Overlay::open_side_window(const std::string& key) {
+  if (SideWindow* open = side_window(key)) {
+    open->show();
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  SideHost host;
+  host.owner = this;
+  host.settings = settings_.get();
+  host.save = [this] { save(); };
+  host.closed = [this, key] {
+    if (auto it = side_windows_.find(key); it != side_windows_.end()) {
+      // Its own click or key is still on the stack: the window goes once that returns.
+      it->second.release()->deleteLater();
+      side_windows_.erase(it);
+    }
+  };
+  host.workers = &panel_workers_;
+  host.scale = scale_;
+  host.log = config_.log;
+  std::unique_ptr<SideWindow> w;
+  if (key == "mechanics") {
+    w = std::make_unique<MechanicsWindow>(std::move(host), hub_.mechanics(),
+                                          [this](std::string text) { hub_.say(text); });
+  } else if (key == "dailies") {
+    w = std::make_unique<DailiesWindow>(std::move(host), hub_.dailies(), config_.clock);
+  } else if (key == "notify") {
+    w = std::make_unique<NotifyWindow>(std::move(host), hub_.notifier(), hub_.clips());
+  } else {
+    return;
+  }
+  w->show();
+  w->raise();
+  side_windows_.emplace(key, std::move(w));
 }
 
 void Overlay::run_hotkeys() {
@@ -687,6 +750,8 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.open_doctor = [this] { open_doctor(); };
   in.open_perf = [this] { open_perf(); };
   in.panels["perfmon"] = [this] { open_perfmon(); };
+  for (const char* key : {"mechanics", "dailies", "notify"})
+    in.panels[key] = [this, key = std::string(key)] { open_side_window(key); };
   return guard_entries(context_menu(in));
 }
 

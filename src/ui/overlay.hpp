@@ -33,6 +33,8 @@
 #include "ui/overlay_draw.hpp"
 #include "ui/overlay_menu.hpp"
 #include "ui/panel.hpp"
+#include "ui/panels/alert_banner.hpp"
+#include "ui/panels/side_window.hpp"
 #include "ui/surface.hpp"
 #include "ui/tool_windows.hpp"
 
@@ -141,6 +143,11 @@ class Overlay : private OverlayBoot, public Surface {
   Panel* panel(const std::string& key) const;
   // The side windows of the menu's analysis entries, by key.
   std::map<std::string, std::function<void()>, std::less<>> panel_openers();
+  // Opens the alert side window `key` ("mechanics", "dailies", "notify"), or raises the open one.
+  void open_side_window(const std::string& key);
+  // The open alert side window under `key`, or none.
+  SideWindow* side_window(const std::string& key) const;
+  AlertBanner* banner() const { return banner_.get(); }
 
   // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
   // again with the current bindings, then applies click-through once they are registered.
@@ -212,6 +219,7 @@ class Overlay : private OverlayBoot, public Surface {
   // The image clipboard of a running window: done on the interface thread.
   ClipboardResult copy_image(const std::filesystem::path& png);
   void open_mini(const std::string& key);
+  void show_alert();
   QPoint mini_position(const std::string& key) const;
   void toggle_watched(int64_t buff);
   void open_history_menu(QPoint at);
@@ -245,6 +253,13 @@ class Overlay : private OverlayBoot, public Surface {
   std::map<std::string, std::unique_ptr<Mini>> minis_;
   // Side windows by key; children of the main window, deleted by close_panel or with it.
   std::map<std::string, Panel*> panels_;
+  // Side windows by key, at most one each; a window removes its entry when it closes.
+  std::map<std::string, std::unique_ptr<SideWindow>> side_windows_;
+  std::unique_ptr<AlertBanner> banner_;
+  uint64_t alerts_shown_ = 0;
+  // The side windows' background jobs (tests, lookups); they end before the windows and the
+  // settings they use go.
+  Workers panel_workers_;
   QTimer timer_;
   // Card workers; each ends within the browser's time limit and is joined before the overlay
   // goes.

@@ -404,12 +404,17 @@ TEST_F(HubTest, BindSettingsInsertsMissingSectionsAndKeepsPresentOnes) {
   hub.bind_settings(settings);
 
   Json doc = settings.snapshot();
-  // The notifier's and the presence's sections are made; a section of another component stays as
-  // it was; none is made for an owner that is absent.
+  // The notifier's, the presence's and the clip saver's sections are made; a section of another
+  // component stays as it was; none is made for an owner that is absent.
   EXPECT_EQ(doc["notify"], Json::object());
   EXPECT_EQ(doc["discord"], (Json{{"enabled", false}, {"client_id", ""}}));
   EXPECT_EQ(doc["party"], (Json{{"enabled", true}, {"region", "kr"}}));
-  EXPECT_FALSE(doc.contains("obs"));
+  EXPECT_EQ(doc["obs"], (Json{{"enabled", false},
+                              {"host", "127.0.0.1"},
+                              {"port", 4455},
+                              {"password", ""},
+                              {"on_kill", true},
+                              {"on_record", true}}));
   EXPECT_EQ(hub.watched_buffs(), (std::vector<int64_t>{1000001, 1000003}));
 
   // A missing section is inserted with its default.

@@ -1,6 +1,6 @@
 #pragma once
-// setenv and unsetenv for the tests, also where the C runtime names them differently. A change
-// of TZ takes effect at once.
+// setenv, unsetenv and timegm for the tests, also where the C runtime names them differently. A
+// change of TZ takes effect at once.
 
 #include <cstdlib>
 #include <ctime>
@@ -16,4 +16,5 @@ inline int unsetenv(const char* name) {
   _tzset();
   return rc;
 }
+inline time_t timegm(std::tm* tm) { return _mkgmtime(tm); }
 #endif

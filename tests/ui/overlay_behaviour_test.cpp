@@ -207,7 +207,8 @@ TEST_F(OverlayTest, StartsFromTheSettingsFileAndDropsUnknownOptionsOnSave) {
   // The hub's bound sections are part of the same document; none is made for an owner that
   // does not exist.
   EXPECT_TRUE(doc.contains("watched_buffs"));
-  EXPECT_FALSE(doc.contains("obs"));
+  EXPECT_TRUE(doc.contains("obs"));
+  EXPECT_TRUE(doc.contains("discord"));
 }
 
 TEST_F(OverlayTest, EnglishLargerOnHealingFromTheSettingsFile) {
@@ -331,12 +332,16 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
     // The tool windows, each opened once: a second request raises the open one.
     const MenuEntry& tools = m[11];
     ASSERT_EQ(labels(tools.children),
-              (std::vector<std::string>{t("m_doctor"), t("m_perf"), t("m_perfmon")}));
-    for (const MenuEntry& e : tools.children) e.action();
+              (std::vector<std::string>{"Boss mechanic alerts", "Dailies / weeklies",
+                                        "Notifications & OBS clips", "---", t("m_doctor"),
+                                        t("m_perf"), t("m_perfmon")}));
+    for (const MenuEntry& e : tools.children)
+      if (e.action) e.action();
     Overlay& o = overlay();
     ASSERT_TRUE(o.doctor_window() && o.perf_window() && o.perfmon_window());
+    for (const char* key : {"mechanics", "dailies", "notify"}) EXPECT_TRUE(o.side_window(key));
     DoctorWindow* doctor = o.doctor_window();
-    tools.children[0].action();
+    tools.children[4].action();
     EXPECT_EQ(o.doctor_window(), doctor);
     EXPECT_TRUE(doctor->isVisible());
     // The monitor window keeps the performance monitor running until it closes.
@@ -911,16 +916,60 @@ TEST_F(OverlayTest, CloseButtonSavesAndEndsTheEventLoop) {
   o.show();
   QTimer::singleShot(0, [this] { click_tag("btn:close"); });
   // Should the close not end the loop, the guard does and the test fails.
+  // Its own timer, so it cannot fire into a later test once this one has ended.
   bool guard_fired = false;
-  QTimer::singleShot(5000, [&] {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
     guard_fired = true;
     QCoreApplication::quit();
   });
+  guard.start(5000);
   QApplication::exec();
   EXPECT_FALSE(guard_fired);
   EXPECT_TRUE(o.closed());
   EXPECT_FALSE(o.isVisible());
   EXPECT_EQ(saved()["main_xy"], Json::array({400, 50}));
+}
+
+TEST_F(OverlayTest, SideWindowsOpenOnceFromTheToolsMenuAndAlertsReachTheBanner) {
+  write_settings({{"lang", "en"}});
+  Overlay& o = overlay();
+  auto tools = [&] {
+    for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint(0, 0)))
+      if (e.label == t("m_tools")) return e.children;
+    return std::vector<MenuEntry>{};
+  };
+  for (const MenuEntry& e : tools())
+    if (e.action) e.action();
+  for (const char* key : {"mechanics", "dailies", "notify"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(o.side_window(key));
+    EXPECT_TRUE(o.side_window(key)->isVisible());
+  }
+  // A second request raises the open window rather than building another.
+  SideWindow* dailies = o.side_window("dailies");
+  o.open_side_window("dailies");
+  EXPECT_EQ(o.side_window("dailies"), dailies);
+  dailies->close_panel();
+  EXPECT_FALSE(o.side_window("dailies"));
+
+  // Every new alert shows, one with the same text as the last included; the banner's own time
+  // hides it.
+  ASSERT_TRUE(o.banner());
+  EXPECT_FALSE(o.banner()->isVisible());
+  hub().alert("Dodge!");
+  o.tick();
+  EXPECT_TRUE(o.banner()->isVisible());
+  EXPECT_EQ(o.banner()->canvas().items().back().text, "DODGE!");
+  const double first = o.banner()->shown_at();
+  clock_->advance(1);
+  hub().alert("Dodge!");
+  o.tick();
+  EXPECT_GT(o.banner()->shown_at(), first);
+  clock_->advance(2.6);
+  o.tick();
+  EXPECT_FALSE(o.banner()->isVisible());
 }
 
 }  // namespace
