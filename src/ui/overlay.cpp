@@ -150,7 +150,6 @@ void Overlay::close_overlay() {
   perfmon_->stop();
   for (auto& [key, m] : minis_) m->hide();
   for (auto& [key, p] : panels_) p->hide();
-  for (auto& [key, w] : side_windows_) w->hide();
   if (banner_) banner_->hide();
   hide();
   QCoreApplication::quit();
@@ -207,7 +206,7 @@ void Overlay::tick() {
         if (Panel* p = panel(key)) guard("panel tick", [p] { p->tick(); });
     // Every 10 s, so the countdowns move.
     if (ticks_ % 40 == 0)
-      if (auto* d = dynamic_cast<DailiesWindow*>(side_window("dailies"))) d->tick();
+      if (Panel* d = panel(DailiesWindow::KEY)) guard("panel tick", [d] { d->tick(); });
     fade();
     if (ticks_ % 20 == 0) auto_update();
     if (!hidden_) redraw_all();
@@ -248,48 +247,6 @@ void Overlay::show_alert() {
     banner_->show_alert(a->text);
   }
   banner_->tick();
-}
-
-SideWindow* Overlay::side_window(const std::string& key) const {
-  auto it = side_windows_.find(key);
-  return it == side_windows_.end() ? nullptr : it->second.get();
-}
-
-void Overlay::open_side_window(const std::string& key) {
-  if (SideWindow* open = side_window(key)) {
-    open->show();
-    open->raise();
-    open->activateWindow();
-    return;
-  }
-  SideHost host;
-  host.owner = this;
-  host.settings = settings_.get();
-  host.save = [this] { save(); };
-  host.closed = [this, key] {
-    if (auto it = side_windows_.find(key); it != side_windows_.end()) {
-      // Its own click or key is still on the stack: the window goes once that returns.
-      it->second.release()->deleteLater();
-      side_windows_.erase(it);
-    }
-  };
-  host.workers = &panel_workers_;
-  host.scale = scale_;
-  host.log = config_.log;
-  std::unique_ptr<SideWindow> w;
-  if (key == "mechanics") {
-    w = std::make_unique<MechanicsWindow>(std::move(host), hub_.mechanics(),
-                                          [this](std::string text) { hub_.say(text); });
-  } else if (key == "dailies") {
-    w = std::make_unique<DailiesWindow>(std::move(host), hub_.dailies(), config_.clock);
-  } else if (key == "notify") {
-    w = std::make_unique<NotifyWindow>(std::move(host), hub_.notifier(), hub_.clips());
-  } else {
-    return;
-  }
-  w->show();
-  w->raise();
-  side_windows_.emplace(key, std::move(w));
 }
 
 void Overlay::run_hotkeys() {
@@ -750,8 +707,6 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.open_doctor = [this] { open_doctor(); };
   in.open_perf = [this] { open_perf(); };
   in.panels["perfmon"] = [this] { open_perfmon(); };
-  for (const char* key : {"mechanics", "dailies", "notify"})
-    in.panels[key] = [this, key = std::string(key)] { open_side_window(key); };
   return guard_entries(context_menu(in));
 }
 
@@ -805,6 +760,7 @@ PanelHost Overlay::panel_host() {
   h.background = [this](std::string name, std::function<void()> work) {
     run_worker(std::move(name), std::move(work));
   };
+  h.workers = &panel_workers_;
   h.log = config_.log;
   return h;
 }
@@ -870,6 +826,22 @@ std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers
   m[PingWindow::KEY] = [this] {
     open_panel(PingWindow::KEY,
                [&](PanelHost h) { return Panel::open<PingWindow>(std::move(h), hub_); });
+  };
+  m[MechanicsWindow::KEY] = [this] {
+    open_panel(MechanicsWindow::KEY, [&](PanelHost h) {
+      return Panel::open<MechanicsWindow>(std::move(h), hub_.mechanics(),
+                                          [this](std::string text) { hub_.say(text); });
+    });
+  };
+  m[DailiesWindow::KEY] = [this] {
+    open_panel(DailiesWindow::KEY, [&](PanelHost h) {
+      return Panel::open<DailiesWindow>(std::move(h), hub_.dailies(), config_.clock);
+    });
+  };
+  m[NotifyWindow::KEY] = [this] {
+    open_panel(NotifyWindow::KEY, [&](PanelHost h) {
+      return Panel::open<NotifyWindow>(std::move(h), *settings_, hub_.notifier(), hub_.clips());
+    });
   };
   return m;
 }

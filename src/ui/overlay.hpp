@@ -24,6 +24,7 @@
 #include "online/updater.hpp"
 #include "platform/clock.hpp"
 #include "platform/platform.hpp"
+#include "platform/workers.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "ui/hotkeys.hpp"
@@ -34,7 +35,6 @@
 #include "ui/overlay_menu.hpp"
 #include "ui/panel.hpp"
 #include "ui/panels/alert_banner.hpp"
-#include "ui/panels/side_window.hpp"
 #include "ui/surface.hpp"
 #include "ui/tool_windows.hpp"
 
@@ -141,12 +141,8 @@ class Overlay : private OverlayBoot, public Surface {
   Panel* open_panel(const std::string& key, const PanelMaker& make, bool replace = false);
   // The side window under `key`, or none.
   Panel* panel(const std::string& key) const;
-  // The side windows of the menu's analysis entries, by key.
+  // The side windows of the menu's analysis and tools entries, by key.
   std::map<std::string, std::function<void()>, std::less<>> panel_openers();
-  // Opens the alert side window `key` ("mechanics", "dailies", "notify"), or raises the open one.
-  void open_side_window(const std::string& key);
-  // The open alert side window under `key`, or none.
-  SideWindow* side_window(const std::string& key) const;
   AlertBanner* banner() const { return banner_.get(); }
 
   // Stops the global hotkeys and, when they are switched on and the capture is live, starts them
@@ -253,12 +249,9 @@ class Overlay : private OverlayBoot, public Surface {
   std::map<std::string, std::unique_ptr<Mini>> minis_;
   // Side windows by key; children of the main window, deleted by close_panel or with it.
   std::map<std::string, Panel*> panels_;
-  // Side windows by key, at most one each; a window removes its entry when it closes.
-  std::map<std::string, std::unique_ptr<SideWindow>> side_windows_;
   std::unique_ptr<AlertBanner> banner_;
   uint64_t alerts_shown_ = 0;
-  // The side windows' background jobs (tests, lookups); they end before the windows and the
-  // settings they use go.
+  // The side windows' stoppable jobs (tests, lookups); they end before the settings they use go.
   Workers panel_workers_;
   QTimer timer_;
   // Card workers; each ends within the browser's time limit and is joined before the overlay

@@ -19,14 +19,6 @@ namespace {
 
 QColor qc(std::string_view c) { return QColor(QString::fromUtf8(c.data(), qsizetype(c.size()))); }
 
-void paint_flat(QWidget* w, std::string_view background, std::string_view text = FG) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qc(background));
-  p.setColor(QPalette::WindowText, qc(text));
-  w->setPalette(p);
-  w->setAutoFillBackground(true);
-}
-
 // The close glyph of the head row, drawn by the kit.
 class Glyph : public QWidget {
  public:
@@ -57,6 +49,14 @@ class Glyph : public QWidget {
 };
 
 }  // namespace
+
+void paint_flat(QWidget* w, std::string_view background, std::string_view text) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, qc(background));
+  p.setColor(QPalette::WindowText, qc(text));
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
 
 // The head row and the title move the window.
 class DragHandle : public QObject {
@@ -105,8 +105,8 @@ void CanvasView::paintEvent(QPaintEvent*) {
   paint(p, c_);
 }
 
-ClickLabel::ClickLabel(std::function<void()> action, QWidget* parent)
-    : QWidget(parent), action_(std::move(action)) {
+ClickLabel::ClickLabel(std::function<void()> action, QWidget* parent, std::function<void()> right)
+    : QWidget(parent), action_(std::move(action)), right_(std::move(right)) {
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -114,13 +114,23 @@ void ClickLabel::click() {
   if (action_) action_();
 }
 
-void ClickLabel::mousePressEvent(QMouseEvent* e) { pressed_ = e->button() == Qt::LeftButton; }
+void ClickLabel::mousePressEvent(QMouseEvent* e) {
+  const bool used = e->button() == Qt::LeftButton || (e->button() == Qt::RightButton && right_);
+  pressed_ = used ? e->button() : Qt::NoButton;
+}
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent* e) {
   const bool inside = rect().contains(e->position().toPoint());
-  const bool go = pressed_ && inside && e->button() == Qt::LeftButton;
-  pressed_ = false;
-  if (go) click();
+  const bool go = pressed_ != Qt::NoButton && inside && e->button() == pressed_;
+  pressed_ = Qt::NoButton;
+  if (!go) return;
+  if (e->button() == Qt::LeftButton) {
+    click();
+  } else {
+    // The action may rebuild the window: a copy keeps it alive while it runs.
+    auto fn = right_;
+    fn();
+  }
 }
 
 std::optional<QPoint> saved_position(const SettingsSection& settings, const std::string& key) {
@@ -244,6 +254,14 @@ void Panel::background(std::string name, std::function<void()> work) {
   }).detach();
 }
 
+void Panel::spawn(std::string name, std::function<void(std::stop_token)> job) {
+  if (host_.workers) {
+    host_.workers->spawn(std::move(name), std::move(job));
+    return;
+  }
+  background(std::move(name), [job = std::move(job)] { job(std::stop_token()); });
+}
+
 void Panel::drag_press_(QPoint global) { drag_ = std::make_pair(global, pos()); }
 
 void Panel::drag_move_(QPoint global) {
@@ -270,6 +288,7 @@ QWidget* Panel::header(const std::string& title) {
   h->addStretch(1);
   auto* close = new Glyph(ICON_CLOSE, font(F_ICON, 8).size, FAINT,
                           [this] { guard("close", [this] { close_panel(); }); });
+  close->setObjectName("close");
   h->addWidget(close, 0, Qt::AlignVCenter);
   auto* drag = new DragHandle(this);
   head->installEventFilter(drag);
@@ -323,7 +342,9 @@ QWidget* Panel::section(const std::string& text) {
 }
 
 void Panel::footer_msg() {
-  if (!msg_.empty()) label(msg_, {.color = ACCENT, .size = 8}, nullptr, QMargins(pad_, 6, pad_, 0));
+  if (!msg_.empty())
+    label(msg_, {.color = ACCENT, .size = 8}, nullptr, QMargins(pad_, 6, pad_, 0))
+        ->setObjectName("msg");
   space(pad_);
 }
 

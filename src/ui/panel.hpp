@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/workers.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "ui/guard.hpp"
@@ -45,12 +47,19 @@ struct PanelHost {
   // Runs slow work (uploads, cards) off the interface thread; the overlay joins it before it
   // goes. Without one the work runs on a thread of its own that nothing waits for.
   std::function<void(std::string name, std::function<void()> work)> background;
+  // Runs jobs that can be asked to stop (connection tests, lookups); outlives every window and
+  // stops and joins its jobs before what they use goes. Without one `spawn` falls back to
+  // `background`.
+  Workers* workers = nullptr;
   LogFn log;
 };
 
 // The font of a widget window: size × scale, halves to even, at least 7 points.
 FontSpec panel_font(std::string_view family, double size, double scale,
                     std::vector<std::string> styles = {});
+
+// Fills `w` with `background` and draws its text in `text`.
+void paint_flat(QWidget* w, std::string_view background, std::string_view text = FG);
 
 // A plain text colour and font for the widget windows.
 struct TextStyle {
@@ -117,6 +126,8 @@ class Panel : public QWidget {
   Poster poster() const;
   // Runs `work` off the interface thread (see PanelHost::background).
   void background(std::string name, std::function<void()> work);
+  // Runs a stoppable `job` on the host's workers (see PanelHost::workers).
+  void spawn(std::string name, std::function<void(std::stop_token)> job);
 
   // The font of a widget window: size × scale, halves to even, at least 7 points.
   FontSpec font(std::string_view family, double size, std::vector<std::string> styles = {}) const;
@@ -197,7 +208,9 @@ class Panel : public QWidget {
 
 class ClickLabel : public QWidget {
  public:
-  ClickLabel(std::function<void()> action, QWidget* parent = nullptr);
+  // `right` is what a right click runs; none when empty.
+  ClickLabel(std::function<void()> action, QWidget* parent = nullptr,
+             std::function<void()> right = {});
   QLabel* text() const { return text_; }
   void set_text(QLabel* l) { text_ = l; }
   // What a click runs; for tests.
@@ -208,9 +221,9 @@ class ClickLabel : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
-  std::function<void()> action_;
+  std::function<void()> action_, right_;
   QLabel* text_ = nullptr;
-  bool pressed_ = false;
+  Qt::MouseButton pressed_ = Qt::NoButton;
 };
 
 // The saved place "<key>_xy" of a window as two whole pixels, or none.

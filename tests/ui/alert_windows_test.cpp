@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,10 +41,12 @@ constexpr int64_t BOSS = 2900001, OTHER = 2900002;
 
 std::string text_of(QLabel* l) { return l ? l->text().toStdString() : std::string("<none>"); }
 
-template <class W>
-QLabel* label_named(W& w, const std::string& name) {
-  return w.template findChild<QLabel*>(QString::fromStdString(name));
+// Looked up in the body on show: a rebuilt one's predecessor waits for the loop to go.
+template <class T = QLabel>
+T* named(const Panel& w, const std::string& name) {
+  return w.body_layout()->parentWidget()->findChild<T*>(QString::fromStdString(name));
 }
+QLabel* label_named(const Panel& w, const std::string& name) { return named(w, name); }
 
 void pump() { QApplication::processEvents(); }
 
@@ -79,13 +82,17 @@ class AlertWindows : public ::testing::Test {
     set_lang("tr");
     fs::remove_all(dir_);
   }
-  SideHost host() {
-    SideHost h;
-    h.settings = &settings_;
+  PanelHost host() {
+    PanelHost h;
+    h.settings = settings_.root();
     h.save = [this] { ++saves_; };
-    h.closed = [this] { ++closed_; };
+    h.closed = [this](const std::string&) { ++closed_; };
     h.workers = &workers_;
     return h;
+  }
+  template <class W, class... A>
+  std::unique_ptr<W> open(A&&... args) {
+    return std::unique_ptr<W>(Panel::open<W>(host(), std::forward<A>(args)...));
   }
   bool settle(const std::function<bool()>& cond) { return test::eventually(cond, pump); }
 
@@ -132,7 +139,8 @@ TEST(NotifyModel, PortsAndTestOutcomes) {
 TEST_F(AlertWindows, NotifySaveStoresTrimmedFieldsAndThePortAsANumberOnlyWhenItIsOne) {
   Notifier notifier(settings_.bind("notify", Json::object()), {});
   ClipSaver clips(settings_.bind("obs", Json{{"port", 4455}}), {});
-  NotifyWindow w(host(), notifier, clips);
+  auto owned = open<NotifyWindow>(settings_, notifier, clips);
+  NotifyWindow& w = *owned;
   EXPECT_EQ(w.entry("obs", "port")->text(), "4455");
   EXPECT_EQ(w.entry("notify", "tg_token")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(w.entry("obs", "password")->echoMode(), QLineEdit::Password);
@@ -161,7 +169,8 @@ TEST_F(AlertWindows, NotifySaveStoresTrimmedFieldsAndThePortAsANumberOnlyWhenItI
 TEST_F(AlertWindows, NotifyTogglesFlipTheStoredValueFromItsDefault) {
   Notifier notifier(settings_.bind("notify", Json::object()), {});
   ClipSaver clips(settings_.bind("obs", Json::object()), {});
-  NotifyWindow w(host(), notifier, clips);
+  auto owned = open<NotifyWindow>(settings_, notifier, clips);
+  NotifyWindow& w = *owned;
   EXPECT_EQ(text_of(label_named(w, "toggle:notify.death")), "☐ When you die");
   EXPECT_EQ(text_of(label_named(w, "toggle:notify.boss_kill")), "☑ Boss killed");
   // Typed but not saved: the rebuild after a toggle refills the field from the settings.
@@ -181,7 +190,8 @@ TEST_F(AlertWindows, NotifyTestSendsThroughTheConfiguredChannelsOnly) {
   set_ca_bundle(chat.ca_file().string());
   Notifier notifier(settings_.bind("notify", Json::object()), {});
   ClipSaver clips(settings_.bind("obs", Json::object()), {});
-  NotifyWindow w(host(), notifier, clips);
+  auto owned = open<NotifyWindow>(settings_, notifier, clips);
+  NotifyWindow& w = *owned;
 
   w.test();  // nothing set: no job at all
   EXPECT_EQ(workers_.running(), 0u);
@@ -207,11 +217,12 @@ TEST_F(AlertWindows, NotifyConnectionTestReportsOkOrTheFailure) {
   fakes::WsStandIn guarded(locked);
   Notifier notifier(settings_.bind("notify", Json::object()), {});
   ClipSaver clips(settings_.bind("obs", Json::object()), {});
-  NotifyWindow w(host(), notifier, clips);
+  auto owned = open<NotifyWindow>(settings_, notifier, clips);
+  NotifyWindow& w = *owned;
   settings_.section("obs").set("host", "127.0.0.1");
   auto run = [&](int port, const std::string& password) {
     // The rebuild refills the fields: the message goes first, the typing after.
-    w.msg.clear();
+    w.set_msg("");
     w.rebuild();
     w.entry("obs", "port")->setText(QString::number(port));
     w.entry("obs", "password")->setText(QString::fromStdString(password));
@@ -251,16 +262,18 @@ class MechanicsWin : public AlertWindows {
 
 TEST_F(MechanicsWin, RulesFromPresetsAndTypedTextsAreStoredSpokenAndShown) {
   {
-    MechanicsWindow empty(host(), *mech_, {});
-    EXPECT_FALSE(empty.selected());
-    const auto texts = empty.texts();
+    auto empty = open<MechanicsWindow>(*mech_, std::function<void(std::string)>());
+    EXPECT_FALSE(empty->selected());
+    const auto texts = empty->texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "No boss skills seen yet — fight a boss"),
               texts.end());
   }
   for (int i = 0; i < 5; ++i) mech_->on_boss_cast(BOSS, 111, 100 + 3 * i);
   mech_->on_boss_cast(BOSS, 222, 120);
   mech_->on_boss_cast(OTHER, 333, 50);
-  MechanicsWindow w(host(), *mech_, [this](std::string s) { spoken_.push_back(std::move(s)); });
+  auto owned =
+      open<MechanicsWindow>(*mech_, [this](std::string s) { spoken_.push_back(std::move(s)); });
+  MechanicsWindow& w = *owned;
   ASSERT_EQ(w.selected(), BOSS);  // seen last
   EXPECT_EQ(rule_texts(w), (std::vector<std::string>{"Set alert", "Set alert"}));
 
@@ -316,13 +329,14 @@ class DailiesWin : public AlertWindows {
 
 TEST_F(DailiesWin, CountsCountdownsAndEventsFollowTheClock) {
   Dailies dailies(dir_ / DAILIES_FILE, clock_);
-  DailiesWindow w(host(), dailies, clock_);
+  auto owned = open<DailiesWindow>(dailies, clock_);
+  DailiesWindow& w = *owned;
   const auto texts = w.texts();
   // Monday 11:55 UTC: the daily reset is 19 h 5 min away, the weekly one on Wednesday 07:00.
   EXPECT_NE(std::find(texts.begin(), texts.end(), "DAILY · RESETS IN 19H 5M"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "WEEKLY · RESETS IN 1D 19H"), texts.end());
   auto count = [&](const std::string& id) {
-    QLabel* row = label_named(w, "item:" + id);
+    QWidget* row = named<QWidget>(w, "item:" + id);
     if (!row) return std::string("<none>");
     std::string last;
     for (QLabel* l : row->findChildren<QLabel*>()) last = text_of(l);
@@ -331,12 +345,12 @@ TEST_F(DailiesWin, CountsCountdownsAndEventsFollowTheClock) {
   EXPECT_EQ(count("duty"), "0/5");
 
   // Left click counts up, right click down.
-  QLabel* row = label_named(w, "item:duty");
+  QWidget* row = named<QWidget>(w, "item:duty");
   click(row, Qt::LeftButton);
   pump();
-  click(label_named(w, "item:duty"), Qt::LeftButton);
+  click(named<QWidget>(w, "item:duty"), Qt::LeftButton);
   pump();
-  click(label_named(w, "item:duty"), Qt::RightButton);
+  click(named<QWidget>(w, "item:duty"), Qt::RightButton);
   pump();
   EXPECT_EQ(count("duty"), "1/5");
   w.step("attendance", 1);
@@ -345,7 +359,8 @@ TEST_F(DailiesWin, CountsCountdownsAndEventsFollowTheClock) {
   // The siege starts in 5 minutes: accent; past the daily reset the count reads 0.
   QLabel* siege = label_named(w, "event:siege");
   ASSERT_TRUE(siege);
-  EXPECT_NE(siege->styleSheet().indexOf(QString::fromUtf8(ACCENT.data())), -1);
+  EXPECT_EQ(siege->palette().color(QPalette::WindowText),
+            QColor(QString::fromUtf8(ACCENT.data(), qsizetype(ACCENT.size()))));
   clock_->advance(19 * 3600 + 5 * 60);
   w.tick();
   EXPECT_EQ(count("duty"), "0/5");
@@ -391,15 +406,16 @@ TEST(Banner, ShowsOneAlertInRedCapitalsAndHidesAfterItsTime) {
 
 TEST_F(AlertWindows, EscapeAndTheCloseGlyphCloseTheWindow) {
   Dailies dailies(dir_ / DAILIES_FILE);
-  DailiesWindow w(host(), dailies);
-  w.show();
-  key(&w, Qt::Key_Escape);
+  auto w = open<DailiesWindow>(dailies);
+  w->show();
+  key(w.get(), Qt::Key_Escape);
   EXPECT_EQ(closed_, 1);
-  EXPECT_FALSE(w.isVisible());
-  DailiesWindow w2(host(), dailies);
-  w2.show();
-  click(label_named(w2, "close"), Qt::LeftButton);
+  EXPECT_FALSE(w->isVisible());
+  auto w2 = open<DailiesWindow>(dailies);
+  w2->show();
+  click(named<QWidget>(*w2, "close"), Qt::LeftButton);
   EXPECT_EQ(closed_, 2);
+  EXPECT_FALSE(w2->isVisible());
 }
 
 }  // namespace

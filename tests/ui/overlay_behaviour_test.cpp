@@ -339,7 +339,7 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
       if (e.action) e.action();
     Overlay& o = overlay();
     ASSERT_TRUE(o.doctor_window() && o.perf_window() && o.perfmon_window());
-    for (const char* key : {"mechanics", "dailies", "notify"}) EXPECT_TRUE(o.side_window(key));
+    for (const char* key : {"mechanics", "dailies", "notify"}) EXPECT_TRUE(o.panel(key));
     DoctorWindow* doctor = o.doctor_window();
     tools.children[4].action();
     EXPECT_EQ(o.doctor_window(), doctor);
@@ -944,15 +944,22 @@ TEST_F(OverlayTest, SideWindowsOpenOnceFromTheToolsMenuAndAlertsReachTheBanner) 
     if (e.action) e.action();
   for (const char* key : {"mechanics", "dailies", "notify"}) {
     SCOPED_TRACE(key);
-    ASSERT_TRUE(o.side_window(key));
-    EXPECT_TRUE(o.side_window(key)->isVisible());
+    ASSERT_TRUE(o.panel(key));
+    EXPECT_TRUE(o.panel(key)->isVisible());
   }
   // A second request raises the open window rather than building another.
-  SideWindow* dailies = o.side_window("dailies");
-  o.open_side_window("dailies");
-  EXPECT_EQ(o.side_window("dailies"), dailies);
+  Panel* dailies = o.panel("dailies");
+  o.panel_openers().at("dailies")();
+  EXPECT_EQ(o.panel("dailies"), dailies);
+  // The checklist's countdowns are drawn again once in every 40 ticks, the notification form
+  // is left as typed.
+  const QVBoxLayout* drawn = dailies->body_layout();
+  const QVBoxLayout* form = o.panel("notify")->body_layout();
+  for (int i = 0; i < 40; ++i) o.tick();
+  EXPECT_NE(dailies->body_layout(), drawn);
+  EXPECT_EQ(o.panel("notify")->body_layout(), form);
   dailies->close_panel();
-  EXPECT_FALSE(o.side_window("dailies"));
+  EXPECT_FALSE(o.panel("dailies"));
 
   // Every new alert shows, one with the same text as the last included; the banner's own time
   // hides it.

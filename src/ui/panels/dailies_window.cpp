@@ -31,12 +31,10 @@ std::string event_when(const EventRow& e) {
 
 std::string_view event_colour(const EventRow& e) { return e.in < EVENT_SOON ? ACCENT : DIM; }
 
-DailiesWindow::DailiesWindow(SideHost host, Dailies& dailies, std::shared_ptr<Clock> clock)
-    : SideWindow(std::move(host), DAILIES_KEY, DAILIES_W),
+DailiesWindow::DailiesWindow(PanelHost host, Dailies& dailies, std::shared_ptr<Clock> clock)
+    : Panel(std::move(host), DAILIES_KEY, DAILIES_W),
       dailies_(dailies),
-      clock_(clock ? std::move(clock) : real_clock()) {
-  rebuild();
-}
+      clock_(clock ? std::move(clock) : real_clock()) {}
 
 void DailiesWindow::step(const std::string& id, int delta) {
   dailies_.bump(id, delta, clock_->wall());
@@ -51,26 +49,25 @@ void DailiesWindow::kind_section(ResetKind kind, const std::vector<DailyItem>& i
     const bool done = it.n >= it.max;
     const std::string_view bg = done ? BG : RAISED;
     // The whole row is the button: its parts only draw.
-    QLabel* r = click_label(
-        "", this, [this, id = it.id] { step(id, 1); }, [this, id = it.id] { step(id, -1); });
+    auto* r = new ClickLabel([this, id = it.id] { guard("item", [&] { step(id, 1); }); }, nullptr,
+                             [this, id = it.id] { guard("item", [&] { step(id, -1); }); });
     r->setObjectName(QString::fromStdString("item:" + it.id));
-    r->setStyleSheet(QString("QLabel { background: %1; }").arg(QString::fromUtf8(bg.data())));
+    paint_flat(r, bg);
     auto* l = new QHBoxLayout(r);
     l->setContentsMargins(8, 3, 10, 3);
     l->setSpacing(4);
-    QLabel* mark = label(r, done ? "✓" : "○", done ? GOOD : FAINT, 10, F_TEXT, bg, false);
-    QLabel* name = label(r, it.name, done ? DIM : FG, 9, F_TEXT, bg, false);
-    QLabel* count =
-        label(r, fmt::format("{}/{}", it.n, it.max), done ? GOOD : FG, 9, F_NUM, bg, false);
-    for (QLabel* part : {mark, name, count}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
-    l->addWidget(mark);
-    l->addWidget(name, 1);
-    l->addWidget(count);
-    auto* wrap = new QWidget(this);
-    auto* wl = new QHBoxLayout(wrap);
-    wl->setContentsMargins(pad(), 0, pad(), 1);
-    wl->addWidget(r);
-    body()->addWidget(wrap);
+    const auto part = [&](const std::string& text, std::string_view colour, double size,
+                          std::string_view family) {
+      QLabel* p = label(
+          text, {.color = colour, .size = size, .family = family, .background = bg, .wrap = false},
+          l);
+      p->setAttribute(Qt::WA_TransparentForMouseEvents);
+      return p;
+    };
+    part(done ? "✓" : "○", done ? GOOD : FAINT, 10, F_TEXT);
+    l->setStretchFactor(part(it.name, done ? DIM : FG, 9, F_TEXT), 1);
+    part(fmt::format("{}/{}", it.n, it.max), done ? GOOD : FG, 9, F_NUM);
+    row(pad(), 0, 1)->addWidget(r);
   }
 }
 
@@ -83,15 +80,14 @@ void DailiesWindow::build() {
   kind_section(ResetKind::Weekly, items, left.weekly);
   section(t("dl_events"));
   for (const EventRow& e : dailies_.events(lang(), now)) {
-    QWidget* r = row(0, 1);
-    auto* l = static_cast<QHBoxLayout*>(r->layout());
-    l->addWidget(label(r, e.name, FG, 9, F_TEXT, SURFACE, false), 1);
-    QLabel* when = label(r, event_when(e), event_colour(e), 8, F_NUM, SURFACE, false);
+    QHBoxLayout* r = row(pad(), 0, 1);
+    r->setStretchFactor(label(e.name, {.color = FG, .size = 9, .wrap = false}, r), 1);
+    QLabel* when = label(event_when(e),
+                         {.color = event_colour(e), .size = 8, .family = F_NUM, .wrap = false}, r);
     when->setObjectName(QString::fromStdString("event:" + e.id));
-    l->addWidget(when, 0, Qt::AlignRight);
+    when->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }
-  QWidget* n = row(10, 0);
-  n->layout()->addWidget(label(n, t("dl_note"), FAINT, 7));
+  label(t("dl_note"), {.color = FAINT, .size = 7}, nullptr, QMargins(pad(), 10, pad(), 0));
   footer_msg();
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/clock.hpp"
 #include "trackers/dailies.hpp"
-#include "ui/panels/side_window.hpp"
+#include "ui/panel.hpp"
 
 namespace vantrel {
 
@@ -30,11 +30,13 @@ std::string fmt_dur(double seconds);
 std::string event_when(const EventRow& e);
 std::string_view event_colour(const EventRow& e);
 
-class DailiesWindow final : public SideWindow {
+class DailiesWindow final : public Panel {
  public:
-  DailiesWindow(SideHost host, Dailies& dailies, std::shared_ptr<Clock> clock = real_clock());
+  static constexpr const char* KEY = DAILIES_KEY;
+
+  DailiesWindow(PanelHost host, Dailies& dailies, std::shared_ptr<Clock> clock = real_clock());
   // Rebuilt so the countdowns move.
-  void tick() { rebuild(); }
+  void tick() override { rebuild(); }
   // What a click on an item's row does.
   void step(const std::string& id, int delta);
 

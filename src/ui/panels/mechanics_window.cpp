@@ -32,13 +32,11 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-MechanicsWindow::MechanicsWindow(SideHost host, Mechanics& mechanics,
+MechanicsWindow::MechanicsWindow(PanelHost host, Mechanics& mechanics,
                                  std::function<void(std::string)> say)
-    : SideWindow(std::move(host), MECHANICS_KEY, MECHANICS_W),
+    : Panel(std::move(host), MECHANICS_KEY, MECHANICS_W),
       mechanics_(mechanics),
-      say_(std::move(say)) {
-  rebuild();
-}
+      say_(std::move(say)) {}
 
 void MechanicsWindow::select(int64_t npc) {
   selected_ = npc;
@@ -89,13 +87,11 @@ CustomRule* MechanicsWindow::open_custom(int64_t skill) {
 
 void MechanicsWindow::build() {
   header(t("mc_title"));
-  QWidget* help = row(0, 0);
-  help->layout()->addWidget(label(help, t("mc_help"), DIM, 8));
+  label(t("mc_help"), {.color = DIM, .size = 8});
   const std::vector<MechBoss> bosses = mechanics_.bosses();
   if (bosses.empty()) {
     selected_.reset();
-    QWidget* r = row(8, 0);
-    r->layout()->addWidget(label(r, t("mc_none"), FAINT, 9));
+    label(t("mc_none"), {.color = FAINT, .size = 9}, nullptr, QMargins(pad(), 8, pad(), 0));
     footer_msg();
     return;
   }
@@ -103,49 +99,50 @@ void MechanicsWindow::build() {
                                  [&](const MechBoss& b) { return b.npc == *selected_; }))
     selected_ = bosses.front().npc;
 
-  QWidget* tabs = row(8, 6, 4);
-  auto* tl = static_cast<QHBoxLayout*>(tabs->layout());
+  std::vector<std::pair<std::string, bool>> tab_items;
+  std::vector<int64_t> tab_npcs;
   for (size_t i = 0; i < bosses.size() && i < MECH_BOSS_TABS; ++i) {
-    const MechBoss& b = bosses[i];
-    const bool on = b.npc == *selected_;
-    QLabel* tab = click_label(first_chars(b.name, 16), tabs, [this, npc = b.npc] { select(npc); });
-    tab->setObjectName(QString::fromStdString(fmt::format("boss:{}", b.npc)));
-    tab->setFont(font(7, F_SEMI));
-    tab->setStyleSheet(QString("QLabel { background: %1; color: %2; padding: 3px 6px; }")
-                           .arg(q(on ? ACCENT : RAISED), q(on ? BG : DIM)));
-    tl->addWidget(tab);
+    tab_items.emplace_back(first_chars(bosses[i].name, 16), bosses[i].npc == *selected_);
+    tab_npcs.push_back(bosses[i].npc);
   }
-  tl->addStretch(1);
+  QWidget* tab_row = tabs(
+      tab_items, [this, tab_npcs](size_t i) { select(tab_npcs[i]); }, 8, 6);
+  // Named by boss, so a tab can be found whatever its place; each tab holds one text.
+  const QList<QLabel*> texts = tab_row->findChildren<QLabel*>();
+  for (qsizetype i = 0; i < texts.size() && size_t(i) < tab_npcs.size(); ++i)
+    texts[i]->setObjectName(QString::fromStdString(fmt::format("boss:{}", tab_npcs[size_t(i)])));
 
   const std::vector<MechSkill> skills = mechanics_.skills(*selected_);
   for (size_t i = 0; i < skills.size() && i < MECH_SKILL_ROWS; ++i) {
     const MechSkill& s = skills[i];
     const bool ruled = s.rule.has_value();
     const std::string_view bg = ruled ? RAISED : BG;
-    auto* wrap = new QWidget(this);
-    auto* wl = new QHBoxLayout(wrap);
-    wl->setContentsMargins(pad(), 0, pad(), 2);
-    auto* r = new QLabel(wrap);
+    auto* r = new QWidget;
     r->setObjectName(QString::fromStdString(fmt::format("skill:{}", s.skill)));
-    r->setStyleSheet(QString("QLabel { background: %1; }").arg(q(bg)));
+    paint_flat(r, bg);
     auto* l = new QHBoxLayout(r);
     l->setContentsMargins(8, 5, 8, 5);
     l->setSpacing(6);
-    l->addWidget(label(r, first_chars(s.name, 26), FG, 9, F_TEXT, bg, false));
-    l->addWidget(
-        label(r, t("mc_count", {{"n", std::to_string(s.count)}}), FAINT, 7, F_NUM, bg, false));
+    label(first_chars(s.name, 26), {.color = FG, .size = 9, .background = bg, .wrap = false}, l);
+    label(t("mc_count", {{"n", std::to_string(s.count)}}),
+          {.color = FAINT, .size = 7, .family = F_NUM, .background = bg, .wrap = false}, l);
     l->addStretch(1);
-    QLabel* rule = click_label(ruled ? *s.rule : t("mc_choose"), r, [this, skill = s.skill, ruled] {
-      popup_menu(rule_menu(skill, ruled), this, QCursor::pos());
+    const std::string_view chip = ruled ? BAD : LINE;
+    auto* rule = new ClickLabel([this, skill = s.skill, ruled] {
+      guard("rule", [&] { popup_menu(rule_menu(skill, ruled), this, QCursor::pos()); });
     });
-    rule->setObjectName(QString::fromStdString(fmt::format("rule:{}", s.skill)));
-    rule->setFont(font(8, F_SEMI));
-    rule->setTextFormat(Qt::PlainText);
-    rule->setStyleSheet(QString("QLabel { background: %1; color: %2; padding: 2px 8px; }")
-                            .arg(q(ruled ? BAD : LINE), q(ruled ? FG : DIM)));
+    paint_flat(rule, chip);
+    auto* rl = new QHBoxLayout(rule);
+    rl->setContentsMargins(8, 2, 8, 2);
+    QLabel* text = label(
+        ruled ? *s.rule : t("mc_choose"),
+        {.color = ruled ? FG : DIM, .size = 8, .family = F_SEMI, .background = chip, .wrap = false},
+        rl);
+    text->setObjectName(QString::fromStdString(fmt::format("rule:{}", s.skill)));
+    rule->set_text(text);
+    rule->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     l->addWidget(rule);
-    wl->addWidget(r);
-    body()->addWidget(wrap);
+    row(pad(), 0, 2)->addWidget(r);
   }
   footer_msg();
 }
@@ -164,11 +161,11 @@ CustomRule::CustomRule(MechanicsWindow* owner, int64_t skill, std::function<void
   l->setContentsMargins(12, 10, 12, 10);
   l->setSpacing(4);
   auto* prompt = new QLabel(q(t("mc_custom_prompt")), this);
-  prompt->setFont(qt_font({std::string(F_TEXT), side_points(9, owner->sc()), {}}));
+  prompt->setFont(qt_font({std::string(F_TEXT), panel_font(F_TEXT, 9, owner->sc()).size, {}}));
   prompt->setStyleSheet(QString("QLabel { color: %1; }").arg(q(FG)));
   l->addWidget(prompt);
   entry_ = new QLineEdit(this);
-  entry_->setFont(qt_font({std::string(F_TEXT), side_points(10, owner->sc()), {}}));
+  entry_->setFont(qt_font({std::string(F_TEXT), panel_font(F_TEXT, 10, owner->sc()).size, {}}));
   entry_->setFrame(false);
   entry_->setStyleSheet(
       QString("QLineEdit { background: %1; color: %2; padding: 3px 0px; }").arg(q(RAISED), q(FG)));

@@ -10,7 +10,9 @@
 
 #include "trackers/mechanics.hpp"
 #include "ui/overlay_menu.hpp"
-#include "ui/panels/side_window.hpp"
+#include "ui/panel.hpp"
+
+class QLineEdit;
 
 namespace vantrel {
 
@@ -21,10 +23,14 @@ inline constexpr size_t MECH_SKILL_ROWS = 14;
 
 class CustomRule;
 
-class MechanicsWindow final : public SideWindow {
+class MechanicsWindow final : public Panel {
  public:
+  static constexpr const char* KEY = MECHANICS_KEY;
+
   // `say` speaks a rule once as a preview when it is set.
-  MechanicsWindow(SideHost host, Mechanics& mechanics, std::function<void(std::string)> say);
+  MechanicsWindow(PanelHost host, Mechanics& mechanics, std::function<void(std::string)> say);
+  // Where errors of the window's callbacks are logged.
+  const LogFn& log() const { return host_.log; }
 
   std::optional<int64_t> selected() const { return selected_; }
   void select(int64_t npc);

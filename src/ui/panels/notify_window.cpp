@@ -1,5 +1,6 @@
 #include "ui/panels/notify_window.hpp"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,13 +68,14 @@ std::string test_outcome(const std::vector<SendResult>& results) {
   return msg;
 }
 
-NotifyWindow::NotifyWindow(SideHost host, Notifier& notifier, ClipSaver& clips)
-    : SideWindow(std::move(host), NOTIFY_KEY, NOTIFY_W), notifier_(notifier), clips_(clips) {
-  rebuild();
-}
+NotifyWindow::NotifyWindow(PanelHost host, Settings& settings, Notifier& notifier, ClipSaver& clips)
+    : Panel(std::move(host), NOTIFY_KEY, NOTIFY_W),
+      settings_(settings),
+      notifier_(notifier),
+      clips_(clips) {}
 
 SettingsSection NotifyWindow::settings_section(const std::string& name) const {
-  return host_.settings ? host_.settings->section(name) : SettingsSection();
+  return settings_.section(name);
 }
 
 QLineEdit* NotifyWindow::entry(const std::string& section, const std::string& key) const {
@@ -82,16 +84,17 @@ QLineEdit* NotifyWindow::entry(const std::string& section, const std::string& ke
   return nullptr;
 }
 
-void NotifyWindow::add_field(QWidget* parent, const std::string& section, const std::string& key,
+void NotifyWindow::add_field(QBoxLayout* into, const std::string& section, const std::string& key,
                              const std::string& caption, bool secret, int chars) {
-  auto* box = new QWidget(parent);
+  auto* box = new QWidget;
+  paint_flat(box, SURFACE);
   auto* l = new QVBoxLayout(box);
   l->setContentsMargins(0, 1, 0, 6);
   l->setSpacing(1);
-  l->addWidget(label(box, caption, DIM, 8, F_TEXT, SURFACE, false));
+  label(caption, {.color = DIM, .size = 8, .wrap = false}, l);
   auto* e = new QLineEdit(box);
   e->setObjectName(QString::fromStdString(section + "." + key));
-  e->setFont(font(9));
+  e->setFont(qt_font(font(F_TEXT, 9)));
   e->setFrame(false);
   e->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                            " padding: 3px 2px; lineedit-password-character: 8226; }"
@@ -106,13 +109,11 @@ void NotifyWindow::add_field(QWidget* parent, const std::string& section, const 
   if (chars > 0) e->setFixedWidth(e->fontMetrics().averageCharWidth() * chars + 10);
   l->addWidget(e);
   fields_.push_back({section, key, e});
-  parent->layout()->addWidget(box);
-  if (auto* hl = dynamic_cast<QHBoxLayout*>(parent->layout()))
-    hl->setStretchFactor(box, chars > 0 ? 0 : 1);
+  into->addWidget(box, chars > 0 ? 0 : 1);
 }
 
-QLabel* NotifyWindow::toggle_label(QWidget* parent, const std::string& section,
-                                   const std::string& key, const std::string& text, bool fallback) {
+ClickLabel* NotifyWindow::toggle_label(const std::string& section, const std::string& key,
+                                       const std::string& text, bool fallback) {
   bool on = fallback;
   if (section == "obs") {
     on = settings_section("obs").value<bool>(key, fallback);
@@ -125,13 +126,17 @@ QLabel* NotifyWindow::toggle_label(QWidget* parent, const std::string& section,
       return it != ev->end() && it->is_boolean() ? it->get<bool>() : fallback;
     });
   }
-  QLabel* l = click_label(std::string(on ? "☑ " : "☐ ") + text, parent,
-                          [this, section, key, fallback] { toggle(section, key, fallback); });
-  l->setObjectName(QString::fromStdString("toggle:" + section + "." + key));
-  l->setFont(font(8));
-  l->setTextFormat(Qt::PlainText);
-  l->setStyleSheet(QString("QLabel { color: %1; }").arg(q(on ? FG : DIM)));
-  return l;
+  auto* b = new ClickLabel(
+      [this, section, key, fallback] { guard("toggle", [&] { toggle(section, key, fallback); }); });
+  paint_flat(b, SURFACE);
+  auto* l = new QHBoxLayout(b);
+  l->setContentsMargins(0, 0, 0, 0);
+  QLabel* shown = label(std::string(on ? "☑ " : "☐ ") + text,
+                        {.color = on ? FG : DIM, .size = 8, .wrap = false}, l);
+  shown->setObjectName(QString::fromStdString("toggle:" + section + "." + key));
+  b->set_text(shown);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return b;
 }
 
 void NotifyWindow::toggle(const std::string& section, const std::string& key, bool fallback) {
@@ -162,7 +167,7 @@ void NotifyWindow::collect() {
 
 void NotifyWindow::save() {
   collect();
-  msg = t("nt_saved");
+  set_msg(t("nt_saved"));
   rebuild();
 }
 
@@ -170,19 +175,19 @@ void NotifyWindow::find_chat() {
   collect();
   const std::string token = settings_section("notify").value("tg_token", "");
   if (token.empty()) return;
-  Settings* settings = host_.settings;
-  spawn("bildirim", [post = poster(), n = &notifier_, token, settings, this](std::stop_token) {
-    std::optional<std::string> chat = n->telegram_find_chat(token);
-    if (chat && settings) {
-      settings->section("notify").set("tg_chat", *chat);
-      settings->save();
-    }
-    std::string text = chat ? *chat : t("nt_find_help");
-    post([this, text] {
-      msg = text;
-      rebuild();
-    });
-  });
+  spawn("bildirim",
+        [post = poster(), n = &notifier_, token, settings = &settings_](std::stop_token) {
+          std::optional<std::string> chat = n->telegram_find_chat(token);
+          if (chat) {
+            settings->section("notify").set("tg_chat", *chat);
+            settings->save();
+          }
+          std::string text = chat ? *chat : t("nt_find_help");
+          post([text](Panel& p) {
+            p.set_msg(text);
+            p.rebuild();
+          });
+        });
 }
 
 void NotifyWindow::test() {
@@ -191,22 +196,22 @@ void NotifyWindow::test() {
   const bool telegram = !s.value("tg_token", "").empty() && !s.value("tg_chat", "").empty();
   const bool discord = !s.value("dc_webhook", "").empty();
   if (!telegram && !discord) {
-    msg = t("nt_nothing");
+    set_msg(t("nt_nothing"));
     rebuild();
     return;
   }
-  spawn("bildirim", [post = poster(), n = &notifier_, this](std::stop_token) {
+  spawn("bildirim", [post = poster(), n = &notifier_](std::stop_token) {
     std::string text = test_outcome(n->send(std::nullopt, t("nt_test_msg"), std::nullopt, true));
-    post([this, text] {
-      msg = text;
-      rebuild();
+    post([text](Panel& p) {
+      p.set_msg(text);
+      p.rebuild();
     });
   });
 }
 
 void NotifyWindow::test_obs() {
   collect();
-  spawn("obs-test", [post = poster(), c = &clips_, this](std::stop_token stop) {
+  spawn("obs-test", [post = poster(), c = &clips_](std::stop_token stop) {
     std::string text;
     try {
       const ClipResult r = c->test(stop);
@@ -214,9 +219,9 @@ void NotifyWindow::test_obs() {
     } catch (const std::exception& e) {
       text = e.what();
     }
-    post([this, text] {
-      msg = text;
-      rebuild();
+    post([text](Panel& p) {
+      p.set_msg(text);
+      p.rebuild();
     });
   });
 }
@@ -226,63 +231,67 @@ void NotifyWindow::build() {
   header(t("nt_title"));
 
   section(t("nt_tg"));
-  QWidget* token = row();
-  add_field(token, "notify", "tg_token", t("nt_tg_token"), true);
-  QWidget* chat = row(0, 0, 8);
+  add_field(row(pad()), "notify", "tg_token", t("nt_tg_token"), true);
+  QHBoxLayout* chat = row(pad());
+  chat->setSpacing(8);
   add_field(chat, "notify", "tg_chat", t("nt_tg_chat"), false);
-  QLabel* find = button(chat, t("nt_find_chat"), [this] { find_chat(); });
-  find->setObjectName("find");
-  chat->layout()->addWidget(find);
-  static_cast<QHBoxLayout*>(chat->layout())->setAlignment(find, Qt::AlignTop);
-  find->setContentsMargins(0, 14, 0, 0);
-  QWidget* help = row();
-  help->layout()->addWidget(label(help, t("nt_find_help"), FAINT, 7));
+  // Level with the entry, below its caption.
+  auto* find_box = new QWidget;
+  paint_flat(find_box, SURFACE);
+  auto* fl = new QVBoxLayout(find_box);
+  fl->setContentsMargins(0, 14, 0, 0);
+  button(
+      t("nt_find_chat"), [this] { find_chat(); }, false, std::nullopt, fl)
+      ->setObjectName("find");
+  chat->addWidget(find_box, 0, Qt::AlignTop);
+  label(t("nt_find_help"), {.color = FAINT, .size = 7});
 
   section("Discord");
-  QWidget* hook = row();
-  add_field(hook, "notify", "dc_webhook", t("nt_dc"), true);
+  add_field(row(pad()), "notify", "dc_webhook", t("nt_dc"), true);
 
   section(t("nt_events"));
-  auto* grid = new QWidget(this);
+  auto* grid = new QWidget;
+  paint_flat(grid, SURFACE);
   auto* gl = new QGridLayout(grid);
   gl->setContentsMargins(pad(), 0, pad(), 0);
   gl->setHorizontalSpacing(10);
   gl->setVerticalSpacing(2);
   int i = 0;
   for (const EventSwitch& e : EVENT_SWITCHES) {
-    gl->addWidget(toggle_label(grid, "notify", e.key, t(e.text), e.fallback), i / 2, i % 2);
+    gl->addWidget(toggle_label("notify", e.key, t(e.text), e.fallback), i / 2, i % 2,
+                  Qt::AlignLeft);
     ++i;
   }
-  body()->addWidget(grid);
+  body_layout()->addWidget(grid);
 
-  QWidget* buttons = row(10, 0, 8);
-  QLabel* save_b = button(
-      buttons, t("nt_save"), [this] { save(); }, true);
-  save_b->setObjectName("save");
-  QLabel* test_b = button(buttons, t("nt_test"), [this] { test(); });
-  test_b->setObjectName("test");
-  buttons->layout()->addWidget(save_b);
-  buttons->layout()->addWidget(test_b);
-  static_cast<QHBoxLayout*>(buttons->layout())->addStretch(1);
+  QHBoxLayout* buttons = row(pad(), 10);
+  buttons->setSpacing(8);
+  button(
+      t("nt_save"), [this] { save(); }, true, std::nullopt, buttons)
+      ->setObjectName("save");
+  button(
+      t("nt_test"), [this] { test(); }, false, std::nullopt, buttons)
+      ->setObjectName("test");
+  buttons->addStretch(1);
 
   section(t("ob_title"));
-  QWidget* switches = row(0, 6, 10);
-  switches->layout()->addWidget(toggle_label(switches, "obs", "enabled", t("ob_enable"), false));
-  switches->layout()->addWidget(toggle_label(switches, "obs", "on_kill", t("ob_on_kill"), true));
-  switches->layout()->addWidget(
-      toggle_label(switches, "obs", "on_record", t("ob_on_record"), true));
-  static_cast<QHBoxLayout*>(switches->layout())->addStretch(1);
-  QWidget* conn = row(0, 0, 6);
+  QHBoxLayout* switches = row(pad(), 0, 6);
+  switches->setSpacing(10);
+  switches->addWidget(toggle_label("obs", "enabled", t("ob_enable"), false));
+  switches->addWidget(toggle_label("obs", "on_kill", t("ob_on_kill"), true));
+  switches->addWidget(toggle_label("obs", "on_record", t("ob_on_record"), true));
+  switches->addStretch(1);
+  QHBoxLayout* conn = row(pad());
+  conn->setSpacing(6);
   add_field(conn, "obs", "host", "Host", false);
   add_field(conn, "obs", "port", "Port", false, 6);
   add_field(conn, "obs", "password", t("ob_pass"), true);
-  QWidget* obs_help = row();
-  obs_help->layout()->addWidget(label(obs_help, t("ob_help"), FAINT, 7));
-  QWidget* obs_row = row(6, 0);
-  QLabel* obs_b = button(obs_row, t("ob_test"), [this] { test_obs(); });
-  obs_b->setObjectName("obs_test");
-  obs_row->layout()->addWidget(obs_b);
-  static_cast<QHBoxLayout*>(obs_row->layout())->addStretch(1);
+  label(t("ob_help"), {.color = FAINT, .size = 7});
+  QHBoxLayout* obs_row = row(pad(), 6);
+  button(
+      t("ob_test"), [this] { test_obs(); }, false, std::nullopt, obs_row)
+      ->setObjectName("obs_test");
+  obs_row->addStretch(1);
 
   footer_msg();
 }

@@ -9,7 +9,10 @@
 
 #include "outputs/clips.hpp"
 #include "outputs/notify.hpp"
-#include "ui/panels/side_window.hpp"
+#include "shell/settings.hpp"
+#include "ui/panel.hpp"
+
+class QLineEdit;
 
 namespace vantrel {
 
@@ -24,14 +27,19 @@ Json port_value(const std::string& text);
 // start of their answer.
 std::string test_outcome(const std::vector<SendResult>& results);
 
-class NotifyWindow final : public SideWindow {
+class ClickLabel;
+
+class NotifyWindow final : public Panel {
  public:
+  static constexpr const char* KEY = NOTIFY_KEY;
+
   struct Field {
     std::string section, key;
     QLineEdit* entry = nullptr;
   };
 
-  NotifyWindow(SideHost host, Notifier& notifier, ClipSaver& clips);
+  // `settings` holds the "notify" and "obs" sections the form edits.
+  NotifyWindow(PanelHost host, Settings& settings, Notifier& notifier, ClipSaver& clips);
 
   const std::vector<Field>& fields() const { return fields_; }
   QLineEdit* entry(const std::string& section, const std::string& key) const;
@@ -50,11 +58,12 @@ class NotifyWindow final : public SideWindow {
 
  private:
   SettingsSection settings_section(const std::string& name) const;
-  void add_field(QWidget* parent, const std::string& section, const std::string& key,
+  void add_field(QBoxLayout* into, const std::string& section, const std::string& key,
                  const std::string& caption, bool secret, int chars = 0);
-  QLabel* toggle_label(QWidget* parent, const std::string& section, const std::string& key,
-                       const std::string& text, bool fallback);
+  ClickLabel* toggle_label(const std::string& section, const std::string& key,
+                           const std::string& text, bool fallback);
 
+  Settings& settings_;
   Notifier& notifier_;
   ClipSaver& clips_;
   std::vector<Field> fields_;
