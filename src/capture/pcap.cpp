@@ -1,9 +1,6 @@
 #include "capture/pcap.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <utility>
 
 #include "platform/bytes.hpp"
+#include "platform/posix_io.hpp"
 
 namespace vantrel {
 

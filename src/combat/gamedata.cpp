@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel {
@@ -262,9 +263,8 @@ DataSearch locked_search() {
   } else if (auto env = env_dir()) {
     s.tried.push_back(*env);
   } else {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
+    const fs::path exe = executable_path();
+    if (exe.empty()) {
       s.tried.push_back(fs::path("data"));
     } else {
       // Installed and copied programs have "data" beside them; the build tree has it one up.

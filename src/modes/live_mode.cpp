@@ -1,7 +1,6 @@
 #include "modes/live_mode.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <ctime>
@@ -13,6 +12,7 @@
 #include "combat/gamedata.hpp"
 #include "hub/app.hpp"
 #include "modes/output.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
@@ -229,13 +229,9 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
   auto live = start_live(args, status);
   if (!live) return status;
   const LogFn& log = live->log;
-  // The interrupt is taken by this thread alone, in the loop below: every thread started from
-  // here on inherits the blocked mask, so none of them is cut off in the middle of its work.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The interrupt is taken by this thread alone, in the loop below, so no other thread is cut
+  // off in the middle of its work.
+  StopRequests stop_requests;
 
   LiveSession session(*live, o, [](const Event& e, double ts) {
     if (auto line = describe(e)) write_out(local_time(ts, "%H:%M:%S") + " " + *line + "\n");
@@ -252,10 +248,7 @@ int console_mode(const Options& o, const std::vector<std::string>& args) {
                                             MarkerHotkey::MarkFn{}, log);
 
   std::optional<std::string> shown;
-  timespec two_seconds{2, 0};
-  for (;;) {
-    int sig = sigtimedwait(&stop_signals, nullptr, &two_seconds);
-    if (sig == SIGINT || sig == SIGTERM) break;
+  while (!stop_requests.wait(2.0)) {
     std::string current = session.capture().status();
     if (current != shown) {
       log(current);

@@ -1,9 +1,10 @@
 #include "online/crash.hpp"
 
-#include <openssl/evp.h>
-#include <pthread.h>
+#ifndef _WIN32
 #include <sys/utsname.h>
-#include <unistd.h>
+#else
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "online/http.hpp"
 #include "online/json.hpp"
 #include "online/service.hpp"
+#include "platform/crypto.hpp"
 #include "platform/platform.hpp"
 #include "platform/thread.hpp"
 #include "shell/text.hpp"
@@ -52,12 +54,10 @@ std::string trim(std::string_view s) {
 }
 
 std::string sha1_hex16(std::string_view text) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), d, &n, EVP_sha1(), nullptr);
+  const Sha1Digest d = sha1(text);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < n && out.size() < 16; ++i) {
+  for (size_t i = 0; i < d.size() && out.size() < 16; ++i) {
     out += HEX[d[i] >> 4];
     out += HEX[d[i] & 15];
   }
@@ -96,17 +96,11 @@ std::optional<std::string> log_tail(const std::filesystem::path& path, size_t n)
 std::atomic<CrashReporter*> g_installed{nullptr};
 std::terminate_handler g_previous_terminate = nullptr;
 
-std::string thread_name() {
-  char name[32] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || !name[0]) return "?";
-  return name;
-}
-
 [[noreturn]] void on_terminate() {
   if (CrashReporter* r = g_installed.load()) {
     if (std::exception_ptr e = std::current_exception()) {
-      const bool main = ::getpid() == static_cast<pid_t>(::gettid());
-      if (r->report(e, main ? std::string("main") : "thread:" + thread_name())) r->wait_idle(5);
+      if (r->report(e, on_main_thread() ? std::string("main") : "thread:" + current_thread_name()))
+        r->wait_idle(5);
     }
   }
   if (g_previous_terminate) g_previous_terminate();
@@ -151,9 +145,21 @@ std::string error_signature(const std::string& type, const std::vector<StackFram
 }
 
 std::string os_text() {
+#ifdef _WIN32
+  // GetVersionEx caps what it tells a program without a compatibility manifest; this does not.
+  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const auto get = reinterpret_cast<RtlGetVersion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!get || get(&v) != 0) return "Windows";
+  return "Windows " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) +
+         "." + std::to_string(v.dwBuildNumber);
+#else
   utsname u{};
   if (::uname(&u) != 0) return "Linux";
   return first_chars(std::string(u.sysname) + " " + u.release + " " + u.version, 80);
+#endif
 }
 
 CrashReporter::CrashReporter(SettingsSection settings, LogFn log, std::string site,

@@ -1,32 +1,15 @@
-// Ed25519 verification (no context, no pre-hash) through OpenSSL, behind encoding checks of our
-// own. OpenSSL's verifier is not documented to refuse every non-canonical encoding the same way
-// across versions, so the key, R and S are checked here first; the field arithmetic of those
-// checks runs on OpenSSL's big numbers.
-
-#include <openssl/bn.h>
-#include <openssl/evp.h>
+// Ed25519 verification (no context, no pre-hash) through the platform's crypto library, behind
+// encoding checks of our own. A library's verifier is not documented to refuse every
+// non-canonical encoding the same way across versions, so the key, R and S are checked here
+// first.
 
 #include <array>
-#include <memory>
 
 #include "online/updater.hpp"
+#include "platform/crypto.hpp"
 
 namespace vantrel {
 namespace {
-
-struct BnCtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 // The group order L = 2^252 + 27742317777372353535851937790883648493, little-endian.
 constexpr std::array<uint8_t, 32> ORDER_LE = {
@@ -41,65 +24,15 @@ bool less_le(const uint8_t* a, const uint8_t* b) {
   return false;
 }
 
-Bn bn_le(const uint8_t* bytes, size_t n) {
-  return Bn(BN_lebin2bn(bytes, static_cast<int>(n), nullptr));
-}
-
-// Whether 32 bytes are a canonical encoding of a curve point: y below p, x recoverable from
-// x^2 = (y^2 - 1) / (d*y^2 + 1), and no sign bit on x = 0.
-bool decodes_as_point(const uint8_t* enc) {
-  std::array<uint8_t, 32> ybytes{};
-  std::copy(enc, enc + 32, ybytes.begin());
-  const bool sign = (ybytes[31] & 0x80) != 0;
-  ybytes[31] &= 0x7f;
-
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  Bn p(BN_new()), y = bn_le(ybytes.data(), 32), one(BN_new()), d(BN_new()), t(BN_new()),
-                  u(BN_new()), v(BN_new()), x2(BN_new()), e(BN_new()), r(BN_new());
-  if (!ctx || !p || !y || !one || !d || !t || !u || !v || !x2 || !e || !r) return false;
-  // p = 2^255 - 19
-  if (!BN_set_bit(p.get(), 255) || !BN_sub_word(p.get(), 19) || !BN_one(one.get())) return false;
-  if (BN_cmp(y.get(), p.get()) >= 0) return false;
-  // d = -121665 / 121666 mod p
-  if (!BN_set_word(t.get(), 121666) || !BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get()) ||
-      !BN_mul_word(d.get(), 121665) || !BN_mod_sub(d.get(), p.get(), d.get(), p.get(), ctx.get()))
-    return false;
-  // u = y^2 - 1, v = d*y^2 + 1
-  if (!BN_mod_sqr(t.get(), y.get(), p.get(), ctx.get()) ||
-      !BN_mod_sub(u.get(), t.get(), one.get(), p.get(), ctx.get()) ||
-      !BN_mod_mul(v.get(), d.get(), t.get(), p.get(), ctx.get()) ||
-      !BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get()))
-    return false;
-  // v is never 0 for y below p (d is not a square), so the inverse exists.
-  if (!BN_mod_inverse(t.get(), v.get(), p.get(), ctx.get()) ||
-      !BN_mod_mul(x2.get(), u.get(), t.get(), p.get(), ctx.get()))
-    return false;
-  if (BN_is_zero(x2.get())) return !sign;
-  // Euler's criterion: x^2 is a square exactly when (x^2)^((p-1)/2) = 1.
-  if (!BN_copy(e.get(), p.get()) || !BN_sub_word(e.get(), 1) || !BN_rshift1(e.get(), e.get()) ||
-      !BN_mod_exp(r.get(), x2.get(), e.get(), p.get(), ctx.get()))
-    return false;
-  return BN_is_one(r.get());
-}
-
 }  // namespace
 
 bool ed25519_verify(std::span<const uint8_t> pub, std::span<const uint8_t> msg,
                     std::span<const uint8_t> sig) {
   if (pub.size() != 32 || sig.size() != 64) return false;
   if (!less_le(sig.data() + 32, ORDER_LE.data())) return false;
-  if (!decodes_as_point(pub.data()) || !decodes_as_point(sig.data())) return false;
-
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()));
-  if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-    return false;
-  // A null pointer with length 0 is refused by some versions; any valid address serves.
-  static const uint8_t empty = 0;
-  const uint8_t* m = msg.empty() ? &empty : msg.data();
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), m, msg.size()) == 1;
+  const std::span<const uint8_t, 32> key(pub.data(), 32), r(sig.data(), 32);
+  if (!ed25519_canonical_point(key) || !ed25519_canonical_point(r)) return false;
+  return ed25519_library_verify(key, msg, std::span<const uint8_t, 64>(sig.data(), 64));
 }
 
 }  // namespace vantrel

@@ -1,25 +1,26 @@
 #include "online/multipart.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "platform/crypto.hpp"
 
 namespace vantrel {
 namespace {
 
 std::string random_boundary() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  uint8_t bytes[16];
+  if (!random_bytes(bytes)) {
     std::random_device rd;
     for (auto& b : bytes) b = static_cast<unsigned char>(rd());
   }
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : bytes) {
+  for (uint8_t b : bytes) {
     out += HEX[b >> 4];
     out += HEX[b & 15];
   }

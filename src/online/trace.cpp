@@ -1,8 +1,10 @@
 #include "online/trace.hpp"
 
 #include <cxxabi.h>
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <execinfo.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#ifndef _WIN32
 // The part of libbacktrace's interface used here. Its header lives in the compiler's private
 // include folder, which is not on every compiler's search path; these declarations are its own.
 extern "C" {
@@ -27,10 +30,12 @@ int backtrace_pcinfo(backtrace_state* state, uintptr_t pc, backtrace_full_callba
 int backtrace_syminfo(backtrace_state* state, uintptr_t addr, backtrace_syminfo_callback callback,
                       backtrace_error_callback error_callback, void* data);
 }
+#endif
 
 namespace vantrel {
 namespace {
 
+#ifndef _WIN32
 constexpr int MAX_PCS = 48;
 
 // Filled by every throw on this thread; plain data, so a throw never allocates for it.
@@ -42,6 +47,7 @@ struct ThrowRecord {
 thread_local ThrowRecord t_last;
 
 using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+#endif
 
 std::string demangle(const char* name) {
   if (!name) return "?";
@@ -52,6 +58,7 @@ std::string demangle(const char* name) {
   return out;
 }
 
+#ifndef _WIN32
 backtrace_state* symbols() {
   static backtrace_state* state = nullptr;
   static std::once_flag once;
@@ -85,6 +92,7 @@ void add_by_symbol(std::vector<StackFrame>& frames, backtrace_state* st, uintptr
   }
   frames.push_back(std::move(f));
 }
+#endif
 
 std::string plain_message(std::exception_ptr error) {
   try {
@@ -116,6 +124,11 @@ std::string error_message(std::exception_ptr error) {
 
 std::vector<StackFrame> error_frames(std::exception_ptr error) {
   std::vector<StackFrame> frames;
+#ifdef _WIN32
+  // The Windows build has no throw hook to note stacks with (its runtime is linked in
+  // statically) nor the debug information libbacktrace reads: no frames are known.
+  (void)error;
+#else
   if (!error || !t_last.type || t_last.n <= 1) return frames;
   const std::type_info* type = nullptr;
   try {
@@ -147,6 +160,7 @@ std::vector<StackFrame> error_frames(std::exception_ptr error) {
     }
     if (!c.any) add_by_symbol(frames, st, pc);
   }
+#endif
   return frames;
 }
 
@@ -168,10 +182,11 @@ std::string error_trace(std::exception_ptr error) {
 
 }  // namespace vantrel
 
+#ifndef _WIN32
 // Every throw of the process passes here first to note where it came from, then goes on to the
 // runtime's own. The attribute is spelled as <cxxabi.h> spells it, which clang requires.
 extern "C" __attribute__((__noreturn__)) void __cxa_throw(void* object, std::type_info* type,
-                                         void (*destroy)(void*)) {
+                                                          void (*destroy)(void*)) {
   static const vantrel::CxaThrow next =
       reinterpret_cast<vantrel::CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
   vantrel::t_last.type = type;
@@ -180,3 +195,4 @@ extern "C" __attribute__((__noreturn__)) void __cxa_throw(void* object, std::typ
   next(object, type, destroy);
   __builtin_unreachable();
 }
+#endif

@@ -17,7 +17,8 @@ struct StackFrame {
 };
 
 // The frames of the throw that made `error`, innermost first; empty when the last throw on this
-// thread was of another type (the error came from elsewhere) or nothing was recorded.
+// thread was of another type (the error came from elsewhere) or nothing was recorded. Always
+// empty in the Windows build, which records no frames: its traces hold the type and message.
 std::vector<StackFrame> error_frames(std::exception_ptr error);
 // The error's type name, demangled ("bilinmeyen hata" for nothing).
 std::string error_type(std::exception_ptr error);

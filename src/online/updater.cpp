@@ -1,9 +1,5 @@
 #include "online/updater.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -13,7 +9,9 @@
 #include "online/http.hpp"
 #include "online/service.hpp"
 #include "online/unpack.hpp"
+#include "platform/crypto.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_io.hpp"
 #include "platform/thread.hpp"
 #include "shell/i18n.hpp"
 
@@ -61,10 +59,6 @@ std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 // A version fit to stand in a file name: the signed texts are the maker's, but a name never
 // gets to pick a folder.
@@ -225,19 +219,14 @@ UpdateStep download(const ReleaseInfo& info, const ProgressFn& progress,
       temp_folder(options.temp_dir) / release_file_name(info.version());
   // A name in a shared temporary folder may have been planted: it is removed and made anew,
   // only for this user, and never opened through a link.
-  ::unlink(target.c_str());
+  std::error_code gone;
+  std::filesystem::remove(target, gone);
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     out.message = target.string() + ": " + std::system_category().message(errno);
     return out;
   }
-  std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    ::unlink(target.c_str());
-    out.message = "SHA-256 kullanilamiyor";
-    return out;
-  }
+  Sha256Stream md;
 
   uint64_t count = 0;
   bool too_large = false;
@@ -254,7 +243,7 @@ UpdateStep download(const ReleaseInfo& info, const ProgressFn& progress,
       too_large = true;
       return false;
     }
-    EVP_DigestUpdate(md.get(), block.data(), block.size());
+    md.update(block);
     for (size_t off = 0; off < block.size();) {
       const ssize_t w = ::write(fd, block.data() + off, block.size() - off);
       if (w < 0) {
@@ -270,7 +259,7 @@ UpdateStep download(const ReleaseInfo& info, const ProgressFn& progress,
   const bool closed = ::close(fd) == 0;
   auto fail = [&](std::string message) {
     // A part-written file is of no use to anyone; the next download writes it anew.
-    ::unlink(target.c_str());
+    std::filesystem::remove(target, gone);
     out.message = std::move(message);
     return out;
   };
@@ -279,12 +268,10 @@ UpdateStep download(const ReleaseInfo& info, const ProgressFn& progress,
   if (!res.error.empty()) return fail(res.error);
   if (!closed) return fail(target.string() + ": " + std::system_category().message(errno));
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &digest_len);
+  const Sha256Digest digest = md.finish();
   static constexpr char HEX[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < digest_len; ++i) {
+  for (size_t i = 0; i < digest.size(); ++i) {
     hex += HEX[digest[i] >> 4];
     hex += HEX[digest[i] & 15];
   }
@@ -298,6 +285,12 @@ UpdateStep run_installer(const std::filesystem::path& archive,
                          const std::filesystem::path& program_folder, int pid,
                          const std::filesystem::path& temp_dir) {
   UpdateStep out;
+#ifdef _WIN32
+  // Releases are Linux archives with a Linux install program; this build installs none.
+  (void)archive, (void)program_folder, (void)pid, (void)temp_dir;
+  out.message = "bu surumde kurulum yok: yeni surumu elle kurun";
+  return out;
+#else
   std::string pattern = (temp_folder(temp_dir) / "vantrel_kurulum_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     out.message = pattern + ": " + std::system_category().message(errno);
@@ -320,6 +313,7 @@ UpdateStep run_installer(const std::filesystem::path& archive,
   out.ok = true;
   out.path = dir;
   return out;
+#endif
 }
 
 Updater::Updater(SettingsSection settings, OnNew on_new, UpdaterOptions options)

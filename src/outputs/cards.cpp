@@ -1,7 +1,9 @@
 #include "outputs/cards.hpp"
 
 #include <fmt/format.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <system_error>
 
 #include "outputs/html.hpp"
+#include "platform/files.hpp"
 #include "shell/i18n.hpp"
 
 namespace vantrel::cards {
@@ -162,12 +165,12 @@ Made screenshot(const std::string& page, int height, const std::filesystem::path
     m.error = NO_BROWSER;
     return m;
   }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-kart-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
-    m.error = error_text(std::error_code(errno, std::generic_category()));
+  std::error_code dir_error;
+  const std::filesystem::path dir = make_temp_dir("vantrel-kart-", dir_error);
+  if (dir.empty()) {
+    m.error = error_text(dir_error);
     return m;
   }
-  const std::filesystem::path dir = tmpl;
   const std::filesystem::path html = dir / "kart.html";
   const std::filesystem::path shot = dir / "kart.png";
   {
@@ -188,6 +191,7 @@ Made screenshot(const std::string& page, int height, const std::filesystem::path
                "--disable-component-update", "--disable-sync"};
   spec.timeout_s = BROWSER_LIMIT_SEC;
   std::vector<std::string> user_env;
+#ifndef _WIN32
   if (::geteuid() == 0) {
     // The sandbox refuses root; run it as the user the program works for instead.
     std::optional<DesktopUser> user = env.desktop_user ? env.desktop_user() : std::nullopt;
@@ -205,6 +209,7 @@ Made screenshot(const std::string& page, int height, const std::filesystem::path
             "Tarayıcı korumalı alan olmadan çalışıyor: program root ve masaüstü kullanıcısı yok");
     }
   }
+#endif
   spec.argv.push_back("file://" + html.string());
   ChildResult run = run_child(spec);
   std::error_code ec;

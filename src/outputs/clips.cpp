@@ -1,22 +1,13 @@
 #include "outputs/clips.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <utility>
 
 #include "platform/bytes.hpp"
+#include "platform/crypto.hpp"
 
 namespace vantrel {
 
@@ -27,16 +18,24 @@ constexpr size_t READ_PIECE = 1024;
 constexpr int POLL_SLICE_MS = 100;
 
 std::string base64(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, int(n));
-  out.resize(size_t(std::max(len, 0)));
+  static constexpr char ABC[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((n + 2) / 3));
+  for (size_t i = 0; i < n; i += 3) {
+    const uint32_t v = uint32_t(data[i]) << 16 | (i + 1 < n ? uint32_t(data[i + 1]) << 8 : 0) |
+                       (i + 2 < n ? uint32_t(data[i + 2]) : 0);
+    out += ABC[v >> 18 & 63];
+    out += ABC[v >> 12 & 63];
+    out += i + 1 < n ? ABC[v >> 6 & 63] : '=';
+    out += i + 2 < n ? ABC[v & 63] : '=';
+  }
   return out;
 }
 
 template <size_t N>
 std::array<uint8_t, N> random_bytes() {
   std::array<uint8_t, N> b{};
-  if (RAND_bytes(b.data(), int(N)) != 1) {
+  if (!vantrel::random_bytes(b)) {
     std::random_device rd;
     for (auto& x : b) x = static_cast<uint8_t>(rd());
   }
@@ -58,55 +57,36 @@ double mono_now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Waits for `events` on `fd` until `timeout` seconds pass or a stop comes.
-void wait_fd(int fd, short events, double timeout, const std::stop_token& stop) {
+// Waits for `s` to be ready until `timeout` seconds pass or a stop comes.
+void wait_ready(const TcpSocket& s, bool for_write, double timeout, const std::stop_token& stop) {
   const double deadline = mono_now() + timeout;
   for (;;) {
     if (stop.stop_requested()) throw WsError("durduruldu");
     const double left = deadline - mono_now();
     if (left <= 0) throw WsError("zaman aşımı");
-    pollfd p{fd, events, 0};
     const int ms = std::min(POLL_SLICE_MS, int(left * 1000) + 1);
-    const int r = ::poll(&p, 1, ms);
-    if (r > 0) return;
-    if (r < 0 && errno != EINTR) throw WsError(std::strerror(errno));
+    std::string error;
+    if (s.wait(for_write, ms, &error)) return;
+    if (!error.empty()) throw WsError(error);
   }
 }
 
-int connect_to(const std::string& host, int port, double timeout, const std::stop_token& stop) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    throw WsError(::gai_strerror(rc));
-  std::string last = "adres yok";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last = std::strerror(errno);
-      continue;
-    }
+TcpSocket connect_to(const std::string& host, int port, double timeout,
+                     const std::stop_token& stop) {
+  std::string last;
+  const std::vector<TcpAddress> found = TcpSocket::resolve(host, port, &last);
+  for (const TcpAddress& a : found) {
+    TcpSocket s = TcpSocket::start(a, &last);
+    if (!s.is_open()) continue;
     try {
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) throw WsError(std::strerror(errno));
-        wait_fd(fd, POLLOUT, timeout, stop);
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) throw WsError(std::strerror(err));
-      }
-      ::freeaddrinfo(found);
-      return fd;
+      wait_ready(s, true, timeout, stop);
+      if (std::string err = s.connect_error(); !err.empty()) throw WsError(err);
+      return s;
     } catch (const WsError& e) {
-      ::close(fd);
       last = e.what();
       if (stop.stop_requested()) break;
     }
   }
-  ::freeaddrinfo(found);
   throw WsError(last);
 }
 
@@ -194,17 +174,15 @@ WsDecoded ws_decode(std::string_view text, uint64_t max_payload) {
 std::string ws_accept(std::string_view key) {
   std::string text(key);
   text += WS_GUID;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return base64(digest, sizeof digest);
+  const Sha1Digest digest = sha1(text);
+  return base64(digest.data(), digest.size());
 }
 
 std::string auth_string(std::string_view password, std::string_view salt,
                         std::string_view challenge) {
   auto sha_b64 = [](const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    return base64(digest, sizeof digest);
+    const Sha256Digest digest = sha256(text);
+    return base64(digest.data(), digest.size());
   };
   const std::string secret = sha_b64(std::string(password) + std::string(salt));
   return sha_b64(secret + std::string(challenge));
@@ -212,7 +190,7 @@ std::string auth_string(std::string_view password, std::string_view salt,
 
 WS::WS(const std::string& host, int port, std::stop_token stop, double timeout)
     : stop_(std::move(stop)), timeout_(timeout) {
-  fd_ = connect_to(host, port, timeout_, stop_);
+  sock_ = connect_to(host, port, timeout_, stop_);
   try {
     const auto raw = random_bytes<16>();
     const std::string key = base64(raw.data(), raw.size());
@@ -233,8 +211,7 @@ WS::WS(const std::string& host, int port, std::stop_token stop, double timeout)
     if (header.find(ws_accept(key)) == std::string::npos)
       throw WsError(std::string(OBS_BAD_ACCEPT));
   } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
+    sock_.close();
     throw;
   }
 }
@@ -243,47 +220,40 @@ WS::~WS() { close(); }
 
 void WS::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(size_t(n));
+    const TcpIo r = sock_.send(bytes);
+    if (!r.error.empty()) throw WsError(r.error);
+    if (r.again || r.n == 0) {
+      wait_ready(sock_, true, timeout_, stop_);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_fd(fd_, POLLOUT, timeout_, stop_);
-      continue;
-    }
-    throw WsError(std::strerror(errno));
+    bytes.remove_prefix(r.n);
   }
 }
 
 void WS::read_more() {
-  wait_fd(fd_, POLLIN, timeout_, stop_);
+  wait_ready(sock_, false, timeout_, stop_);
   char piece[READ_PIECE];
   for (;;) {
-    const ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
-    if (n > 0) {
-      buf_.append(piece, size_t(n));
-      return;
-    }
-    if (n == 0) throw WsError(std::string(OBS_CLOSED));
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_fd(fd_, POLLIN, timeout_, stop_);
+    const TcpIo r = sock_.recv(piece, sizeof piece);
+    if (!r.error.empty()) throw WsError(r.error);
+    if (r.again) {
+      wait_ready(sock_, false, timeout_, stop_);
       continue;
     }
-    throw WsError(std::strerror(errno));
+    if (r.n == 0) throw WsError(std::string(OBS_CLOSED));
+    buf_.append(piece, r.n);
+    return;
   }
 }
 
 void WS::send(const Json& message) {
-  if (fd_ < 0) throw WsError(std::string(OBS_CLOSED));
+  if (!sock_.is_open()) throw WsError(std::string(OBS_CLOSED));
   write_all(ws_frame(WS_FIN | WS_TEXT, message.dump(-1, ' ', false, Json::error_handler_t::replace),
                      random_bytes<4>()));
 }
 
 Json WS::recv() {
-  if (fd_ < 0) throw WsError(std::string(OBS_CLOSED));
+  if (!sock_.is_open()) throw WsError(std::string(OBS_CLOSED));
   for (;;) {
     WsDecoded d = ws_decode(buf_);
     if (d.status == WsDecoded::Status::TooLarge)
@@ -316,11 +286,10 @@ Json WS::recv() {
 }
 
 void WS::close() {
-  if (fd_ < 0) return;
+  if (!sock_.is_open()) return;
   const char frame[] = {char(WS_FIN | WS_CLOSE), char(WS_MASKED), 0, 0, 0, 0};
-  ::send(fd_, frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd_);
-  fd_ = -1;
+  sock_.send_now(std::string_view(frame, sizeof frame));
+  sock_.close();
 }
 
 ClipResult ClipSaver::request(const std::string& host, int port, const std::string& password,

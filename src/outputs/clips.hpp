@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/log.hpp"
+#include "platform/tcp.hpp"
 #include "platform/workers.hpp"
 #include "shell/json.hpp"
 #include "shell/settings.hpp"
@@ -112,7 +113,7 @@ class WS {
   // More bytes into buf_; throws on close, time-out or stop.
   void read_more();
 
-  int fd_ = -1;
+  TcpSocket sock_;
   std::stop_token stop_;
   double timeout_;
   std::string buf_;

@@ -1,12 +1,16 @@
 #include "outputs/obs_server.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 #include <malloc.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -210,11 +214,13 @@ class Workers final : public httplib::TaskQueue {
 
  private:
   void work() {
+#ifndef _WIN32
     // A peer that closes while its answer is written must fail the write, not end the process.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
@@ -247,10 +253,32 @@ class Workers final : public httplib::TaskQueue {
 // share the port silently.
 void exclusive(socket_t sock) {
   int yes = 1;
+#ifdef _WIN32
+  // There SO_REUSEADDR would let another program take the port over; this forbids sharing it.
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
+#else
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
 }
 
 // Why 127.0.0.1:`port` cannot be bound, from the system.
+#ifdef _WIN32
+std::string bind_error(int port) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return "soket açılamadı (" + std::to_string(WSAGetLastError()) + ")";
+  exclusive(s);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  store_net16(a.sin_port, static_cast<uint16_t>(port));
+  store_be32(reinterpret_cast<uint8_t*>(&a.sin_addr.s_addr), INADDR_LOOPBACK);
+  std::string e;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0)
+    e = "hata " + std::to_string(WSAGetLastError());
+  ::closesocket(s);
+  return e.empty() ? std::string("bağlanamadı") : e;
+}
+#else
 std::string bind_error(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return std::strerror(errno);
@@ -267,6 +295,7 @@ std::string bind_error(int port) {
   ::close(s);
   return e.empty() ? std::string("bağlanamadı") : e;
 }
+#endif
 
 // The library's server with a longer queue of waiting connections than the 5 it listens with,
 // so a burst of connections does not make the others wait for SYN retries.
@@ -360,7 +389,9 @@ std::string not_found_html() {
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Vantrel</title></head><body>"
       "<ul>";
   for (std::string_view p : PAGES) {
-    const std::string path = "/" + std::string(p);
+    // Appended rather than "/" + string: g++ 12 warns wrongly (-Wrestrict) on the latter.
+    std::string path = "/";
+    path += p;
     out += "<li><a href=\"" + html_escape(path) + "\">" + html_escape(path) + "</a></li>";
   }
   out += "</ul></body></html>\n";
@@ -386,10 +417,12 @@ std::string dump_data(const Json& doc) {
 
 std::unique_ptr<Server> start(StateFn state, int port, LogFn log) {
   if (!log) log = [](std::string_view) {};
-  // Connections are served on many threads, and each thread's heap keeps what it freed: with
-  // the allocator's sliding threshold a megabyte request line or answer would stay behind in
-  // every one of them. Large blocks always map and unmap instead.
+    // Connections are served on many threads, and each thread's heap keeps what it freed: with
+    // the allocator's sliding threshold a megabyte request line or answer would stay behind in
+    // every one of them. Large blocks always map and unmap instead.
+#ifndef _WIN32
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   auto srv = std::make_unique<HttpServer>(std::move(state), log);
   if (!srv->bind(port)) {
     log("OBS sunucusu açılamadı (port " + std::to_string(port) + "): " + bind_error(port));

@@ -1,12 +1,11 @@
 #include "outputs/presence.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cmath>
 #include <random>
 
 #include "platform/bytes.hpp"
+#include "platform/crypto.hpp"
 #include "shell/json.hpp"
 #include "shell/text.hpp"
 
@@ -30,11 +29,11 @@ std::string trimmed(std::string_view s) {
 
 // A version 4 UUID in its hyphenated form.
 std::string new_uuid() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  std::array<uint8_t, 16> b{};
+  if (!random_bytes(b)) {
     // The nonce only pairs a reply with its command; another source of randomness does too.
     std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
+    for (auto& x : b) x = static_cast<uint8_t>(rd());
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

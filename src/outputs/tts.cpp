@@ -1,10 +1,9 @@
 #include "outputs/tts.hpp"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <system_error>
 
+#include "platform/crypto.hpp"
 #include "platform/thread.hpp"
 
 namespace vantrel {
@@ -72,12 +71,10 @@ std::string Speaker::cache_name(std::string_view text, std::string_view lang) {
   std::string input(lang);
   input += ':';
   input += text;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha1(), nullptr);
+  const Sha1Digest digest = sha1(input);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string name;
-  for (unsigned int i = 0; i < len && name.size() < 16; ++i) {
+  for (size_t i = 0; i < digest.size() && name.size() < 16; ++i) {
     name += HEX[digest[i] >> 4];
     name += HEX[digest[i] & 15];
   }

@@ -24,6 +24,10 @@ inline constexpr size_t THREAD_NAME_MAX = 15;
 // Names the calling thread for debuggers and process listings, cut to THREAD_NAME_MAX bytes on a
 // character boundary. Failures are ignored.
 void set_thread_name(std::string_view name);
+// The calling thread's name as the system keeps it; "?" when it has none.
+std::string current_thread_name();
+// Whether the caller is the process's first thread.
+bool on_main_thread();
 
 // "<type>: <message>" of an error; "bilinmeyen hata" when it is not a std::exception.
 std::string describe_error(std::exception_ptr error);

@@ -166,6 +166,7 @@ constexpr TextEntry TABLE[] = {
     {"st_replay_done", "Kayıt bitti", "Replay finished"},
     {"st_no_display", "Ekran yok: DISPLAY tanımlı değil, pencere açılamaz (penceresiz: --konsol, --rapor DOSYA, --oynat DOSYA --hizli)", "No display: DISPLAY is not set, no window can open (without a window: --konsol, --rapor FILE, --oynat FILE --hizli)"},
     {"st_display_unreachable", "{d} ekranına bağlanılamadı, pencere açılamaz (penceresiz: --konsol, --rapor DOSYA, --oynat DOSYA --hizli)", "Cannot connect to the display {d}, no window can open (without a window: --konsol, --rapor FILE, --oynat FILE --hizli)"},
+    {"st_no_window_build", "Bu sürümde pencere yok: pencere açılamaz (penceresiz: --konsol, --rapor DOSYA, --oynat DOSYA --hizli)", "This build has no window: no window can open (without a window: --konsol, --rapor FILE, --oynat FILE --hizli)"},
     {"st_title", "Ayarlar", "Settings"},
     {"st_general", "Genel", "General"},
     {"st_general_sub", "Görünüm, pencereler ve kilit", "Look, windows and lock"},

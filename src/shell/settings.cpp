@@ -1,15 +1,13 @@
 #include "shell/settings.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/posix_io.hpp"
 #include "shell/json.hpp"
 
 namespace vantrel {
@@ -17,7 +15,7 @@ namespace vantrel {
 namespace detail {
 
 struct SettingsDoc {
-  mutable std::shared_mutex mu;
+  mutable SharedMutex mu;
   Json doc = Json::object();
 };
 
@@ -174,7 +172,7 @@ SettingsSection::SettingsSection(std::shared_ptr<detail::SettingsDoc> doc,
                                  std::optional<std::string> key)
     : doc_(std::move(doc)), key_(std::move(key)) {}
 
-std::shared_mutex& SettingsSection::mutex() const { return doc_->mu; }
+SharedMutex& SettingsSection::mutex() const { return doc_->mu; }
 
 Json& SettingsSection::target() { return key_ ? doc_->doc[*key_] : doc_->doc; }
 

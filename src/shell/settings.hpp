@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/shared_mutex.hpp"
 #include "shell/json_fwd.hpp"
 #include "shell/kinds.hpp"
 #include "shell/log.hpp"
@@ -94,7 +95,7 @@ class SettingsSection {
  private:
   friend class Settings;
   SettingsSection(std::shared_ptr<detail::SettingsDoc> doc, std::optional<std::string> key);
-  std::shared_mutex& mutex() const;
+  SharedMutex& mutex() const;
   // Under the lock: the member (null when absent), and the member inserted as null when absent.
   const Json& lookup() const;
   Json& target();

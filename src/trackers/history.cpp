@@ -1,13 +1,11 @@
 #include "trackers/history.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
 #include "platform/files.hpp"
+#include "platform/posix_io.hpp"
 #include "shell/json.hpp"
 #include "shell/localtime.hpp"
 #include "shell/settings.hpp"

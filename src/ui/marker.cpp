@@ -1,14 +1,13 @@
 #include "ui/marker.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
+#include "platform/posix_io.hpp"
 #include "platform/thread.hpp"
 
 namespace vantrel {

@@ -4,8 +4,10 @@
 #include "capture/live.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -458,14 +460,20 @@ TEST_F(Live, ProcessingRecordsPacketsAndSurvivesErrors) {
     EXPECT_FALSE(live->process_one(0.01));
     rec.close();
   }
-  auto reader = read_pcap(path.string());
-  PcapPacket pkt;
   int n = 0;
-  while (reader.next(pkt)) ++n;
+  {
+    // Closed before the removal: Windows keeps an open file.
+    auto reader = read_pcap(path.string());
+    PcapPacket pkt;
+    while (reader.next(pkt)) ++n;
+  }
   EXPECT_EQ(n, 2) << "both packets are recorded, also the one whose processing failed";
   std::filesystem::remove(path);
 }
 
+// Threads and descriptors are counted through Linux's /proc; raw sockets below are Linux's:
+// the Windows build has no fork, and its raw sockets need receive-all, which Wine does not give.
+#ifndef _WIN32
 int count_entries(const char* dir) {
   int n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
@@ -564,6 +572,7 @@ TEST(LiveSystem, RawSocketWithRightsReceivesLoopbackTcp) {
   }
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
 }
+#endif
 
 }  // namespace
 }  // namespace vantrel

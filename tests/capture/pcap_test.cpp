@@ -1,8 +1,10 @@
 #include "capture/pcap.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -133,6 +135,7 @@ std::vector<Got> read_stored(const Bytes& b) {
   return got;
 }
 
+#ifndef _WIN32
 std::vector<Got> read_piped(const Bytes& b) {
   auto path = temp_path("piped.fifo");
   std::filesystem::remove(path);
@@ -146,6 +149,7 @@ std::vector<Got> read_piped(const Bytes& b) {
   std::filesystem::remove(path);
   return got;
 }
+#endif
 
 }  // namespace
 
@@ -346,6 +350,8 @@ TEST(PcapErrors, NeitherFormatIsNotACapture) {
   }
 }
 
+// Named pipes: Linux has them as files; the Windows build reads files and its own pipes.
+#ifndef _WIN32
 // A pipe whose writer sends `bytes` and then holds it open until `finish` (or for a minute), so
 // a reader that waits for the end of the stream is caught.
 class HeldPipe {
@@ -416,6 +422,8 @@ TEST(PcapFile, StreamsAreReadAsTheyArrive) {
     }
   }
 }
+
+#endif
 
 TEST(PcapFile, FileShortenedWhileReadEndsWithTheReadError) {
   // Far more than one read block, so the reader is still inside the file when it shrinks.
@@ -551,7 +559,9 @@ TEST(PcapTruncation, DamagedFilesYieldWhatIsThere) {
   for (const auto& c : cases) {
     EXPECT_EQ(sizes(read_bytes(c.file)), c.want) << c.name;
     EXPECT_EQ(sizes(read_stored(c.file)), c.want) << c.name << " (file)";
+#ifndef _WIN32
     EXPECT_EQ(sizes(read_piped(c.file)), c.want) << c.name << " (pipe)";
+#endif
   }
 }
 

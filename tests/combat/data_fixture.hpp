@@ -10,14 +10,15 @@
 #include <string>
 
 #include "combat/gamedata.hpp"
+#include "platform/files.hpp"
 
 namespace vantrel::test {
 
 class DataDir {
  public:
   DataDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-data-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
+    std::error_code ec;
+    dir_ = make_temp_dir("vantrel-data-", ec);
   }
   ~DataDir() {
     std::error_code ec;

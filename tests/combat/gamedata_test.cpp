@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "data_fixture.hpp"
+#include "support/env.hpp"
 
 namespace vantrel {
 namespace {
@@ -177,7 +178,7 @@ TEST(GameDataFiles, BadEntriesAreSkippedAndGoodOnesKept) {
 TEST(GameDataFiles, EnvironmentNamesTheFolder) {
   DataDir d;
   d.write("servers.json", R"({"1001": "FromEnv"})");
-  setenv("VANTREL_DATA", d.path().c_str(), 1);
+  setenv("VANTREL_DATA", d.path().string().c_str(), 1);
   set_data_dir(std::nullopt);
   EXPECT_EQ(data_dir(), d.path());
   EXPECT_EQ(server_name(1001), "FromEnv");

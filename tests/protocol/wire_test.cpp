@@ -1,7 +1,10 @@
 #include "protocol/wire.hpp"
 
 #include <gtest/gtest.h>
+// liblz4, the reference compressor, is not in the Windows build.
+#ifndef _WIN32
 #include <lz4.h>
+#endif
 
 #include <random>
 #include <stdexcept>
@@ -381,6 +384,7 @@ TEST(Framer, Bundles) {
   }
 }
 
+#ifndef _WIN32
 TEST(Framer, BundleFromReferenceCompressor) {
   Bytes plain;
   std::vector<Got> want;
@@ -399,6 +403,7 @@ TEST(Framer, BundleFromReferenceCompressor) {
   EXPECT_EQ(h.got, want);
   EXPECT_EQ(h.stats().bundles, 1u);
 }
+#endif
 
 // Frames small enough that their envelope headers start with a byte below 80.
 struct EnvStream {
@@ -778,11 +783,16 @@ Bytes known_frame(std::mt19937& rng, size_t n) {
 }
 
 Bytes lz4_block(const Bytes& plain) {
+#ifdef _WIN32
+  // Without the reference compressor the bundles are literal blocks only.
+  return literal_block(plain);
+#else
   Bytes block(LZ4_compressBound(int(plain.size())));
   block.resize(LZ4_compress_default(reinterpret_cast<const char*>(plain.data()),
                                     reinterpret_cast<char*>(block.data()), int(plain.size()),
                                     int(block.size())));
   return block;
+#endif
 }
 
 Bytes random_bundle(std::mt19937& rng, int depth) {

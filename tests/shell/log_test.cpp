@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/fake/clock.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {

@@ -1,10 +1,12 @@
 #include "shell/settings.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "platform/fake/credentials.hpp"
+#ifndef _WIN32
 #include "platform/linux/credentials.hpp"
+#endif
 #include "shell/json.hpp"
 #include "support/files.hpp"
 
@@ -187,6 +191,7 @@ TEST_F(SettingsTest, PlainCredentialsAreWrittenProtectedAndReadBackPlain) {
   EXPECT_EQ(doc["obs"]["password"], "hunter2");
 }
 
+#ifndef _WIN32  // the Linux key file; DPAPI has its own test in the Windows build
 TEST_F(SettingsTest, RealProtectorStoresEncryptedFormInTheUsersKeyFolder) {
   fs::path keys = dir_ / "config" / "vantrel";
   auto real = std::make_shared<LinuxCredentialProtector>(keys);
@@ -208,6 +213,7 @@ TEST_F(SettingsTest, RealProtectorStoresEncryptedFormInTheUsersKeyFolder) {
                 .value("password", "?"),
             "");
 }
+#endif
 
 TEST_F(SettingsTest, CredentialThatDoesNotOpenReadsEmptyAndKeepsItsStoredForm) {
   write(R"({"obs": {"password": "fake:zz", "host": "h"}, "account": {"token": "fake:41"},
@@ -270,6 +276,7 @@ TEST_F(SettingsTest, CredentialIsNeverWrittenPlainWhenProtectionFails) {
   EXPECT_EQ(slurp(path_).find("old-plain"), std::string::npos);
 }
 
+#ifndef _WIN32  // the Linux key file
 TEST_F(SettingsTest, DamagedKeyLosesNoCredentialAndTheRestStillSaves) {
   fs::path keys = dir_ / "config" / "vantrel";
   write(R"({"obs": {"password": "hunter2"}, "account": {"token": "tok"}})");
@@ -296,7 +303,9 @@ TEST_F(SettingsTest, DamagedKeyLosesNoCredentialAndTheRestStillSaves) {
   EXPECT_EQ(s.section("obs").value("password", "?"), "hunter2");
   EXPECT_EQ(s.section("account").value("token", "?"), "tok");
 }
+#endif
 
+#ifndef _WIN32  // named pipes and devices of Linux
 TEST_F(SettingsTest, OnlyARegularFileIsRead) {
   // A pipe without a writer would block the open for ever; a device would be read for ever.
   fs::remove(path_);
@@ -321,6 +330,7 @@ TEST_F(SettingsTest, OnlyARegularFileIsRead) {
     EXPECT_EQ(Settings("/dev/zero", fake_).snapshot(), Json::object());
   }
 }
+#endif
 
 TEST_F(SettingsTest, ReadOnlyFileIsLeftUntouchedAndNothingIsRaised) {
   write(R"({"lang": "tr"})");

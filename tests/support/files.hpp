@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace vantrel::test {
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -18,10 +20,10 @@ inline std::string slurp(const std::filesystem::path& p) {
 
 // A fresh, empty folder under the system's temporary folder ("vantrel-PREFIX-XXXXXX").
 inline std::filesystem::path make_temp_dir(const std::string& prefix) {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / ("vantrel-" + prefix + "-XXXXXX")).string();
-  if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed for " << tmpl;
-  return tmpl;
+  std::error_code ec;
+  std::filesystem::path dir = vantrel::make_temp_dir("vantrel-" + prefix + "-", ec);
+  if (dir.empty()) ADD_FAILURE() << "no temporary folder for " << prefix << ": " << ec.message();
+  return dir;
 }
 
 }  // namespace vantrel::test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fake/clock.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {

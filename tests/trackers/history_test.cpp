@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {

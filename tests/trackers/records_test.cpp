@@ -13,6 +13,7 @@
 
 #include "platform/fake/clock.hpp"
 #include "shell/json.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {

@@ -74,4 +74,15 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
   return bytes;
 }
 
+std::filesystem::path make_temp_dir(std::string_view prefix, std::error_code& error) {
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  std::string tmpl = (base / prefix).string() + "XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    error = std::error_code(errno, std::generic_category());
+    return {};
+  }
+  return tmpl;
+}
+
 }  // namespace vantrel

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
@@ -16,6 +17,14 @@ void set_thread_name(std::string_view name) {
   }
   pthread_setname_np(pthread_self(), n.c_str());
 }
+
+std::string current_thread_name() {
+  char name[32] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || !name[0]) return "?";
+  return name;
+}
+
+bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::gettid()); }
 
 std::filesystem::path executable_path() {
   std::error_code ec;

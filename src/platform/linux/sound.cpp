@@ -18,8 +18,6 @@ namespace {
 std::mutex g_player_mu;
 std::optional<std::string> g_player;  // unset: the environment decides
 
-constexpr int RATE = 22050;
-
 // The desktop's players, the sound server's own first; each plays one file and waits for it.
 struct Player {
   const char* program;
@@ -45,37 +43,6 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
-}
-
-void put_le(std::string& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// Tones one after the other, each with a short fade so it starts and ends without a click.
-std::string tones_wav(const std::vector<std::pair<double, double>>& tones) {
-  std::string pcm;
-  for (auto [hz, seconds] : tones) {
-    const int n = static_cast<int>(seconds * RATE);
-    const int fade = RATE / 200;
-    for (int i = 0; i < n; ++i) {
-      const double env = std::min({1.0, i / double(fade), (n - 1 - i) / double(fade)});
-      const double v = 0.4 * env * std::sin(2 * std::numbers::pi * hz * i / RATE);
-      put_le(pcm, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))), 2);
-    }
-  }
-  std::string wav = "RIFF";
-  put_le(wav, static_cast<uint32_t>(36 + pcm.size()), 4);
-  wav += "WAVEfmt ";
-  put_le(wav, 16, 4);
-  put_le(wav, 1, 2);         // PCM
-  put_le(wav, 1, 2);         // mono
-  put_le(wav, RATE, 4);      //
-  put_le(wav, RATE * 2, 4);  // bytes per second
-  put_le(wav, 2, 2);         // block
-  put_le(wav, 16, 2);        // bits
-  wav += "data";
-  put_le(wav, static_cast<uint32_t>(pcm.size()), 4);
-  return wav + pcm;
 }
 
 std::string failure_text(const ChildResult& r) {
@@ -124,13 +91,6 @@ SoundResult play_wav(const std::filesystem::path& wav, std::stop_token stop) {
   if (r.started && !r.timed_out && r.error.empty() && r.exit_code == 0) return {true, false, {}};
   return {false, false, (*argv)[0] + ": " + failure_text(r)};
 }
-
-std::string system_sound_wav(SystemSound sound) {
-  if (sound == SystemSound::Exclamation) return tones_wav({{660, 0.09}, {0, 0.03}, {990, 0.14}});
-  return tones_wav({{880, 0.15}});
-}
-
-std::string tone_wav(double hz, double seconds) { return tones_wav({{hz, seconds}}); }
 
 namespace {
 
