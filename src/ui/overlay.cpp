@@ -25,6 +25,9 @@
 #include "ui/panels/fight_windows.hpp"
 #include "ui/panels/mechanics_window.hpp"
 #include "ui/panels/notify_window.hpp"
+#include "ui/panels/overlay_settings.hpp"
+#include "ui/panels/presence_windows.hpp"
+#include "ui/panels/settings.hpp"
 #include "ui/panels/tracker_windows.hpp"
 
 namespace vantrel {
@@ -413,8 +416,7 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
     }
     redraw();
   } else if (t == "btn:menu") {
-    // The settings are in the context menu.
-    open_menu(event ? event->globalPosition().toPoint() : QCursor::pos(), std::nullopt);
+    open_settings();
   }
 }
 
@@ -704,6 +706,7 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
     }
   }
   in.panels = panel_openers();
+  in.open_settings = [this] { open_settings(); };
   in.open_doctor = [this] { open_doctor(); };
   in.open_perf = [this] { open_perf(); };
   in.panels["perfmon"] = [this] { open_perfmon(); };
@@ -790,8 +793,40 @@ Panel* Overlay::open_panel(const std::string& key, const PanelMaker& make, bool 
   return p;
 }
 
+void Overlay::open_settings(const std::string& section) {
+  Panel* p = open_panel(SettingsWindow::KEY, [&](PanelHost h) {
+    auto bridge = std::make_unique<SettingsBridge>(*this);
+    const SettingsFeatures features = bridge->features();
+    return Panel::open<SettingsWindow>(std::move(h), hub_, *settings_, std::move(bridge), features,
+                                       section);
+  });
+  if (auto* w = dynamic_cast<SettingsWindow*>(p)) {
+    w->go(section);
+    w->activateWindow();
+    w->setFocus(Qt::ActiveWindowFocusReason);
+  }
+}
+
 std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers() {
   std::map<std::string, std::function<void()>, std::less<>> m;
+  m[DiscordWindow::KEY] = [this] {
+    open_panel(DiscordWindow::KEY,
+               [&](PanelHost h) { return Panel::open<DiscordWindow>(std::move(h), hub_); });
+  };
+  m[FeedbackWindow::KEY] = [this] {
+    open_panel(FeedbackWindow::KEY, [&](PanelHost h) {
+      // Only the live modes write the program's log beside the data.
+      std::optional<std::filesystem::path> log;
+      if (hub_.live()) log = hub_.root() / LOG_FILE;
+      FeedbackSender send = [&crash = hub_.crash()](
+                                const std::string& note,
+                                const std::optional<std::filesystem::path>& at) {
+        const FeedbackResult r = crash.feedback(note, at.value_or(std::filesystem::path()));
+        return FeedbackSent{r.ok, r.text};
+      };
+      return Panel::open<FeedbackWindow>(std::move(h), std::move(send), std::move(log));
+    });
+  };
   m[FightReportWindow::KEY] = [this] {
     std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
     open_panel(

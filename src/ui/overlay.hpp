@@ -98,6 +98,8 @@ struct OverlayBoot {
   std::array<int, 2> main_xy_{60, 200};
 };
 
+class SettingsBridge;
+
 class Overlay : private OverlayBoot, public Surface {
  public:
   Overlay(Hub& hub, OverlayConfig config);
@@ -141,6 +143,8 @@ class Overlay : private OverlayBoot, public Surface {
   Panel* open_panel(const std::string& key, const PanelMaker& make, bool replace = false);
   // The side window under `key`, or none.
   Panel* panel(const std::string& key) const;
+  // The settings window at `section`; an open one comes to the front.
+  void open_settings(const std::string& section = "general");
   // The side windows of the menu's analysis and tools entries, by key.
   std::map<std::string, std::function<void()>, std::less<>> panel_openers();
   AlertBanner* banner() const { return banner_.get(); }
@@ -182,6 +186,7 @@ class Overlay : private OverlayBoot, public Surface {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  friend class SettingsBridge;
   static SurfaceHost host_for(Overlay* self, LogFn log);
   // Every entry's action runs through the interface error guard.
   std::vector<MenuEntry> guard_entries(std::vector<MenuEntry> entries);

@@ -6,8 +6,10 @@
 #include <tuple>
 
 #include "combat/gamedata.hpp"
+#include "online/service.hpp"
 #include "shell/i18n.hpp"
 #include "shell/text.hpp"
+#include "shell/version.hpp"
 #include "ui/hotkeys.hpp"
 
 namespace vantrel {
@@ -183,7 +185,8 @@ std::vector<SettingsGroup> SettingsModel::groups_(const std::string& section) {
   if (section == "keys") return keys_();
   if (section == "privacy") return privacy_();
   if (section == "notify") return notify_();
-  // The account form and the update section arrive with the account and the updater.
+  if (section == "account") return account_();
+  if (section == "update") return update_();
   return {};
 }
 
@@ -422,9 +425,12 @@ std::vector<SettingsGroup> SettingsModel::sound_() {
 std::vector<SettingsGroup> SettingsModel::keys_() {
   std::vector<SettingsGroup> out;
   if (!features_.hotkeys) return out;
-  out.push_back({"",
-                 {set_switch_("hotkeys_enabled", true, t("m_hotkeys_on"), t("st_keys_d"),
-                              [this](bool) { host_.restart_hotkeys(); })}});
+  const bool on = settings_.root().value<bool>("hotkeys_enabled", true);
+  const std::string why = on ? host_.hotkeys_unavailable() : std::string();
+  out.push_back(
+      {"",
+       {set_switch_("hotkeys_enabled", true, t("m_hotkeys_on"), why.empty() ? t("st_keys_d") : why,
+                    [this](bool) { host_.restart_hotkeys(); })}});
   SettingsGroup keys{t("m_hotkeys"), {}};
   const Bindings bindings = merged_bindings(settings_.section("hotkeys").get());
   const std::vector<std::string> failed = host_.failed_hotkeys();
@@ -565,6 +571,16 @@ std::vector<SettingsGroup> SettingsModel::notify_() {
     obs.rows.push_back(store_field_("obs", "host", "127.0.0.1", "Host", "", false, 16));
     obs.rows.push_back(store_field_("obs", "port", 4455, "Port", "", false, 8));
     obs.rows.push_back(store_field_("obs", "password", "", t("ob_pass"), "", true, 16));
+    SettingsRow test;
+    test.id = "obs.test";
+    test.kind = RowKind::BUTTONS;
+    test.buttons.push_back(button_("obs_test", t("ob_test"), [this] {
+      background_([this](std::stop_token stop) {
+        const ClipResult r = hub_.clips().test(stop);
+        return r.ok ? t("ob_ok", {{"i", r.info}}) : r.info;
+      });
+    }));
+    obs.rows.push_back(std::move(test));
   }
   out.push_back(std::move(obs));
 
@@ -647,6 +663,173 @@ bool SettingsModel::key(const KeyPress& press) {
       },
       HOTKEY_REBUILD_MS);
   return true;
+}
+
+std::vector<SettingsGroup> SettingsModel::account_() {
+  std::vector<SettingsGroup> out;
+  if (!features_.account) return out;
+  Account& account = hub_.account();
+  const auto text_row = [](std::string id, std::string title, std::string desc) {
+    SettingsRow r;
+    r.id = std::move(id);
+    r.kind = RowKind::BUTTONS;
+    r.title = std::move(title);
+    r.desc = std::move(desc);
+    return r;
+  };
+  if (!account.logged_in()) {
+    if (!email_) {
+      const Json data = account.data();
+      std::string stored = data.is_object() ? data.value("email", std::string()) : std::string();
+      if (stored.empty()) stored = settings_.root().value<std::string>("last_email", "");
+      email_ = stored;
+    }
+    SettingsGroup form{t("st_acc_login"), {}};
+    SettingsRow email;
+    email.id = "account.email";
+    email.kind = RowKind::FIELD;
+    email.title = t("st_acc_email");
+    email.value = *email_;
+    email.chars = 22;
+    email.on_set = [this](const Json& v) { email_ = v.is_string() ? v.get<std::string>() : ""; };
+    form.rows.push_back(std::move(email));
+    SettingsRow pw;
+    pw.id = "account.password";
+    pw.kind = RowKind::FIELD;
+    pw.title = t("st_acc_pw");
+    pw.value = password_;
+    pw.secret = true;
+    pw.chars = 22;
+    pw.on_set = [this](const Json& v) { password_ = v.is_string() ? v.get<std::string>() : ""; };
+    form.rows.push_back(std::move(pw));
+    SettingsRow buttons = text_row("account.buttons", "", t("st_acc_why"));
+    buttons.buttons.push_back(button_(
+        "login", t("st_acc_login_btn"), [this] { sign_in_(); }, true));
+    buttons.buttons.push_back(button_("register", t("st_acc_register"),
+                                      [this] { host_.open_url(service_url("/kayit")); }));
+    form.rows.push_back(std::move(buttons));
+    out.push_back(std::move(form));
+    return out;
+  }
+
+  const Json data = account.data();
+  std::string name = data.value("name", std::string());
+  if (name.empty()) name = "Orbisk";
+  SettingsGroup who{"", {}};
+  SettingsRow me = text_row("account.who", name, data.value("email", std::string()));
+  me.buttons.push_back(button_("logout", t("st_acc_logout"), [this] {
+    hub_.account().logout();
+    saved_();
+    host_.rebuild();
+  }));
+  who.rows.push_back(std::move(me));
+  out.push_back(std::move(who));
+
+  SettingsGroup rank{t("lb_title_short"), {}};
+  rank.rows.push_back(set_switch_("ranking", false, t("st_rank"), t("st_rank_d")));
+  const int64_t server = hub_.servers().server();
+  const std::string character = hub_.my_char();
+  const bool known = server != 0 && hub_.meter().me() && character != "Ben";
+  SettingsRow chr =
+      text_row("account.char", t("st_rank_char"),
+               known ? character + " · " + server_name(server) : t("st_rank_char_unknown"));
+  if (known)
+    chr.buttons.push_back(button_("open_char", t("st_open"), [this, server, character] {
+      host_.open_url(service_url("/k/" + std::to_string(server) + "/" + character));
+    }));
+  rank.rows.push_back(std::move(chr));
+  if (const std::string last = account.last_result(); !last.empty())
+    rank.rows.push_back(text_row("account.last", t("st_rank_last", {{"r", last}}), ""));
+  SettingsRow links = text_row("account.links", "", "");
+  links.buttons.push_back(
+      button_("ranking_page", t("lb_title"), [this] { host_.open_url(service_url("/siralama")); }));
+  links.buttons.push_back(button_("account_page", t("st_acc_site"),
+                                  [this] { host_.open_url(service_url("/hesabim")); }));
+  rank.rows.push_back(std::move(links));
+  out.push_back(std::move(rank));
+  return out;
+}
+
+void SettingsModel::sign_in_() {
+  const std::string email = trimmed(email_.value_or(""));
+  if (email.empty() || password_.empty()) return;
+  settings_.root().set("last_email", email);
+  saved_();
+  std::string password = std::exchange(password_, {});
+  background_([this, email, password = std::move(password)](std::stop_token) {
+    const LoginResult r = hub_.account().login(email, password);
+    if (r.ok) return t("st_acc_ok", {{"n", r.text}});
+    if (r.text == "bad") return t("st_acc_fail_bad");
+    if (r.text == "many") return t("st_acc_fail_many");
+    return r.text;
+  });
+}
+
+std::vector<SettingsGroup> SettingsModel::update_() {
+  std::vector<SettingsGroup> out;
+  Updater* up = features_.updater ? host_.updater() : nullptr;
+  if (!up) return out;
+  const std::optional<ReleaseInfo> release = up->available();
+  SettingsGroup main{"", {}};
+  SettingsRow version;
+  version.id = "update.version";
+  version.kind = RowKind::TEXT;
+  version.title = t("st_version");
+  version.desc = t("st_version_d", {{"v", std::string(VERSION)}});
+  if (release) {
+    version.value_text = t("st_new", {{"v", release->version()}});
+    version.tone = GOOD;
+  } else if (up->checked()) {
+    version.value_text = t("st_uptodate");
+    version.tone = DIM;
+  } else {
+    version.value_text = "…";
+    version.tone = DIM;
+  }
+  main.rows.push_back(std::move(version));
+  main.rows.push_back(set_switch_("auto_update", true, t("st_auto_update"), t("st_auto_update_d")));
+  SettingsRow beta;
+  beta.id = "update_channel";
+  beta.title = t("st_beta");
+  beta.desc = t("st_beta_d");
+  beta.value = settings_.root().value<std::string>("update_channel", "stable") == "beta";
+  beta.on_set = [this](const Json& v) {
+    settings_.root().set("update_channel", v.is_boolean() && v.get<bool>() ? "beta" : "stable");
+    saved_();
+    if (Updater* u = host_.updater()) u->check_async();
+  };
+  main.rows.push_back(std::move(beta));
+
+  SettingsRow bar;
+  bar.id = "update.bar";
+  bar.kind = RowKind::TEXT;
+  if (up->state() == "downloading") {
+    const auto p = static_cast<long long>(std::nearbyint(up->progress() * 100));
+    bar.value_text = t("up_downloading", {{"p", std::to_string(p)}});
+    bar.tone = ACCENT;
+  } else if (release && up->can_install()) {
+    bar.buttons.push_back(button_(
+        "install", t("m_update_install", {{"v", release->version()}}),
+        [this] { host_.install_update(); }, true));
+  }
+  bar.buttons.push_back(button_("check", t("st_check"), [this] {
+    background_([this](std::stop_token) {
+      if (Updater* u = host_.updater()) u->check(true);
+      return std::string();
+    });
+  }));
+  if (const std::string page = service_url(SERVICE_PRODUCT_PAGE); !page.empty())
+    bar.buttons.push_back(button_("site", t("m_site"), [this, page] { host_.open_url(page); }));
+  main.rows.push_back(std::move(bar));
+  if (release && !release->notes().empty()) {
+    SettingsRow notes;
+    notes.id = "update.notes";
+    notes.kind = RowKind::BUTTONS;
+    notes.desc = release->notes();
+    main.rows.push_back(std::move(notes));
+  }
+  out.push_back(std::move(main));
+  return out;
 }
 
 void SettingsModel::show_(std::string msg) {

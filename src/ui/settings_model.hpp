@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hub/app.hpp"
+#include "online/updater.hpp"
 #include "platform/workers.hpp"
 #include "shell/settings.hpp"
 #include "ui/kit.hpp"
@@ -65,6 +66,12 @@ class SettingsHost {
   virtual void later(std::function<void()> fn, int delay_ms = 0) = 0;
   // The window should be drawn again.
   virtual void rebuild() = 0;
+  // The release checker, when the program has one.
+  virtual Updater* updater() { return nullptr; }
+  // Downloads and starts the available release.
+  virtual void install_update() {}
+  // Why the desktop gives no global keys, if it gives none.
+  virtual std::string hotkeys_unavailable() const { return {}; }
 };
 
 // The features this build and run have; rows and sections of absent ones are not shown.
@@ -88,7 +95,7 @@ struct SettingsFeatures {
   bool updater = false;
 };
 
-enum class RowKind { SWITCH, SLIDER, CHOICE, FIELD, KEY, BUTTONS };
+enum class RowKind { SWITCH, SLIDER, CHOICE, FIELD, KEY, BUTTONS, TEXT };
 
 struct SettingsChoice {
   std::string label;
@@ -109,7 +116,8 @@ struct SettingsRow {
   RowKind kind = RowKind::SWITCH;
   Json value;                       // the current value: a flag, a number, a text
   double lo = 0, hi = 1, step = 1;  // SLIDER
-  std::string value_text;           // SLIDER: the label of the value; KEY: the combination
+  std::string value_text;  // SLIDER: the label of the value; KEY: the combination; TEXT: the text
+  std::string_view tone = FG;                 // TEXT: its colour
   std::function<std::string(double)> format;  // SLIDER: the label of any value while dragged
   std::vector<SettingsChoice> choices;        // CHOICE
   size_t marked = 0;                          // CHOICE: the option shown as current
@@ -197,6 +205,9 @@ class SettingsModel {
   std::vector<SettingsGroup> keys_();
   std::vector<SettingsGroup> privacy_();
   std::vector<SettingsGroup> notify_();
+  std::vector<SettingsGroup> account_();
+  std::vector<SettingsGroup> update_();
+  void sign_in_();
   SettingsRow opt_switch_(const std::string& key, std::string title, std::string desc = {});
   SettingsRow set_switch_(const std::string& key, bool fallback, std::string title,
                           std::string desc = {}, std::function<void(bool)> then = {});
@@ -218,6 +229,9 @@ class SettingsModel {
   std::string section_;
   std::string msg_;
   std::optional<std::string> capture_for_;
+  // The sign-in form while it is filled in; the password never leaves memory.
+  std::optional<std::string> email_;
+  std::string password_;
   // Posted callbacks check it: the model may be gone when they run.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Workers workers_;  // last: joined before the rest goes

@@ -24,6 +24,7 @@
 #include "support/files.hpp"
 #include "support/wait.hpp"
 #include "ui/overlay.hpp"
+#include "ui/panels/settings.hpp"
 #include "ui/scripted_keys.hpp"
 
 namespace vantrel {
@@ -137,16 +138,29 @@ class OverlayTest : public ::testing::Test {
       if (it.text == text) return true;
     return false;
   }
-  // An entry of the menu, at its top or in its settings sub-menu.
+  // An entry at the top of the menu.
   MenuEntry menu_entry(const std::string& label, const std::optional<std::string>& tag = {}) {
-    for (const MenuEntry& e : overlay().context_menu_entries(tag, QPoint(0, 0))) {
+    for (const MenuEntry& e : overlay().context_menu_entries(tag, QPoint(0, 0)))
       if (e.label == label) return e;
-      if (e.label == t("m_settings"))
-        for (const MenuEntry& c : e.children)
-          if (c.label == label) return c;
-    }
     ADD_FAILURE() << "no entry " << label;
     return MenuEntry{};
+  }
+  // A row of the settings window's `section`, as it stands now.
+  SettingsRow setting_row(const std::string& section, const std::string& id) {
+    overlay().open_settings(section);
+    auto* w = dynamic_cast<SettingsWindow*>(overlay().panel(SettingsWindow::KEY));
+    if (!w) ADD_FAILURE() << "no settings window";
+    std::optional<SettingsRow> r = w ? w->model().row(id) : std::nullopt;
+    if (!r) ADD_FAILURE() << "no row " << id;
+    return r.value_or(SettingsRow{});
+  }
+  // Changes a row of the settings window the way its control does.
+  void set_setting(const std::string& section, const std::string& id, const Json& value) {
+    overlay().open_settings(section);
+    auto* w = dynamic_cast<SettingsWindow*>(overlay().panel(SettingsWindow::KEY));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->model().row(id)) << id;
+    w->model().set(id, value);
   }
   // Chooses a check entry of the menu's windows sub-menu.
   void choose_window(size_t i) {
@@ -317,13 +331,15 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
               (std::vector<std::string>{
                   "Live fight", "This area's total (dungeon)", "Past fights …",
                   "Reset (fresh start)", "---", "Create result card (copy to clipboard)",
-                  "Open cards folder", "---", "Windows", "Settings", "Analysis", "Tools",
+                  "Open cards folder", "---", "Windows", "Settings…", "Analysis", "Tools",
                   "Copy OBS address", "---", "Vantrel web page", "Version 1.4.0", "Quit"}));
-    const MenuEntry& settings = m[9];
-    std::vector<std::string> own = {"Language", "Size", "Opacity", "Lock overlay",
-                                    "Click-through while locked"};
-    if (live) own.push_back("Global hotkeys");
-    EXPECT_EQ(labels(settings.children), own);
+    // The settings are in their own window, one at a time.
+    ASSERT_TRUE(m[9].action);
+    m[9].action();
+    Panel* settings = overlay().panel(SettingsWindow::KEY);
+    ASSERT_NE(settings, nullptr);
+    m[9].action();
+    EXPECT_EQ(overlay().panel(SettingsWindow::KEY), settings);
     EXPECT_EQ(labels(m[10].children),
               (std::vector<std::string>{"Fight analysis (rotation, buffs)", "Death recap",
                                         "Progress chart", "HTML report (open in browser)", "---",
@@ -331,17 +347,19 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
                                         "Stat efficiency calculator", "Ping history"}));
     // The tool windows, each opened once: a second request raises the open one.
     const MenuEntry& tools = m[11];
-    ASSERT_EQ(labels(tools.children),
-              (std::vector<std::string>{"Boss mechanic alerts", "Dailies / weeklies",
-                                        "Notifications & OBS clips", "---", t("m_doctor"),
-                                        t("m_perf"), t("m_perfmon")}));
+    ASSERT_EQ(
+        labels(tools.children),
+        (std::vector<std::string>{"Boss mechanic alerts", "Dailies / weeklies",
+                                  "Notifications & OBS clips", t("m_discord"), t("m_feedback"),
+                                  "---", t("m_doctor"), t("m_perf"), t("m_perfmon")}));
     for (const MenuEntry& e : tools.children)
       if (e.action) e.action();
     Overlay& o = overlay();
     ASSERT_TRUE(o.doctor_window() && o.perf_window() && o.perfmon_window());
-    for (const char* key : {"mechanics", "dailies", "notify"}) EXPECT_TRUE(o.panel(key));
+    for (const char* key : {"mechanics", "dailies", "notify", "discord", "feedback"})
+      EXPECT_TRUE(o.panel(key)) << key;
     DoctorWindow* doctor = o.doctor_window();
-    tools.children[4].action();
+    tools.children[6].action();
     EXPECT_EQ(o.doctor_window(), doctor);
     EXPECT_TRUE(doctor->isVisible());
     // The monitor window keeps the performance monitor running until it closes.
@@ -370,17 +388,17 @@ TEST_F(OverlayTest, ContextMenuEntriesActOnTheOverlayAndAreSaved) {
   choose("row:" + std::to_string(ALLY), t("m_its_me"));
   EXPECT_EQ(hub().meter().me(), ALLY);
 
-  choose(std::nullopt, t("m_scale"), 3);  // 1.3
+  set_setting("general", "scale", 1.3);
   EXPECT_EQ(o.scale_value(), 1.3);
   EXPECT_EQ(o.width(), scaled(BASE_W, 1.3));
   EXPECT_EQ(o.mini("timers")->width(), scaled(TIMERS_W, 1.3));  // redrawn at once as well
   EXPECT_EQ(saved()["scale"], 1.3);
 
-  choose(std::nullopt, t("m_opacity"), 0);  // 0.5
+  set_setting("general", "alpha", 0.5);
   EXPECT_EQ(saved()["alpha"], 0.5);
   EXPECT_EQ(o.live_alpha(), 0.5);
 
-  choose(std::nullopt, t("m_language"), 1);  // English
+  set_setting("general", "lang", "en");
   EXPECT_EQ(lang(), "en");
   EXPECT_EQ(saved()["lang"], "en");
 
@@ -522,21 +540,19 @@ TEST_F(OverlayTest, HotkeysHideShowAndResetAndOnlyTheirKeysAreTaken) {
 
 TEST_F(OverlayTest, TheMenuSwitchesTheHotkeysAndSaysWhenTheDesktopHasNone) {
   Overlay& o = overlay();
-  MenuEntry on = menu_entry(t("m_hotkeys_on"));
-  EXPECT_TRUE(on.checkable && on.checked);
-  on.action();
+  EXPECT_EQ(setting_row("keys", "hotkeys_enabled").value, true);
+  set_setting("keys", "hotkeys_enabled", false);
   EXPECT_FALSE(o.hotkeys());
   EXPECT_TRUE(keys_->grabbed().empty());
   EXPECT_EQ(saved()["hotkeys_enabled"], false);
-  EXPECT_FALSE(menu_entry(t("m_hotkeys_on")).checked);
-  menu_entry(t("m_hotkeys_on")).action();
+  EXPECT_EQ(setting_row("keys", "hotkeys_enabled").value, false);
+  set_setting("keys", "hotkeys_enabled", true);
   ASSERT_TRUE(o.hotkeys());
   EXPECT_TRUE(o.hotkeys()->ready());  // waited for before click-through is applied
   EXPECT_EQ(keys_->grabbed().size(), 4u);
 
-  MenuEntry through = menu_entry(t("m_clickthrough"));
-  EXPECT_TRUE(through.checked);
-  through.action();
+  EXPECT_EQ(setting_row("general", "clickthrough").value, true);
+  set_setting("general", "clickthrough", false);
   EXPECT_EQ(saved()["clickthrough"], false);
 
   // A desktop without global keys: the settings say why under the switch.
@@ -551,8 +567,7 @@ TEST_F(OverlayTest, TheMenuSwitchesTheHotkeysAndSaysWhenTheDesktopHasNone) {
   ASSERT_TRUE(again.hotkeys());
   EXPECT_EQ(again.hotkeys()->unavailable(), NoDesktop::wayland_only);
   const std::string why = t("hk_unavailable", {{"why", t("hk_why_wayland")}});
-  MenuEntry reason = menu_entry(why);
-  EXPECT_FALSE(reason.enabled);
+  EXPECT_EQ(setting_row("keys", "hotkeys_enabled").desc, why);
   EXPECT_EQ(log_, std::vector<std::string>{
                       "Kısayollar kullanılamıyor: Wayland oturumunda X11 (XWayland) yok"});
 }
@@ -841,7 +856,7 @@ TEST_F(OverlayTest, SmallWindowsDragUnlessLockedAndFollowTheOpacity) {
   drag();
   EXPECT_EQ(m.pos(), QPoint(457, 185));
 
-  menu_entry(t("m_opacity")).children.at(0).action();  // 0.5
+  set_setting("general", "alpha", 0.5);
   EXPECT_NEAR(m.windowOpacity(), 0.5, 0.01);
   // A window opened now starts at the stored opacity too.
   choose_window(2);

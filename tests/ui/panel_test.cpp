@@ -372,11 +372,7 @@ TEST_F(OverlayPanels, TheDeathPopupShowsTheOwnDeathEvenWithNewerOnes) {
 
 TEST_F(OverlayPanels, WhileLockedASideWindowStillMovesAndReopensWhereItWasLeft) {
   Overlay& o = overlay();
-  o.context_menu_entries(std::nullopt, QPoint());  // builds the openers
-  for (const MenuEntry& e : o.context_menu_entries(std::nullopt, QPoint()))
-    if (e.label == t("m_settings"))
-      for (const MenuEntry& c : e.children)
-        if (c.label == t("m_lock")) c.action();
+  o.click(std::string("btn:lock"), nullptr);
   ASSERT_TRUE(o.locked());
   o.panel_openers().at("ping")();
   Panel* p = o.panel("ping");

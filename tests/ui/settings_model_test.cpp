@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
+#include "fakes/maker_service.hpp"
+#include "online/http.hpp"
+#include "online/service.hpp"
 #include "platform/fake/clock.hpp"
 #include "platform/fake/credentials.hpp"
 #include "shell/i18n.hpp"
+#include "shell/version.hpp"
 #include "support/files.hpp"
 
 namespace vantrel {
@@ -67,6 +72,8 @@ struct TestHost : SettingsHost {
     posted.emplace_back(std::move(fn), delay_ms);
   }
   void rebuild() override { ++rebuilds; }
+  Updater* updater() override { return update; }
+  void install_update() override { ++installs; }
   // Runs what was posted, as the interface thread would; answers the delays.
   std::vector<int> drain() {
     std::vector<std::pair<std::function<void()>, int>> now;
@@ -90,6 +97,8 @@ struct TestHost : SettingsHost {
   std::set<std::string> minis;
   std::vector<std::string> failed, urls, panels;
   int saves = 0, rebuilds = 0, clickthrough_applied = 0, hotkey_restarts = 0, obs_copies = 0;
+  int installs = 0;
+  Updater* update = nullptr;
   std::mutex mu;
   std::vector<std::pair<std::function<void()>, int>> posted;
 };
@@ -295,6 +304,7 @@ TEST_F(SettingsModelTest, SectionsAndRowsOfAbsentFeaturesAreHidden) {
   EXPECT_FALSE(model("sound").row("event_alerts"));
   EXPECT_FALSE(model("general").row("death_popup"));
   EXPECT_FALSE(model("notify").row("obs.enabled"));
+  EXPECT_FALSE(model("notify").row("obs.test"));
   EXPECT_TRUE(model("notify").row("obs.copy"));
   EXPECT_FALSE(model("notify").row("mechanics"));
   // A section that is not shown cannot be opened.
@@ -319,6 +329,9 @@ TEST_F(SettingsModelTest, SectionsAndRowsOfAbsentFeaturesAreHidden) {
   EXPECT_EQ(file()["party"]["enabled"], true);
   privacy.press("open_feedback");
   EXPECT_EQ(host_->panels, std::vector<std::string>{"feedback"});
+  features_.obs_clips = true;
+  EXPECT_TRUE(model("notify").row("obs.enabled"));
+  EXPECT_TRUE(model("notify").row("obs.test"));
 }
 
 TEST_F(SettingsModelTest, BackgroundActionsShowTheirOutcome) {
@@ -339,6 +352,89 @@ TEST_F(SettingsModelTest, BackgroundActionsShowTheirOutcome) {
 
   m.go("general");
   EXPECT_EQ(m.msg(), "");
+}
+
+// Signing in against the stand-in service: refusals by code, the welcome, the signed-in rows and
+// signing out; the password is kept nowhere.
+TEST_F(SettingsModelTest, AccountSignsInAndOut) {
+  fakes::FakeMakerService service;
+  service.add_account("ayse@example.test", "s3cret-pw", "Ayse");
+  set_ca_bundle(service.server().ca_file().string());
+  ASSERT_TRUE(set_site(service.origin()));
+  struct Undo {
+    ~Undo() {
+      set_site("");
+      set_ca_bundle("");
+    }
+  } undo;
+  // The account talks to the origin in use when it is made.
+  hub_ = std::make_unique<Hub>(dir_, LogFn{}, true, true, std::make_shared<FakeClock>());
+  hub_->bind_settings(*settings_);
+  host_ = std::make_unique<TestHost>(*hub_, *settings_);
+  settings_->root().set("last_email", "old@example.test");
+  features_.account = true;
+
+  SettingsModel& m = model("account");
+  ASSERT_EQ(m.section(), "account");
+  EXPECT_EQ(m.row("account.email")->value, "old@example.test");
+  EXPECT_TRUE(m.row("account.password")->secret);
+  const auto sign_in = [&](const std::string& password) {
+    m.set("account.email", " ayse@example.test ");
+    m.set("account.password", password);
+    m.press("login");
+    EXPECT_EQ(m.msg(), t("st_checking"));
+    EXPECT_TRUE(m.wait_idle());
+    host_->drain();
+  };
+  sign_in("wrong");
+  EXPECT_EQ(m.msg(), t("st_acc_fail_bad"));
+  EXPECT_EQ(file()["last_email"], "ayse@example.test");
+  EXPECT_EQ(m.row("account.password")->value, "");  // typed again for the next try
+  sign_in("s3cret-pw");
+  EXPECT_EQ(m.msg(), t("st_acc_ok", {{"n", "Ayse"}}));
+  ASSERT_TRUE(m.row("account.who"));
+  EXPECT_EQ(m.row("account.who")->title, "Ayse");
+  EXPECT_EQ(m.row("account.who")->desc, "ayse@example.test");
+  EXPECT_EQ(m.row("account.char")->desc, t("st_rank_char_unknown"));
+  EXPECT_FALSE(m.row("account.char")->buttons.size());
+  m.set("ranking", true);
+  EXPECT_TRUE(hub_->account().ranking());
+  EXPECT_EQ(test::slurp(dir_ / "ayarlar.json").find("s3cret-pw"), std::string::npos);
+  m.press("account_page");
+  EXPECT_EQ(host_->urls, std::vector<std::string>{service.origin() + "/hesabim"});
+
+  m.press("logout");
+  EXPECT_FALSE(hub_->account().logged_in());
+  EXPECT_TRUE(m.row("account.email"));
+  EXPECT_FALSE(m.row("account.who"));
+}
+
+TEST_F(SettingsModelTest, UpdateSectionFollowsTheUpdater) {
+  features_.updater = true;
+  model();
+  // Without a release checker there is nothing to show.
+  const std::vector<std::string> shown = model_->sections();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "update"), 0);
+  Updater updater(settings_->root());
+  host_->update = &updater;
+  SettingsModel& m = model("update");
+  ASSERT_EQ(m.section(), "update");
+  EXPECT_EQ(m.row("update.version")->value_text, "…");  // no check has answered
+  EXPECT_EQ(m.row("update.version")->desc, t("st_version_d", {{"v", std::string(VERSION)}}));
+  EXPECT_EQ(m.row("auto_update")->value, true);
+  EXPECT_EQ(m.row("update_channel")->value, false);
+  m.set("update_channel", true);
+  EXPECT_EQ(file()["update_channel"], "beta");
+  EXPECT_EQ(m.row("update_channel")->value, true);
+  m.set("update_channel", false);
+  EXPECT_EQ(file()["update_channel"], "stable");
+  // Nothing to install: no install button.
+  std::vector<std::string> ids;
+  const std::optional<SettingsRow> bar = m.row("update.bar");
+  ASSERT_TRUE(bar);
+  for (const SettingsButton& b : bar->buttons) ids.push_back(b.id);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "install"), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "check"), 1);
 }
 
 }  // namespace
