@@ -597,7 +597,17 @@ bool write_context_menu(const std::filesystem::path& dir, const std::string& nam
   in.version = "1.4.0";
   in.scale = 1.15;
   in.lang = lang();
-  return write_menu(dir, name, context_menu(in), t("m_scale"), true);
+  // Every feature present, so the menu is drawn whole; the windows sub-menu shows a check.
+  const auto none = [] {};
+  in.show_live = in.show_area = in.history = in.reset = in.close = none;
+  in.card = in.open_cards = in.open_settings = none;
+  in.mini_open = [](const std::string& key) { return key == "timers"; };
+  in.toggle_mini = [](const std::string&) {};
+  for (const char* key : {"report", "deaths", "progress", "runs", "session", "statcalc", "ping",
+                          "mechanics", "dailies", "notify", "discord", "feedback", "perfmon"})
+    in.panels[key] = none;
+  in.export_report = in.open_doctor = in.open_perf = in.copy_obs = in.open_site = none;
+  return write_menu(dir, name, context_menu(in), t("m_windows"), true);
 }
 
 }  // namespace
