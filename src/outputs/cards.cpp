@@ -178,18 +178,18 @@ Made screenshot(const std::string& page, int height, const std::filesystem::path
     f << page;
   }
 
-  ChildSpec spec;
-  spec.argv = {browser->string(), "--headless=new", "--disable-gpu", "--hide-scrollbars",
-               "--no-first-run", "--default-background-color=00000000",
-               "--user-data-dir=" + (dir / "profil").string(),
-               fmt::format("--window-size={},{}", width, height), "--force-device-scale-factor=1",
-               // The browser writes into its own folder; the file is moved to `out` after, so
-               // a browser run as another user needs no right on the cards folder.
-               "--screenshot=" + shot.string(),
-               // Nothing but the page: no update, sync or other background traffic.
-               "--no-default-browser-check", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync"};
-  spec.timeout_s = BROWSER_LIMIT_SEC;
+  ChildSpec req;
+  req.argv = {browser->string(), "--headless=new", "--disable-gpu", "--hide-scrollbars",
+              "--no-first-run", "--default-background-color=00000000",
+              "--user-data-dir=" + (dir / "profil").string(),
+              fmt::format("--window-size={},{}", width, height), "--force-device-scale-factor=1",
+              // The browser writes into its own folder; the file is moved to `out` after, so
+              // a browser run as another user needs no right on the cards folder.
+              "--screenshot=" + shot.string(),
+              // Nothing but the page: no update, sync or other background traffic.
+              "--no-default-browser-check", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync"};
+  req.timeout_s = BROWSER_LIMIT_SEC;
   std::vector<std::string> user_env;
 #ifndef _WIN32
   if (::geteuid() == 0) {
@@ -200,18 +200,18 @@ Made screenshot(const std::string& page, int height, const std::filesystem::path
       for (const auto& p : {dir, html})
         if (::chown(p.c_str(), user->uid, user->gid) != 0) break;
       user_env = environment_for(*user);
-      spec.env = &user_env;
-      spec.as_user = user;
+      req.env = &user_env;
+      req.as_user = user;
     } else {
-      spec.argv.push_back("--no-sandbox");
+      req.argv.push_back("--no-sandbox");
       if (env.log)
         env.log(
             "Tarayıcı korumalı alan olmadan çalışıyor: program root ve masaüstü kullanıcısı yok");
     }
   }
 #endif
-  spec.argv.push_back("file://" + html.string());
-  ChildResult run = run_child(spec);
+  req.argv.push_back("file://" + html.string());
+  ChildResult run = run_child(req);
   std::error_code ec;
   bool made = false;
   if (run.started && !run.timed_out && std::filesystem::is_regular_file(shot, ec) &&

@@ -213,7 +213,7 @@ struct ChildSpec {
   // Runs the child as this user (groups, ids) instead of the caller; needs root.
   std::optional<DesktopUser> as_user;
 };
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildSpec& req);
 
 // The environment for a program started for `user`: the current one with HOME, USER and LOGNAME
 // of the account, and the session folders that belong to root left out.

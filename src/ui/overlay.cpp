@@ -807,6 +807,18 @@ void Overlay::open_settings(const std::string& section) {
   }
 }
 
+namespace {
+
+// The opener of a side window built from the hub alone.
+template <class W>
+std::function<void()> hub_panel(Overlay& overlay, Hub& hub) {
+  return [&overlay, &hub] {
+    overlay.open_panel(W::KEY, [&hub](PanelHost h) { return Panel::open<W>(std::move(h), hub); });
+  };
+}
+
+}  // namespace
+
 std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers() {
   std::map<std::string, std::function<void()>, std::less<>> m;
   m[DiscordWindow::KEY] = [this] {
@@ -842,26 +854,11 @@ std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers
         [&](PanelHost h) { return Panel::open<DeathWindow>(std::move(h), hub_, std::nullopt); },
         true);
   };
-  m[ProgressWindow::KEY] = [this] {
-    open_panel(ProgressWindow::KEY,
-               [&](PanelHost h) { return Panel::open<ProgressWindow>(std::move(h), hub_); });
-  };
-  m[RunsWindow::KEY] = [this] {
-    open_panel(RunsWindow::KEY,
-               [&](PanelHost h) { return Panel::open<RunsWindow>(std::move(h), hub_); });
-  };
-  m[SessionWindow::KEY] = [this] {
-    open_panel(SessionWindow::KEY,
-               [&](PanelHost h) { return Panel::open<SessionWindow>(std::move(h), hub_); });
-  };
-  m[StatCalcWindow::KEY] = [this] {
-    open_panel(StatCalcWindow::KEY,
-               [&](PanelHost h) { return Panel::open<StatCalcWindow>(std::move(h), hub_); });
-  };
-  m[PingWindow::KEY] = [this] {
-    open_panel(PingWindow::KEY,
-               [&](PanelHost h) { return Panel::open<PingWindow>(std::move(h), hub_); });
-  };
+  m[ProgressWindow::KEY] = hub_panel<ProgressWindow>(*this, hub_);
+  m[RunsWindow::KEY] = hub_panel<RunsWindow>(*this, hub_);
+  m[SessionWindow::KEY] = hub_panel<SessionWindow>(*this, hub_);
+  m[StatCalcWindow::KEY] = hub_panel<StatCalcWindow>(*this, hub_);
+  m[PingWindow::KEY] = hub_panel<PingWindow>(*this, hub_);
   m[MechanicsWindow::KEY] = [this] {
     open_panel(MechanicsWindow::KEY, [&](PanelHost h) {
       return Panel::open<MechanicsWindow>(std::move(h), hub_.mechanics(),

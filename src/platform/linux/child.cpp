@@ -20,19 +20,19 @@ namespace vantrel {
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
                       const std::vector<std::string>* env, std::stop_token stop) {
-  ChildSpec spec;
-  spec.argv = argv;
-  spec.timeout_s = timeout_s;
-  spec.env = env;
-  spec.stop = stop;
-  return run_child(spec);
+  ChildSpec req;
+  req.argv = argv;
+  req.timeout_s = timeout_s;
+  req.env = env;
+  req.stop = stop;
+  return run_child(req);
 }
 
-ChildResult run_child(const ChildSpec& spec) {
-  const std::vector<std::string>& argv = spec.argv;
-  const double timeout_s = spec.timeout_s;
-  const std::vector<std::string>* env = spec.env;
-  const std::stop_token stop = spec.stop;
+ChildResult run_child(const ChildSpec& req) {
+  const std::vector<std::string>& argv = req.argv;
+  const double timeout_s = req.timeout_s;
+  const std::vector<std::string>* env = req.env;
+  const std::stop_token stop = req.stop;
   ChildResult r;
   if (argv.empty()) {
     r.error = "boş komut";
@@ -47,15 +47,15 @@ ChildResult run_child(const ChildSpec& spec) {
     envp.push_back(nullptr);
   }
   std::vector<gid_t> groups;
-  if (spec.as_user) {
+  if (req.as_user) {
     int n = 64;
     groups.resize(size_t(n));
-    if (getgrouplist(spec.as_user->name.c_str(), spec.as_user->gid, groups.data(), &n) < 0) {
+    if (getgrouplist(req.as_user->name.c_str(), req.as_user->gid, groups.data(), &n) < 0) {
       groups.resize(size_t(n));
-      if (getgrouplist(spec.as_user->name.c_str(), spec.as_user->gid, groups.data(), &n) < 0) n = 0;
+      if (getgrouplist(req.as_user->name.c_str(), req.as_user->gid, groups.data(), &n) < 0) n = 0;
     }
     groups.resize(size_t(n));
-    if (groups.empty()) groups.push_back(spec.as_user->gid);
+    if (groups.empty()) groups.push_back(req.as_user->gid);
   }
 
   int out[2], err[2], status_pipe[2];
@@ -81,10 +81,10 @@ ChildResult run_child(const ChildSpec& spec) {
     if (devnull >= 0) dup2(devnull, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (spec.as_user) {
+    if (req.as_user) {
       // Groups first, then the group id, then the user id: after that nothing can be taken back.
-      const uid_t uid = spec.as_user->uid;
-      const gid_t gid = spec.as_user->gid;
+      const uid_t uid = req.as_user->uid;
+      const gid_t gid = req.as_user->gid;
       if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
           setresuid(uid, uid, uid) != 0) {
         int e = errno;

@@ -24,16 +24,16 @@ std::string trimmed(std::string s) {
 
 // A program of the desktop session: run as the desktop user when this process is root for one.
 ChildResult run_desktop(std::vector<std::string> argv, double timeout_s) {
-  ChildSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout_s = timeout_s;
+  ChildSpec req;
+  req.argv = std::move(argv);
+  req.timeout_s = timeout_s;
   std::vector<std::string> env;
   if (auto user = desktop_user()) {
-    spec.as_user = user;
+    req.as_user = user;
     env = environment_for(*user);
-    spec.env = &env;
+    req.env = &env;
   }
-  return run_child(spec);
+  return run_child(req);
 }
 
 std::string path_env() {

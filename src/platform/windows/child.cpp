@@ -66,24 +66,24 @@ std::string quote_command_line(const std::vector<std::string>& argv) {
 
 ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
                       const std::vector<std::string>* env, std::stop_token stop) {
-  ChildSpec spec;
-  spec.argv = argv;
-  spec.timeout_s = timeout_s;
-  spec.env = env;
-  spec.stop = stop;
-  return run_child(spec);
+  ChildSpec req;
+  req.argv = argv;
+  req.timeout_s = timeout_s;
+  req.env = env;
+  req.stop = stop;
+  return run_child(req);
 }
 
-ChildResult run_child(const ChildSpec& spec) {
+ChildResult run_child(const ChildSpec& req) {
   ChildResult r;
-  if (spec.argv.empty()) {
+  if (req.argv.empty()) {
     r.error = "boş komut";
     return r;
   }
-  std::wstring line = win::widen(quote_command_line(spec.argv));
+  std::wstring line = win::widen(quote_command_line(req.argv));
   std::wstring env_block;
-  if (spec.env) {
-    for (const auto& e : *spec.env) {
+  if (req.env) {
+    for (const auto& e : *req.env) {
       env_block += win::widen(e);
       env_block += L'\0';
     }
@@ -123,7 +123,7 @@ ChildResult run_child(const ChildSpec& spec) {
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
-                      spec.env ? env_block.data() : nullptr, nullptr, &si, &pi)) {
+                      req.env ? env_block.data() : nullptr, nullptr, &si, &pi)) {
     r.error = win::last_error();
     return r;
   }
@@ -139,7 +139,7 @@ ChildResult run_child(const ChildSpec& spec) {
   using Steady = std::chrono::steady_clock;
   const auto deadline =
       Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(
-                          std::isfinite(spec.timeout_s) ? std::max(0.0, spec.timeout_s) : 1e9));
+                          std::isfinite(req.timeout_s) ? std::max(0.0, req.timeout_s) : 1e9));
   std::string raw_out, raw_err;
   bool out_open = true, err_open = true, exited = false, stopped = false;
   while (out_open || err_open || !exited) {
@@ -147,7 +147,7 @@ ChildResult run_child(const ChildSpec& spec) {
     if (err_open) err_open = drain(err_r, raw_err);
     if (!exited) exited = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
     if (exited && !out_open && !err_open) break;
-    if (spec.stop.stop_requested()) {
+    if (req.stop.stop_requested()) {
       stopped = true;
       break;
     }
