@@ -35,7 +35,8 @@ void draw_bar(Canvas& c, int w, int h, const std::string& name, double fraction,
 
 std::vector<size_t> timeline_rows(const std::vector<std::pair<double, int64_t>>& casts) {
   std::vector<std::pair<int64_t, size_t>> counts;  // in order of first cast
-  for (const auto& [at, key] : casts) {
+  for (const auto& cast : casts) {
+    const int64_t key = cast.second;  // a lambda cannot capture a structured binding in clang 14
     auto it =
         std::find_if(counts.begin(), counts.end(), [&](const auto& p) { return p.first == key; });
     if (it == counts.end())
