@@ -173,7 +173,9 @@ TEST(DesktopE2E, DISABLED_InnerTheOverlayFromTheKeyboardAndTheMarkerDialog) {
   // Locked, a click on the overlay goes to the game below it.
   x.ctrl_alt('l');
   ASSERT_TRUE(eventually([&] { return settings().value("locked", false); })) << prog.out();
-  ASSERT_TRUE(eventually([&] { return bool(overlay = mapped_of_width(x, 360)); }));
+  ASSERT_TRUE(eventually([&] {
+    return (overlay = mapped_of_width(x, 360)) && !x.takes_clicks(overlay->id);
+  }));
   x.click(overlay->x + 180, overlay->y + 12);
   ASSERT_TRUE(eventually([&] { return x.got(XCB_BUTTON_PRESS).size() == 1; })) << prog.out();
   EXPECT_EQ(x.got(XCB_BUTTON_PRESS)[0].first, game);
@@ -182,7 +184,9 @@ TEST(DesktopE2E, DISABLED_InnerTheOverlayFromTheKeyboardAndTheMarkerDialog) {
   // made with the middle button so it can be told apart.
   x.ctrl_alt('l');
   ASSERT_TRUE(eventually([&] { return !settings().value("locked", true); }));
-  ASSERT_TRUE(eventually([&] { return bool(overlay = mapped_of_width(x, 360)); }));
+  ASSERT_TRUE(eventually([&] {
+    return (overlay = mapped_of_width(x, 360)) && x.takes_clicks(overlay->id);
+  }));
   x.click(overlay->x + 180, overlay->y + 12);
   x.click(1200, 780, 2);
   ASSERT_TRUE(eventually([&] { return x.got(XCB_BUTTON_PRESS).back().second == 2; }));

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/shape.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
@@ -122,6 +123,16 @@ class XSession {
     xcb_generic_error_t* err = xcb_request_check(c_, cookie);
     std::free(err);
     return err == nullptr;
+  }
+
+  // Whether the server sends clicks on `w` to it: a window that lets them through has an empty
+  // input shape. Ask this before clicking, as the toolkit applies a change after saying so.
+  bool takes_clicks(xcb_window_t w) {
+    auto r = xcb_shape_get_rectangles_reply(
+        c_, xcb_shape_get_rectangles(c_, w, XCB_SHAPE_SK_INPUT), nullptr);
+    const bool out = r && r->rectangles_len > 0;
+    std::free(r);
+    return out;
   }
 
   // The windows that got a key or button press (`type`) so far, with its key code or button.

@@ -301,8 +301,12 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
     ASSERT_TRUE(eventually([&] { return o.locked(); }, events));
     EXPECT_TRUE(o.clickthrough_active());
     EXPECT_EQ(hub.last_note()->text, t("n_locked_ct", {{"k", "Ctrl+Alt+L"}}));
-    ASSERT_TRUE(
-        eventually([&] { return mapped(x, o.winId()) && mapped(x, timers.winId()); }, events));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return mapped(x, o.winId()) && mapped(x, timers.winId()) && !x.takes_clicks(xcb_window_t(o.winId())) &&
+                 !x.takes_clicks(xcb_window_t(timers.winId()));
+        },
+        events));
     // Locked, a click on the overlay and one on a small window land in the game below them.
     QPoint live = on_screen(o, "tab:live");
     x.click(live.x(), live.y());
@@ -317,7 +321,8 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
     // The lock key again: the overlay is clickable once more.
     x.ctrl_alt('l');
     ASSERT_TRUE(eventually([&] { return !o.locked(); }, events));
-    ASSERT_TRUE(eventually([&] { return mapped(x, o.winId()); }, events));
+    ASSERT_TRUE(
+        eventually([&] { return mapped(x, o.winId()) && x.takes_clicks(xcb_window_t(o.winId())); }, events));
     live = on_screen(o, "tab:live");
     x.click(live.x(), live.y());
     ASSERT_TRUE(eventually([&] { return o.view().kind == ViewKind::LIVE; }, events));
