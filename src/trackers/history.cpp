@@ -112,13 +112,21 @@ void History::add(std::string_view char_name, int64_t npc, std::string_view boss
   ::close(fd);
 }
 
-std::vector<HistoryRow> History::rows() const {
-  std::optional<std::string> bytes;
-  {
-    std::lock_guard lock(mu_);
-    bytes = read_regular_file(path_);
+History::Rows History::load() const {
+  std::lock_guard lock(mu_);
+  std::error_code ec;
+  // Stamped before the read: a line appended in between makes the next query read again.
+  std::optional<Stamp> now;
+  const auto size = std::filesystem::file_size(path_, ec);
+  if (!ec) {
+    const auto mtime = std::filesystem::last_write_time(path_, ec);
+    if (!ec) now = Stamp{size, mtime};
   }
-  std::vector<HistoryRow> out;
+  if (now && stamp_ == now && cache_) return cache_;
+  auto out = std::make_shared<std::vector<HistoryRow>>();
+  stamp_.reset();
+  cache_.reset();
+  const std::optional<std::string> bytes = now ? read_regular_file(path_) : std::nullopt;
   if (!bytes) return out;
   std::string_view rest(*bytes);
   while (!rest.empty()) {
@@ -129,15 +137,20 @@ std::vector<HistoryRow> History::rows() const {
     bool broken = false;
     const Json j = parse_settings(line, &broken);
     if (broken) continue;
-    if (auto row = HistoryRow::from_json(j)) out.push_back(std::move(*row));
+    if (auto row = HistoryRow::from_json(j)) out->push_back(std::move(*row));
   }
+  stamp_ = now;
+  cache_ = out;
   return out;
 }
+
+std::vector<HistoryRow> History::rows() const { return *load(); }
 
 std::vector<BossTries> History::bosses(std::optional<std::string_view> char_name) const {
   const bool one = char_name && !char_name->empty();
   std::vector<BossTries> out;
-  for (const HistoryRow& r : rows()) {
+  const Rows all = load();
+  for (const HistoryRow& r : *all) {
     if (one && r.char_name != *char_name) continue;
     auto it =
         std::find_if(out.begin(), out.end(), [&](const BossTries& b) { return b.npc == r.npc; });
@@ -156,9 +169,10 @@ std::vector<HistoryRow> History::series(int64_t npc,
                                         std::optional<std::string_view> char_name) const {
   const bool one = char_name && !char_name->empty();
   std::vector<HistoryRow> out;
-  for (HistoryRow& r : rows()) {
+  const Rows all = load();
+  for (const HistoryRow& r : *all) {
     if (r.npc != npc || (one && r.char_name != *char_name)) continue;
-    out.push_back(std::move(r));
+    out.push_back(r);
   }
   return out;
 }
@@ -181,7 +195,8 @@ std::optional<double> History::trend(const std::vector<HistoryRow>& series, doub
 std::vector<double> History::class_samples(std::optional<int64_t> npc, std::string_view cls,
                                            std::optional<double> before) const {
   std::vector<double> xs;
-  for (const HistoryRow& r : rows()) {
+  const Rows all = load();
+  for (const HistoryRow& r : *all) {
     if (npc && r.npc != *npc) continue;
     // Leaves out the fight itself and everything after it.
     if (before && r.t >= *before - 1.0) continue;

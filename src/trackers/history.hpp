@@ -2,10 +2,11 @@
 // Every finished boss fight of the player, one JSON line each in the append-only
 // "dovus_gecmisi.jsonl": the progress window's tries and trend, and the class percentile of the
 // overlay (how the player's DPS compares with every player of the same class met in earlier
-// fights). Nothing is kept in memory: each query reads the file again.
+// fights). The file is the only truth: a query reads it again whenever its size or time changed.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -89,8 +90,20 @@ class History {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  using Rows = std::shared_ptr<const std::vector<HistoryRow>>;
+  // The rows as the file holds them now, parsed again only after it changed: the overlay asks
+  // for a percentile on every redraw, and a season's history is thousands of lines.
+  Rows load() const;
+
   const std::filesystem::path path_;
   mutable std::mutex mu_;
+  struct Stamp {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type mtime{};
+    bool operator==(const Stamp&) const = default;
+  };
+  mutable std::optional<Stamp> stamp_;
+  mutable Rows cache_;
 };
 
 }  // namespace vantrel

@@ -109,6 +109,28 @@ TEST_F(HistoryTest, LinesThatAreNoRowsAreSkippedAndACutLineDoesNotSwallowTheNext
   EXPECT_TRUE(History(dir_ / "missing.jsonl").rows().empty());
 }
 
+// The overlay asks on every redraw, so reads are kept; the file still decides what they say.
+TEST_F(HistoryTest, QueriesFollowTheFileWhoeverChangesIt) {
+  History mine(path_), other(path_);
+  add(mine, 7, 100, T);
+  ASSERT_EQ(mine.rows().size(), 1u);
+  add(other, 7, 200, T + 60);
+  ASSERT_EQ(mine.rows().size(), 2u);
+  EXPECT_EQ(mine.series(7).back().dps, 200.0);
+
+  std::ofstream(path_, std::ios::binary | std::ios::trunc)
+      << R"({"t":1.0,"npc":8,"dps":5.0})"
+         "\n";
+  ASSERT_EQ(mine.rows().size(), 1u);
+  EXPECT_EQ(mine.rows()[0].npc, 8);
+  fs::remove(path_);
+  EXPECT_TRUE(mine.rows().empty());
+  EXPECT_TRUE(mine.bosses().empty());
+  add(mine, 9, 300, T);
+  ASSERT_EQ(mine.rows().size(), 1u);
+  EXPECT_EQ(mine.rows()[0].npc, 9);
+}
+
 TEST_F(HistoryTest, BossesAreListedByTriesAndSeriesKeepFileOrder) {
   History h(path_);
   add(h, 1, 100, T);
