@@ -118,7 +118,7 @@ Overlay::~Overlay() {
   set_ui_error_hook({});
   updater_.reset();
   timer_.stop();
-  // The tool windows are children of this window, but they use members that go before it.
+  // The doctor windows are children of this window, but they use members that go before it.
   for (auto& w : tool_windows_) delete w.data();
   hotkeys_.reset();
   perfmon_->stop();
@@ -213,7 +213,8 @@ void Overlay::tick() {
     fade();
     if (ticks_ % 20 == 0) auto_update();
     if (!hidden_) redraw_all();
-    if (perfmon_win_ && ticks_ % (1000 / TICK_MS) == 0) perfmon_win_->tick();
+    if (ticks_ % (1000 / TICK_MS) == 0)
+      if (Panel* p = panel(PerfMonWindow::KEY)) guard("panel tick", [p] { p->tick(); });
   });
 }
 
@@ -709,7 +710,6 @@ std::vector<MenuEntry> Overlay::context_menu_entries(const std::optional<std::st
   in.open_settings = [this] { open_settings(); };
   in.open_doctor = [this] { open_doctor(); };
   in.open_perf = [this] { open_perf(); };
-  in.panels["perfmon"] = [this] { open_perfmon(); };
   return guard_entries(context_menu(in));
 }
 
@@ -875,6 +875,17 @@ std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers
       return Panel::open<NotifyWindow>(std::move(h), *settings_, hub_.notifier(), hub_.clips());
     });
   };
+  m[PerfMonWindow::KEY] = [this] {
+    open_panel(PerfMonWindow::KEY, [&](PanelHost h) {
+      if (!tweaks_)
+        tweaks_ = std::make_shared<Tweaks>(config_.settings_path.parent_path() /
+                                           std::string(TWEAK_BACKUP_FILE));
+      return Panel::open<PerfMonWindow>(
+          std::move(h), *perfmon_, tweaks_,
+          [this] { return hub_.lag().status(config_.clock->wall()).ping; }, [this] { open_perf(); },
+          mangohud_folder_());
+    });
+  };
   return m;
 }
 
@@ -1021,26 +1032,6 @@ void Overlay::open_perf() {
   perf_->build();
   perf_->show();
   perf_->load();
-}
-
-void Overlay::open_perfmon() {
-  if (perfmon_win_) {
-    perfmon_win_->raise();
-    return;
-  }
-  if (!tweaks_)
-    tweaks_ = std::make_shared<Tweaks>(config_.settings_path.parent_path() /
-                                       std::string(TWEAK_BACKUP_FILE));
-  perfmon_win_ = new PerfMonWindow(
-      this, scale_, config_.log, [this] { perfmon_win_ = nullptr; }, *perfmon_, tweaks_,
-      [this] { return hub_.lag().status(config_.clock->wall()).ping; }, [this] { open_perf(); },
-      mangohud_folder_());
-  std::erase_if(tool_windows_, [](const QPointer<ToolWindow>& w) { return w.isNull(); });
-  tool_windows_.push_back(perfmon_win_.data());
-  perfmon_win_->move(tool_position_());
-  perfmon_win_->build();
-  perfmon_win_->show();
-  perfmon_win_->load();
 }
 
 }  // namespace vantrel

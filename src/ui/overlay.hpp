@@ -35,6 +35,7 @@
 #include "ui/overlay_menu.hpp"
 #include "ui/panel.hpp"
 #include "ui/panels/alert_banner.hpp"
+#include "ui/panels/perfmon_window.hpp"
 #include "ui/surface.hpp"
 #include "ui/tool_windows.hpp"
 
@@ -129,13 +130,11 @@ class Overlay : private OverlayBoot, public Surface {
   // The open small window under `key`, or none.
   Mini* mini(const std::string& key) const;
 
-  // The tool windows, one of each at most: a second request raises the open one.
+  // The doctor windows, one of each at most: a second request raises the open one.
   void open_doctor();
   void open_perf();
-  void open_perfmon();
   DoctorWindow* doctor_window() const { return doctor_; }
   PerfWindow* perf_window() const { return perf_; }
-  PerfMonWindow* perfmon_window() const { return perfmon_win_; }
   PerfMonitor& perfmon() { return *perfmon_; }
   // Opens the side window `key` built by `make` (given the window's host). An open one is raised,
   // or with `replace` destroyed and built anew.
@@ -239,8 +238,7 @@ class Overlay : private OverlayBoot, public Surface {
   std::shared_ptr<Tweaks> tweaks_;
   QPointer<DoctorWindow> doctor_;
   QPointer<PerfWindow> perf_;
-  QPointer<PerfMonWindow> perfmon_win_;
-  // Every tool window made, also closed ones still waiting for their workers to end.
+  // Every doctor window made, also closed ones still waiting for their workers to end.
   std::vector<QPointer<ToolWindow>> tool_windows_;
   std::filesystem::path mangohud_folder_() const;
   QPoint tool_position_() const;

@@ -112,10 +112,11 @@ class Panel : public QWidget {
 
   // Destroys the body and builds it again.
   void rebuild();
-  // The overlay's refresh every two seconds; most windows have nothing to do.
+  // The overlay's periodic refresh (the window's own rate); most windows have nothing to do.
   virtual void tick() {}
   // Hides the window and tells the overlay, which deletes it once control is back in the loop.
-  void close_panel();
+  // A window that holds something while open lets it go here first.
+  virtual void close_panel();
 
   // Runs `fn` on the interface thread as soon as its loop gets to it; callable from any thread.
   // Dropped once the window is gone.

@@ -1,15 +1,14 @@
 #pragma once
-// The system tool windows: the connection doctor, the performance doctor and the performance
-// monitor. Borderless, always-on-top widget windows in the common look, each rebuilt in full
-// from its state; every slow action runs on a worker thread and hands its result back to the
-// interface thread. `ToolWindow` holds what the three share (head row, dragging, Escape, the
-// workers); it is small on purpose, so the windows can move onto the shared side-window base.
+// The two doctor windows: the connection doctor and the performance doctor. Borderless,
+// always-on-top widget windows in the common look, each rebuilt in full from its state; every
+// slow action runs on a worker thread and hands its result back to the interface thread.
+// `ToolWindow` holds what the two share (head row, dragging, Escape, the workers). A closed one
+// stays, hidden, until its workers have ended, since they write into the window itself.
 
-#include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,8 +22,6 @@
 #include "shell/settings.hpp"
 #include "systools/netdoctor.hpp"
 #include "systools/perfdoctor.hpp"
-#include "systools/sysmon.hpp"
-#include "systools/tweaks.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -47,8 +44,6 @@ class ToolWindow : public QWidget {
 
  protected:
   virtual void fill(QVBoxLayout* body) = 0;
-  // Runs as the user closes the window, before it hides.
-  virtual void closing() {}
   // Runs `f` on a worker thread; `then` on the interface thread afterwards, unless closed.
   void work(const std::string& name, std::function<void(std::stop_token)> f,
             std::function<void()> then);
@@ -141,46 +136,5 @@ class PerfWindow : public ToolWindow {
   bool game_running_ = false;
   bool acting_ = false;
 };
-
-class FrameGraph;
-
-class PerfMonWindow : public ToolWindow {
- public:
-  static constexpr const char* TWEAK_IDS[] = {"power", "hags", "mouse", "mmcss"};
-  // Registers "panel" with the monitor; `open_perf` opens the performance doctor.
-  PerfMonWindow(QWidget* owner, double scale, LogFn log, std::function<void()> closed,
-                PerfMonitor& monitor, std::shared_ptr<Tweaks> tweaks,
-                std::function<std::optional<double>()> ping, std::function<void()> open_perf,
-                std::filesystem::path mangohud_folder);
-  ~PerfMonWindow() override;
-  void load();
-  // Once a second from the overlay: rebuilt unless an action runs.
-  void tick();
-  void act(const std::string& what, const std::string& id = {});
-  bool busy() const { return busy_; }
-  const std::string& message() const { return msg_; }
-  const std::map<std::string, TweakState>& tweak_states() const { return states_; }
-
- protected:
-  void fill(QVBoxLayout* body) override;
-  void closing() override;
-
- private:
-  PerfMonitor& monitor_;
-  std::shared_ptr<Tweaks> tweaks_;
-  std::function<std::optional<double>()> ping_;
-  std::function<void()> open_perf_;
-  std::filesystem::path mh_folder_;
-  std::map<std::string, TweakState> states_;
-  Json backup_ = Json::object();
-  bool busy_ = false;
-};
-
-// Frame times as a line with the 60 and 30 fps marks and the stutters in red.
-struct GraphScale {
-  double top = 34.0;
-  bool line60 = true, line30 = true;
-};
-GraphScale graph_scale(const std::vector<double>& frames);
 
 }  // namespace vantrel

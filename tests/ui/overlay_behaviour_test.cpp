@@ -355,17 +355,30 @@ TEST_F(OverlayTest, TheMenuOffersWhatTheProgramHas) {
     for (const MenuEntry& e : tools.children)
       if (e.action) e.action();
     Overlay& o = overlay();
-    ASSERT_TRUE(o.doctor_window() && o.perf_window() && o.perfmon_window());
-    for (const char* key : {"mechanics", "dailies", "notify", "discord", "feedback"})
+    ASSERT_TRUE(o.doctor_window() && o.perf_window());
+    for (const char* key : {"mechanics", "dailies", "notify", "discord", "feedback", "perfmon"})
       EXPECT_TRUE(o.panel(key)) << key;
     DoctorWindow* doctor = o.doctor_window();
     tools.children[6].action();
     EXPECT_EQ(o.doctor_window(), doctor);
     EXPECT_TRUE(doctor->isVisible());
-    // The monitor window keeps the performance monitor running until it closes.
+    // The monitor window keeps the performance monitor running until it closes; a second
+    // request raises the open one.
+    Panel* monitor = o.panel("perfmon");
+    tools.children[8].action();
+    EXPECT_EQ(o.panel("perfmon"), monitor);
+    // The overlay's tick refreshes it once a second (every fourth tick).
+    while ((o.ticks() + 1) % (1000 / TICK_MS) != 0) {
+      QVBoxLayout* before = monitor->body_layout();
+      o.tick();
+      EXPECT_EQ(monitor->body_layout(), before);
+    }
+    QVBoxLayout* before = monitor->body_layout();
+    o.tick();
+    EXPECT_NE(monitor->body_layout(), before);
     EXPECT_TRUE(o.perfmon().active());
-    o.perfmon_window()->close_window();
-    EXPECT_FALSE(o.perfmon_window());
+    monitor->close_panel();
+    EXPECT_FALSE(o.panel("perfmon"));
     EXPECT_FALSE(o.perfmon().active());
   }
   set_site("");
