@@ -48,3 +48,18 @@ vantrel_wine_test(test_capture capture vantrel_capture "")
 # service on POSIX sockets: they stay in the Linux build.
 vantrel_wine_test(test_hub hub vantrel_hub
   "completion_test.cpp;rematch_e2e_test.cpp;replay_e2e_test.cpp;presence_tick_test.cpp;runs_session_test.cpp;online_test.cpp;clips_obs_test.cpp;side_alerts_test.cpp")
+# The cases against the stand-in HTTPS services (their certificates are OpenSSL's: the client,
+# the account, boss sharing, error reports, the updater, the party lookup), the signing keys made
+# by OpenSSL and its answers for small-order keys, the release unpacker (the Windows build has
+# none) and the throw-site frames (it records none) stay in the Linux build.
+vantrel_wine_test(test_online online vantrel_online
+  "account_test.cpp;bossshare_test.cpp;crash_test.cpp;ed25519_openssl_test.cpp;http_test.cpp;multipart_upload_test.cpp;party_test.cpp;service_test.cpp;unpack_test.cpp;updater_test.cpp")
+# The upload form reader is the test's own, portable code.
+target_sources(test_online PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fakes/multipart_parser.cpp)
+# Pages read back with libxml2, cards made by Chromium, speech by espeak-ng, the chat services on
+# the stand-in HTTPS service, the chat client on a Unix socket, the stand-in WebSocket server on
+# POSIX sockets, the streaming program in a network namespace, and the streaming pages' server
+# (Debian's HTTP server library keeps its code in a Linux shared library, so the Windows program
+# links no such server yet) stay in the Linux build.
+vantrel_wine_test(test_outputs outputs vantrel_outputs
+  "cards_test.cpp;clips_test.cpp;notify_test.cpp;obs_server_test.cpp;obs_studio_test.cpp;presence_test.cpp;report_page_test.cpp;session_card_test.cpp;tts_test.cpp")

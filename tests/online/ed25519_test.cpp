@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "fakes/release.hpp"
 #include "online/updater.hpp"
 
 namespace vantrel {
@@ -112,24 +111,6 @@ TEST(Ed25519, NonCanonicalEncodingsAndWrongLengthsAreRefused) {
       {"long signature", v.pub, std::string(v.sig) + "00"},
   };
   for (const Case& c : cases) EXPECT_FALSE(verify(c.pub, v.msg, c.sig)) << c.what;
-}
-
-TEST(Ed25519, SmallOrderPointsGetNoFurtherTest) {
-  // Identity key, identity R and S = 0 satisfy [S]B = R + [k]A for every message; the
-  // cofactorless equation takes it and nothing more is asked of small-order points.
-  EXPECT_TRUE(verify(IDENTITY, "", IDENTITY + ZERO));
-  EXPECT_TRUE(verify(IDENTITY, "76616e7472656c", IDENTITY + ZERO));
-  // y = 0 is a point of order 4: with R the identity it does not satisfy the equation.
-  EXPECT_FALSE(verify(ZERO, "76616e7472656c", IDENTITY + ZERO));
-}
-
-TEST(Ed25519, KeysMadeAtRunTimeSignAndVerify) {
-  fakes::SigningKey key, other;
-  const std::string msg = "vantrel|1.5.0|00|12";
-  const std::string sig = key.sign_hex(msg);
-  std::vector<uint8_t> m(msg.begin(), msg.end());
-  EXPECT_TRUE(ed25519_verify(hex(key.public_hex()), m, hex(sig)));
-  EXPECT_FALSE(ed25519_verify(hex(other.public_hex()), m, hex(sig)));
 }
 
 TEST(Hex, EitherCaseDecodesAndAnythingElseDoesNot) {

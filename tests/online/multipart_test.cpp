@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "fakes/https_server.hpp"
 #include "fakes/multipart_parser.hpp"
 #include "online/http.hpp"
 #include "support/files.hpp"
@@ -16,7 +15,6 @@
 namespace vantrel {
 namespace {
 
-using fakes::FakeReply;
 using fakes::parse_multipart;
 
 std::string boundary_of(const std::string& content_type) {
@@ -48,42 +46,6 @@ TEST(MultipartTest, TheFormHasTheExactLayout) {
                 "PNG\r\n"
                 "--" +
                 b + "--\r\n");
-}
-
-TEST(MultipartTest, AnUploadReachesTheServiceAsAStandardReaderSeesIt) {
-  fakes::FakeHttpsServer fake;
-  set_ca_bundle(fake.ca_file().string());
-  fake.route("POST", "/api/v1/reports", FakeReply{200, R"({"url":"https://x/r/1"})"});
-
-  const MultipartForm form =
-      multipart_form({{"title", "Kral Hydra · 05.03.2026 21:07"}, {"product", "vantrel"}},
-                     {{"file", "rapor.html", "text/html", "<html>ş</html>"},
-                      {"photo", "kart.png", "image/png", PNG_BYTES}});
-  const HttpResponse r =
-      http_post(fake.url("/api/v1/reports"), form.body, form.content_type, "Vantrel/1.0");
-  set_ca_bundle("");
-  ASSERT_EQ(r.status, 200);
-
-  const auto reqs = fake.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].header("Content-Type"), form.content_type);
-  ASSERT_TRUE(reqs[0].parts.has_value());
-  const auto& parts = *reqs[0].parts;
-  ASSERT_EQ(parts.size(), 4u);
-  EXPECT_EQ(parts[0].name, "title");
-  EXPECT_EQ(parts[0].data, "Kral Hydra · 05.03.2026 21:07");
-  EXPECT_FALSE(parts[0].filename.has_value());
-  EXPECT_FALSE(parts[0].content_type.has_value());
-  EXPECT_EQ(parts[1].name, "product");
-  EXPECT_EQ(parts[1].data, "vantrel");
-  EXPECT_EQ(parts[2].name, "file");
-  EXPECT_EQ(parts[2].filename, "rapor.html");
-  EXPECT_EQ(parts[2].content_type, "text/html");
-  EXPECT_EQ(parts[2].data, "<html>ş</html>");
-  EXPECT_EQ(parts[3].name, "photo");
-  EXPECT_EQ(parts[3].filename, "kart.png");
-  EXPECT_EQ(parts[3].content_type, "image/png");
-  EXPECT_TRUE(parts[3].data == PNG_BYTES);
 }
 
 TEST(MultipartTest, EachFormHasItsOwnBoundaryFoundNowhereInTheContent) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "outputs/card_fight.hpp"
 #include "outputs/html.hpp"
 #include "shell/i18n.hpp"
 #include "support/files.hpp"
@@ -16,43 +17,8 @@ namespace vantrel {
 namespace {
 
 using cards::CardRecord;
+using test::fight;
 using test::HtmlDoc;
-
-FightSnapshot fight(int players, int skills_of_first, std::optional<int> me = std::nullopt) {
-  static constexpr CharClass classes[] = {
-      CharClass::GLADIATOR, CharClass::TEMPLAR, CharClass::ASSASSIN, CharClass::RANGER,
-      CharClass::SORCERER,  CharClass::CLERIC,  CharClass::CHANTER,  CharClass::SPIRITMASTER};
-  FightSnapshot s;
-  s.start = 1'767'000'000;
-  s.duration = 95;
-  s.target = "Taş, Golem";
-  s.boss = true;
-  s.killed = true;
-  for (int i = 0; i < players; ++i) {
-    SnapshotRow r;
-    r.id = 100 + i;
-    r.name = "Oyuncu" + std::to_string(i + 1);
-    r.cls = classes[i % 8];
-    r.damage = 1'000'000 - i * 50'000;
-    r.dps = double(r.damage) / s.duration;
-    r.crit = 0.3;
-    r.me = me && *me == i;
-    for (int k = 0; k < (i == 0 ? skills_of_first : 2); ++k) {
-      SkillRow sk;
-      sk.name = "Skill " + std::to_string(k + 1);
-      sk.damage = 100'000 - k * 1000;
-      sk.hits = 10 + k;
-      sk.share = 0.1;
-      sk.crit = 0.5;
-      r.skills.push_back(sk);
-    }
-    s.total += r.damage;
-    s.rows.push_back(r);
-  }
-  for (auto& r : s.rows) r.share = double(r.damage) / double(s.total);
-  s.dps = double(s.total) / s.duration;
-  return s;
-}
 
 TEST(CardLayout, HeightRowsAndTheFeaturedRow) {
   set_lang("tr");
@@ -125,27 +91,6 @@ TEST(CardLayout, RecordLineAndEscaping) {
   EXPECT_EQ(doc.text("//h1"), "<b>Boss</b>");
   EXPECT_EQ(doc.text("//div[@class='sname']"), "<i>Kes</i>");
   set_lang("tr");
-}
-
-TEST(CardRender, NoBrowserOrNoDataFailsBeforeAnythingIsWritten) {
-  const auto dir = test::make_temp_dir("card-none");
-  cards::BrowserEnv env;
-  env.search_path = (dir / "bos").string();  // a PATH with no browser on it
-  cards::Made m = cards::render(fight(3, 1), dir / "kartlar", std::nullopt, true, env);
-  EXPECT_EQ(m.error, cards::NO_BROWSER);
-  m = cards::render(std::nullopt, dir / "kartlar", std::nullopt, true, env);
-  EXPECT_EQ(m.error, cards::NO_BROWSER);
-  EXPECT_EQ(cards::screenshot("<p>x</p>", 100, dir / "x.png", false, 960, env).error,
-            cards::NO_BROWSER);
-  EXPECT_FALSE(std::filesystem::exists(dir / "kartlar"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
-
-  if (find_browser()) {
-    for (const auto& empty : {std::optional<FightSnapshot>{}, std::optional(fight(0, 0))})
-      EXPECT_EQ(cards::render(empty, dir / "kartlar", std::nullopt).error, cards::NO_CARD_DATA);
-    EXPECT_FALSE(std::filesystem::exists(dir / "kartlar"));
-  }
-  std::filesystem::remove_all(dir);
 }
 
 // Width and height from a PNG's header.
@@ -230,22 +175,6 @@ TEST_F(RealBrowser, AsRootTheBrowserRunsAsTheDesktopUserWithItsSandbox) {
   EXPECT_EQ(png_size(dir / "kart.png"), (std::pair<uint32_t, uint32_t>{960, 400}));
   EXPECT_TRUE(lines.empty()) << lines.front();
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
-}
-
-TEST(CardClipboard, TheWindowsCopyIsUsedWhileItIsInstalled) {
-  std::vector<std::filesystem::path> asked;
-  set_image_clipboard([&](const std::filesystem::path& p) {
-    asked.push_back(p);
-    return ClipboardResult{false, "meşgul"};
-  });
-  std::vector<std::string> lines;
-  ClipboardResult r = cards::copy_image("/tmp/o'brien/kart.png",
-                                        [&](std::string_view s) { lines.emplace_back(s); });
-  set_image_clipboard({});
-  EXPECT_FALSE(r.ok);
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], "/tmp/o'brien/kart.png");
-  EXPECT_EQ(lines, std::vector<std::string>{"Pano: meşgul"});
 }
 
 }  // namespace

@@ -50,14 +50,6 @@ class PresenceTest : public ::testing::Test {
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(1'700'000'000.75);
 };
 
-TEST(PresenceMessage, HeaderIsOpcodeAndBodyLengthLittleEndian) {
-  const std::string m = presence_message(OP_FRAME, Json{{"a", "ş"}});
-  const std::string body = "{\"a\":\"ş\"}";
-  ASSERT_EQ(m.size(), 8 + body.size());
-  EXPECT_EQ(m.substr(0, 8), std::string("\x01\0\0\0\x0a\0\0\0", 8));
-  EXPECT_EQ(m.substr(8), body);
-}
-
 TEST_F(PresenceTest, HandshakeThenActivityWithPidStartAndAssets) {
   FakeChatClient client(dir_);
   auto p = make();

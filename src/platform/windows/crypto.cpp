@@ -36,6 +36,29 @@ struct Sexp {
   ~Sexp() { gcry_sexp_release(s); }
 };
 
+// Whether the key has a zero coordinate: y = 0, 1 or -1 (the points of order 4, 1 and 2). This
+// library ends the process on a size check of its field arithmetic when it verifies under such
+// a key, and under it anybody can make a signature of any message.
+bool zero_coordinate_key(std::span<const uint8_t, 32> enc) {
+  // The library reads big-endian; the encoding is little-endian, the sign of x in the top bit.
+  std::array<uint8_t, 32> ybytes{};
+  std::reverse_copy(enc.begin(), enc.end(), ybytes.begin());
+  ybytes[0] &= 0x7f;
+  gcry_mpi_t scanned = nullptr;
+  if (gcry_mpi_scan(&scanned, GCRYMPI_FMT_USG, ybytes.data(), ybytes.size(), nullptr) != 0)
+    return true;
+  Mpi y, p;
+  gcry_mpi_set(y, scanned);
+  gcry_mpi_release(scanned);
+  gcry_mpi_set_ui(p, 0);
+  gcry_mpi_set_bit(p, 255);
+  gcry_mpi_sub_ui(p, p, 19);
+  gcry_mpi_mod(y, y, p);
+  gcry_mpi_add_ui(y, y, 1);
+  gcry_mpi_mod(y, y, p);  // y + 1: 1, 2 or 0 for the three
+  return gcry_mpi_cmp_ui(y, 2) <= 0;
+}
+
 }  // namespace
 
 struct Sha256Stream::State {
@@ -65,6 +88,7 @@ Sha256Digest Sha256Stream::finish() {
 bool ed25519_library_verify(std::span<const uint8_t, 32> pub, std::span<const uint8_t> msg,
                             std::span<const uint8_t, 64> sig) {
   ready();
+  if (zero_coordinate_key(pub)) return false;
   Sexp key, signature, data;
   if (gcry_sexp_build(&key.s, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       32, pub.data()) != 0 ||

@@ -65,6 +65,29 @@ TEST(GcryptSeam, PointCheckRefusesNonCanonicalEncodings) {
   EXPECT_FALSE(ed25519_canonical_point(one));
 }
 
+// The library ends the process when it verifies under a key with a zero coordinate; the seam
+// refuses those keys, as written and as spelled again above the field's size.
+TEST(GcryptSeam, KeysWithAZeroCoordinateAreRefused) {
+  const char* keys[] = {
+      "0100000000000000000000000000000000000000000000000000000000000000",  // y = 1, the identity
+      "0000000000000000000000000000000000000000000000000000000000000000",  // y = 0, order 4
+      "0000000000000000000000000000000000000000000000000000000000000080",  // y = 0, other x
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = -1, order 2
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = p + 1
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // y = p
+  };
+  // R the identity and S = 0: what the identity key takes for every message.
+  auto sig = hex("0100000000000000000000000000000000000000000000000000000000000000");
+  sig.resize(64, 0);
+  const auto msg = hex("76616e7472656c");
+  for (const char* k : keys) {
+    const auto pub = hex(k);
+    EXPECT_FALSE(ed25519_library_verify(std::span<const uint8_t, 32>(pub.data(), 32), msg,
+                                        std::span<const uint8_t, 64>(sig.data(), 64)))
+        << k;
+  }
+}
+
 TEST(GcryptSeam, StreamedSha256MatchesOneShot) {
   const std::string text(100000, 'x');
   Sha256Stream s;
