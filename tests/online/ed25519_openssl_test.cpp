@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "fakes/release.hpp"
+#include "online/ed25519_hex.hpp"
 #include "online/updater.hpp"
 
 namespace vantrel {
 namespace {
 
-std::vector<uint8_t> hex(std::string_view h) {
-  auto v = decode_hex(h);
-  EXPECT_TRUE(v.has_value()) << h;
-  return v.value_or(std::vector<uint8_t>{});
-}
-
-bool verify(std::string_view pub, std::string_view msg, std::string_view sig) {
-  return ed25519_verify(hex(pub), hex(msg), hex(sig));
-}
+using test::hex;
+using test::verify;
 
 const std::string IDENTITY = "0100000000000000000000000000000000000000000000000000000000000000";
 const std::string ZERO = std::string(64, '0');

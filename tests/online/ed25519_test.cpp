@@ -3,20 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "online/ed25519_hex.hpp"
 #include "online/updater.hpp"
 
 namespace vantrel {
 namespace {
 
-std::vector<uint8_t> hex(std::string_view h) {
-  auto v = decode_hex(h);
-  EXPECT_TRUE(v.has_value()) << h;
-  return v.value_or(std::vector<uint8_t>{});
-}
-
-bool verify(std::string_view pub, std::string_view msg, std::string_view sig) {
-  return ed25519_verify(hex(pub), hex(msg), hex(sig));
-}
+using test::hex;
+using test::verify;
 
 struct Vector {
   const char* pub;
