@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds REQUEST_TIMEOUT{15000};
 
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 std::string token_of(const Json& doc) {
   if (!doc.is_object()) return {};
   auto acc = doc.find("account");

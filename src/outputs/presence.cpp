@@ -20,13 +20,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 // A version 4 UUID in its hyphenated form.
 std::string new_uuid() {
   std::array<uint8_t, 16> b{};

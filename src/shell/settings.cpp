@@ -151,6 +151,15 @@ std::string dump_settings(const Json& doc) {
   return doc.dump(2, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
+bool keep_broken_aside(const std::filesystem::path& path, std::optional<std::string>& broken) {
+  if (!broken) return true;
+  std::filesystem::path aside = path;
+  aside += ".bozuk";
+  if (!replace_file(aside, *broken)) return false;
+  broken.reset();
+  return true;
+}
+
 SettingsSection::Tidy::Tidy(SettingsSection& section)
     : section_(section), had_(section.key_ && section.doc_->doc.contains(*section.key_)) {}
 
@@ -303,11 +312,8 @@ bool Settings::save() {
       unprotected.push_back(std::move(key));
     }
     if (broken_) {
-      std::filesystem::path copy = path_;
-      copy += ".bozuk";
-      if (!replace_file(copy, *broken_)) return false;  // the broken file stays until it is kept
-      broken_.reset();
-      if (log_) log_("Bozuk ayar dosyası saklandı: " + copy.string());
+      if (!keep_broken_aside(path_, broken_)) return false;
+      if (log_) log_("Bozuk ayar dosyası saklandı: " + path_.string() + ".bozuk");
     }
     if (!replace_file(path_, dump_settings(doc))) return false;
     stored_ = std::move(stored);

@@ -38,6 +38,10 @@ Json parse_settings(std::string_view bytes, bool* broken = nullptr);
 // The file text: two-space indentation, every non-ASCII character as \u escapes; invalid UTF-8 in
 // a text becomes U+FFFD instead of failing the save.
 std::string dump_settings(const Json& doc);
+// The unreadable bytes a JSON store was loaded from, kept beside it as "<path>.bozuk" before its
+// first save replaces them, and then let go. False while that copy cannot be written: the caller
+// then writes nothing, so the broken file stays until it is kept.
+bool keep_broken_aside(const std::filesystem::path& path, std::optional<std::string>& broken);
 
 namespace detail {
 struct SettingsDoc;

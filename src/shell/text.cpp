@@ -20,4 +20,11 @@ std::string first_chars(std::string_view text, size_t n) {
   return std::string(text);
 }
 
+std::string trimmed(std::string_view text) {
+  const char* space = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
 }  // namespace vantrel

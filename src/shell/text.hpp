@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 text measured in characters (code points), never bytes: names are Turkish or Korean.
+// Small text helpers. UTF-8 text is measured in characters (code points), never bytes: names are
+// Turkish or Korean.
 
 #include <cstddef>
 #include <string>
@@ -10,5 +11,7 @@ namespace vantrel {
 size_t char_count(std::string_view text);
 // The first `n` characters of `text` (all of it when shorter).
 std::string first_chars(std::string_view text, size_t n);
+// `text` without the ASCII white space at either end.
+std::string trimmed(std::string_view text);
 
 }  // namespace vantrel

@@ -155,12 +155,7 @@ std::vector<EventAlert> Dailies::event_alerts(std::string_view lang, std::option
 }
 
 void Dailies::save() {
-  if (broken_) {
-    std::filesystem::path aside = path_;
-    aside += ".bozuk";
-    if (!replace_file(aside, *broken_)) return;
-    broken_.reset();
-  }
+  if (!keep_broken_aside(path_, broken_)) return;
   replace_file(path_, doc_.dump(1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
 }
 

@@ -181,12 +181,7 @@ void Mechanics::save(bool force) {
     dirty_ = true;
     return;
   }
-  if (broken_) {
-    std::filesystem::path aside = path_;
-    aside += ".bozuk";
-    if (!replace_file(aside, *broken_)) return;
-    broken_.reset();
-  }
+  if (!keep_broken_aside(path_, broken_)) return;
   if (replace_file(path_,
                    doc_.dump(1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace))) {
     last_save_ = now;

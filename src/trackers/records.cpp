@@ -100,12 +100,7 @@ std::optional<NewRecord> Records::submit(std::string_view char_name, int64_t npc
 }
 
 void Records::save() {
-  if (broken_) {
-    std::filesystem::path aside = path_;
-    aside += ".bozuk";
-    if (!replace_file(aside, *broken_)) return;
-    broken_.reset();
-  }
+  if (!keep_broken_aside(path_, broken_)) return;
   replace_file(path_, doc_.dump(1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
 }
 

@@ -17,6 +17,7 @@
 #include "platform/desktop.hpp"
 #include "shell/i18n.hpp"
 #include "shell/json.hpp"
+#include "shell/text.hpp"
 #include "ui/guard.hpp"
 #include "ui/kit.hpp"
 #include "ui/native.hpp"
@@ -70,13 +71,6 @@ std::string_view result_colour(std::string_view r) {
   if (r == "great") return ACCENT;
   if (r == "fail") return BAD;
   return GOOD;
-}
-
-std::string trimmed(std::string_view s) {
-  const char* space = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 #include "support/x_session.hpp"
+#include "support/xvfb.hpp"
 
 extern char** environ;
 
@@ -36,31 +37,16 @@ using test::eventually;
 using test::slurp;
 using test::XSession;
 
-std::string run_output(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  *status = pclose(p);
-  return out;
-}
-
 TEST(DesktopE2E, InnerTestsUnderXvfb) {
   if (geteuid() != 0) GTEST_SKIP() << "the live modes' capture right needs root here";
-  int status = 0;
-  if (run_output("command -v xvfb-run Xvfb unshare >/dev/null 2>&1", &status); status != 0)
+  if (!test::on_path("xvfb-run Xvfb unshare"))
     GTEST_SKIP() << "xvfb-run, Xvfb or unshare is missing";
-  if (run_output("unshare --net true 2>&1", &status); status != 0)
-    GTEST_SKIP() << "cannot make a network namespace";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string out = run_output(
-      "xvfb-run -a -s '-screen 0 1280x800x24 -noreset' " + self +
-          " --gtest_also_run_disabled_tests --gtest_filter='DesktopE2E.DISABLED_Inner*' 2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+  int status = 0;
+  test::run_output("unshare --net true 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "cannot make a network namespace";
+  const test::InnerRun r = test::run_inner_under_xvfb("DesktopE2E", "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out;
 }
 
 // The program copied into its own folder (it keeps its files beside itself), run in a network
@@ -173,9 +159,8 @@ TEST(DesktopE2E, DISABLED_InnerTheOverlayFromTheKeyboardAndTheMarkerDialog) {
   // Locked, a click on the overlay goes to the game below it.
   x.ctrl_alt('l');
   ASSERT_TRUE(eventually([&] { return settings().value("locked", false); })) << prog.out();
-  ASSERT_TRUE(eventually([&] {
-    return (overlay = mapped_of_width(x, 360)) && !x.takes_clicks(overlay->id);
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return (overlay = mapped_of_width(x, 360)) && !x.takes_clicks(overlay->id); }));
   x.click(overlay->x + 180, overlay->y + 12);
   ASSERT_TRUE(eventually([&] { return x.got(XCB_BUTTON_PRESS).size() == 1; })) << prog.out();
   EXPECT_EQ(x.got(XCB_BUTTON_PRESS)[0].first, game);
@@ -184,9 +169,8 @@ TEST(DesktopE2E, DISABLED_InnerTheOverlayFromTheKeyboardAndTheMarkerDialog) {
   // made with the middle button so it can be told apart.
   x.ctrl_alt('l');
   ASSERT_TRUE(eventually([&] { return !settings().value("locked", true); }));
-  ASSERT_TRUE(eventually([&] {
-    return (overlay = mapped_of_width(x, 360)) && x.takes_clicks(overlay->id);
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return (overlay = mapped_of_width(x, 360)) && x.takes_clicks(overlay->id); }));
   x.click(overlay->x + 180, overlay->y + 12);
   x.click(1200, 780, 2);
   ASSERT_TRUE(eventually([&] { return x.got(XCB_BUTTON_PRESS).back().second == 2; }));

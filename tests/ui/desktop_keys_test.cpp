@@ -24,6 +24,7 @@
 #include "shell/settings.hpp"
 #include "support/files.hpp"
 #include "support/x_session.hpp"
+#include "support/xvfb.hpp"
 #include "ui/hotkeys.hpp"
 #include "ui/marker.hpp"
 #include "ui/marker_dialog.hpp"
@@ -36,28 +37,11 @@ namespace fs = std::filesystem;
 using test::eventually;
 using test::XSession;
 
-std::string run_output(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  *status = pclose(p);
-  return out;
-}
-
 TEST(DesktopKeys, InnerTestsUnderXvfb) {
-  int status = 0;
-  if (run_output("command -v xvfb-run Xvfb >/dev/null 2>&1", &status); status != 0)
-    GTEST_SKIP() << "xvfb-run or Xvfb is missing";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string out = run_output(
-      "QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24 -noreset' " + self +
-          " --gtest_also_run_disabled_tests --gtest_filter='DesktopKeys.DISABLED_Inner*' 2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 6 tests"), std::string::npos) << out;
+  if (!test::on_path("xvfb-run Xvfb")) GTEST_SKIP() << "xvfb-run or Xvfb is missing";
+  const test::InnerRun r = test::run_inner_under_xvfb("DesktopKeys", "xcb");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 6 tests"), std::string::npos) << r.out;
 }
 
 // The actions a service delivered, and its log.
@@ -168,7 +152,8 @@ TEST(DesktopKeys, DISABLED_InnerTheMarkerKeyTakesTheNextFreeCandidateAndMarks) {
       std::istringstream in(test::slurp(file));
       for (std::string l; std::getline(in, l);) lines.push_back(l);
       return marker.count() == 2 && lines.size() == 2;
-    })) << lines.size() << " lines";
+    })) << lines.size()
+        << " lines";
     const double after = real_clock()->wall();
     for (size_t i = 0; i < 2; ++i) {
       const double ts = std::stod(lines[i]);
@@ -303,7 +288,8 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
     EXPECT_EQ(hub.last_note()->text, t("n_locked_ct", {{"k", "Ctrl+Alt+L"}}));
     ASSERT_TRUE(eventually(
         [&] {
-          return mapped(x, o.winId()) && mapped(x, timers.winId()) && !x.takes_clicks(xcb_window_t(o.winId())) &&
+          return mapped(x, o.winId()) && mapped(x, timers.winId()) &&
+                 !x.takes_clicks(xcb_window_t(o.winId())) &&
                  !x.takes_clicks(xcb_window_t(timers.winId()));
         },
         events));
@@ -321,8 +307,8 @@ TEST(DesktopKeys, DISABLED_InnerALockedOverlayLetsClicksThroughToTheGame) {
     // The lock key again: the overlay is clickable once more.
     x.ctrl_alt('l');
     ASSERT_TRUE(eventually([&] { return !o.locked(); }, events));
-    ASSERT_TRUE(
-        eventually([&] { return mapped(x, o.winId()) && x.takes_clicks(xcb_window_t(o.winId())); }, events));
+    ASSERT_TRUE(eventually(
+        [&] { return mapped(x, o.winId()) && x.takes_clicks(xcb_window_t(o.winId())); }, events));
     live = on_screen(o, "tab:live");
     x.click(live.x(), live.y());
     ASSERT_TRUE(eventually([&] { return o.view().kind == ViewKind::LIVE; }, events));

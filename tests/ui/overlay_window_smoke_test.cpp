@@ -31,6 +31,7 @@
 #include "shell/json.hpp"
 #include "shell/settings.hpp"
 #include "support/files.hpp"
+#include "support/xvfb.hpp"
 #include "ui/kit.hpp"
 
 extern char** environ;
@@ -40,22 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string run_output(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-bool on_path(const std::string& tool) {
-  return run_output("command -v " + tool + " 2>/dev/null").find(tool) != std::string::npos;
-}
 
 struct Rect {
   int w = 0, h = 0, x = 0, y = 0;
@@ -234,17 +219,10 @@ class Program {
 const std::string SAMPLE = std::string(VANTREL_SOURCE_DIR) + "/samples/raid.pcap";
 
 TEST(WindowSmoke, InnerTestsUnderXvfb) {
-  if (!on_path("xvfb-run") || !on_path("Xvfb")) GTEST_SKIP() << "xvfb-run or Xvfb is missing";
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  int status = 0;
-  // No reset of the server when its last client leaves: the next inner test would find none.
-  std::string out = run_output(
-      "QT_QPA_PLATFORM=offscreen xvfb-run -a -s '-screen 0 1280x800x24 -noreset' " + self +
-          " --gtest_also_run_disabled_tests"
-          " --gtest_filter='WindowSmoke.DISABLED_Inner*' 2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 4 tests"), std::string::npos) << out;
+  if (!test::on_path("xvfb-run Xvfb")) GTEST_SKIP() << "xvfb-run or Xvfb is missing";
+  const test::InnerRun r = test::run_inner_under_xvfb("WindowSmoke", "offscreen");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 4 tests"), std::string::npos) << r.out;
 }
 
 // Runs only inside the virtual display (see above).
@@ -322,9 +300,9 @@ TEST(WindowSmoke, DISABLED_InnerFieldBossTimers) {
   const fs::path capture = prog.dir() / "fieldboss.pcap";
   int status = -1;
   const std::string out =
-      run_output((fs::path(VANTREL_BIN_DIR) / "tools" / "synth" / "vantrel-synth").string() +
-                     " fieldboss " + capture.string() + " 2>&1",
-                 &status);
+      test::run_output((fs::path(VANTREL_BIN_DIR) / "tools" / "synth" / "vantrel-synth").string() +
+                           " fieldboss " + capture.string() + " 2>&1",
+                       &status);
   ASSERT_EQ(status, 0) << out;
   prog.start({"--oynat", capture.string(), "--hizli"});
   // Four rows once the whole capture is in: two bosses up, one due within 5 minutes, one later.

@@ -25,6 +25,7 @@
 #include "shell/i18n.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"
+#include "support/xvfb.hpp"
 #include "ui/overlay.hpp"
 #include "ui/panels/presence_windows.hpp"
 #include "ui/panels/settings.hpp"
@@ -325,29 +326,11 @@ TEST_F(SettingsWindowTest, EnterInThePasswordFieldSignsIn) {
 
 // --- on a virtual display -------------------------------------------------------------------
 
-std::string run_output(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  *status = pclose(p);
-  return out;
-}
-
 TEST(SettingsWindowX, InnerTestsUnderXvfb) {
-  int status = 0;
-  if (run_output("command -v xvfb-run Xvfb >/dev/null 2>&1", &status); status != 0)
-    GTEST_SKIP() << "xvfb-run or Xvfb is missing";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string out = run_output(
-      "QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x800x24 -noreset' " + self +
-          " --gtest_also_run_disabled_tests --gtest_filter='SettingsWindowTest.DISABLED_Inner*' "
-          "2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  if (!test::on_path("xvfb-run Xvfb")) GTEST_SKIP() << "xvfb-run or Xvfb is missing";
+  const test::InnerRun r = test::run_inner_under_xvfb("SettingsWindowTest", "xcb");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 // One picture of every section, kept in the build tree for a look.

@@ -23,13 +23,6 @@ QString q(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::string trimmed(std::string_view s) {
-  const char* space = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(space) - first + 1));
-}
-
 }  // namespace
 
 MechanicsWindow::MechanicsWindow(PanelHost host, Mechanics& mechanics,

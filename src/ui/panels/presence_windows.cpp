@@ -17,13 +17,6 @@ namespace vantrel {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
 QString css(std::string_view c) { return QString::fromUtf8(c.data(), qsizetype(c.size())); }
 
 QString field_style(const char* type) {
