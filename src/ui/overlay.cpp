@@ -397,13 +397,7 @@ void Overlay::click(const std::optional<std::string>& tag, QMouseEvent* event) {
   } else if (t == "btn:back") {
     go_back();
   } else if (t == "btn:report") {
-    std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
-    open_panel(
-        FightReportWindow::KEY,
-        [&](PanelHost h) {
-          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
-        },
-        true);
+    open_fight_report();
   } else if (t == "btn:metric") {
     metric_ = next_metric(metric_);
     detail_.reset();
@@ -839,15 +833,7 @@ std::map<std::string, std::function<void()>, std::less<>> Overlay::panel_openers
       return Panel::open<FeedbackWindow>(std::move(h), std::move(send), std::move(log));
     });
   };
-  m[FightReportWindow::KEY] = [this] {
-    std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
-    open_panel(
-        FightReportWindow::KEY,
-        [&](PanelHost h) {
-          return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
-        },
-        true);
-  };
+  m[FightReportWindow::KEY] = [this] { open_fight_report(); };
   m[DeathWindow::KEY] = [this] {
     open_panel(
         DeathWindow::KEY,
@@ -975,6 +961,17 @@ std::filesystem::path Overlay::mangohud_folder_() const {
 }
 
 QPoint Overlay::tool_position_() const { return {x() + width() + 12, y()}; }
+
+// The fight in view, or the live one when the view shows none.
+void Overlay::open_fight_report() {
+  std::shared_ptr<const Fight> fight = view_.kind == ViewKind::FIGHT ? view_.fight : nullptr;
+  open_panel(
+      FightReportWindow::KEY,
+      [&](PanelHost h) {
+        return Panel::open<FightReportWindow>(std::move(h), hub_, fight, config_.protector);
+      },
+      true);
+}
 
 void Overlay::open_doctor() {
   if (doctor_) {

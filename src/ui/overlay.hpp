@@ -131,6 +131,7 @@ class Overlay : private OverlayBoot, public Surface {
   Mini* mini(const std::string& key) const;
 
   // The doctor windows, one of each at most: a second request raises the open one.
+  void open_fight_report();
   void open_doctor();
   void open_perf();
   DoctorWindow* doctor_window() const { return doctor_; }
