@@ -18,16 +18,6 @@
 
 namespace vantrel {
 
-ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
-                      const std::vector<std::string>* env, std::stop_token stop) {
-  ChildSpec req;
-  req.argv = argv;
-  req.timeout_s = timeout_s;
-  req.env = env;
-  req.stop = stop;
-  return run_child(req);
-}
-
 ChildResult run_child(const ChildSpec& req) {
   const std::vector<std::string>& argv = req.argv;
   const double timeout_s = req.timeout_s;

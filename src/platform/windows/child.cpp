@@ -64,16 +64,6 @@ std::string quote_command_line(const std::vector<std::string>& argv) {
   return win::narrow(line);
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, double timeout_s,
-                      const std::vector<std::string>* env, std::stop_token stop) {
-  ChildSpec req;
-  req.argv = argv;
-  req.timeout_s = timeout_s;
-  req.env = env;
-  req.stop = stop;
-  return run_child(req);
-}
-
 ChildResult run_child(const ChildSpec& req) {
   ChildResult r;
   if (req.argv.empty()) {
