@@ -206,7 +206,9 @@ bool from_j(const Json& j, std::optional<int64_t>& v) {
   v = x;
   return true;
 }
-bool from_j(const Json& j, std::vector<int64_t>& v) {
+// A list of whole numbers into any container of them.
+template <class Ints>
+bool ints_from_j(const Json& j, Ints& v) {
   if (!j.is_array()) return false;
   v.clear();
   for (const auto& x : j) {
@@ -216,16 +218,8 @@ bool from_j(const Json& j, std::vector<int64_t>& v) {
   }
   return true;
 }
-bool from_j(const Json& j, HitExtra& v) {
-  if (!j.is_array()) return false;
-  v.clear();
-  for (const auto& x : j) {
-    int64_t n;
-    if (!from_j(x, n)) return false;
-    v.push_back(n);
-  }
-  return true;
-}
+bool from_j(const Json& j, std::vector<int64_t>& v) { return ints_from_j(j, v); }
+bool from_j(const Json& j, HitExtra& v) { return ints_from_j(j, v); }
 bool from_j(const Json& j, StatRows& rows) {
   if (!j.is_object()) return false;
   rows.clear();
